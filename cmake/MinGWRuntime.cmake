@@ -1,0 +1,14 @@
+# Copies the MinGW runtime DLLs next to the programs, so that they run under
+# wine without extra paths and exceptions cross DLL boundaries through the one
+# shared runtime.
+foreach(dll libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+                  OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT EXISTS "${path}")
+    message(FATAL_ERROR "MinGW runtime ${dll} not found (asked ${CMAKE_CXX_COMPILER})")
+  endif()
+  file(COPY ${path} DESTINATION ${CMAKE_BINARY_DIR}/bin)
+endforeach()
+
+# Tests run under wine with a prefix of this build tree's own.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/wine-run;${CMAKE_BINARY_DIR}/wineprefix)

@@ -1,0 +1,29 @@
+#pragma once
+// Encoding primitives: 32-bit big-endian integers and length-prefixed byte
+// texts without terminator or alignment.
+
+#include <cstdint>
+#include <string>
+
+#include "tubra.h"
+
+namespace XDR {
+
+/// The value with its four bytes in reverse order.
+constexpr std::uint32_t SwapBytes32(std::uint32_t value) {
+  return (value >> 24) | ((value >> 8) & 0x0000FF00u) | ((value << 8) & 0x00FF0000u) |
+         (value << 24);
+}
+
+/// One stream write of the value's four bytes, most significant first; true
+/// only if all 4 were taken.
+bool WriteInt32BE(Tubra::_THandle* stream, std::uint32_t value);
+/// One stream read of four bytes into a host value; true only if all 4 came.
+bool ReadInt32BE(Tubra::_THandle* stream, std::uint32_t& value);
+/// The text's length, then its bytes (no write at all for an empty text).
+bool WriteString(Tubra::_THandle* stream, const std::string& text);
+/// A length and the bytes it announces.  A length of zero or below reads as
+/// no text and leaves `text` as it was.
+bool ReadString(Tubra::_THandle* stream, std::string& text);
+
+}  // namespace XDR
