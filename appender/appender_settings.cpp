@@ -1,0 +1,4 @@
+// (being written)
+#include "appender_settings.h"
+void AppenderSettings::ApplyParameter(const char*, const char*) {}
+void AppenderSettings::FillDefaults() {}
