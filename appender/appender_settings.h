@@ -32,3 +32,17 @@ struct AppenderSettings {
 /// Writes the file version of the process's executable, "a.b.c.d", into
 /// `buffer` (zero-terminated, cut to `size`); false when there is none.
 bool GetExecutableVersion(char* buffer, std::size_t size);
+
+/// Room FillDefaults gives GetExecutableVersion, in characters.
+constexpr std::size_t kExecutableVersionBufferSize = 260;
+/// The version of an application whose executable has none.
+constexpr const char* kUnknownVersion = "0.0.0.0";
+
+/// True when both texts are equal, ASCII letters compared without regard to
+/// case; nothing is trimmed.
+bool EqualsIgnoringCase(const char* left, const char* right);
+/// A configuration number: leading white space, an optional sign, then decimal
+/// digits up to the first other character (none gives 0), cut to the low 16 bits.
+std::uint16_t ParseDecimal16(const char* text);
+/// The crash reporter language named by `name` (1 to 5), or 0 for no known name.
+std::int32_t LanguageNumber(const char* name);
