@@ -1,0 +1,117 @@
+// skrib-params: Key=Value configuration files to encoded AppenderParams
+// messages and back.
+//
+//   skrib-params encode [--name TEXT] [CONFIG|-] [-o FILE]
+//   skrib-params decode [FILE|-]
+//
+// Exit status: 0 success, 1 bad input or a file that cannot be read or
+// written (one line on stderr), 2 usage error.
+
+#include <cstdio>
+#include <string>
+
+#include "CLI/CLI.hpp"
+#include "binary_io.h"
+#include "config_file.h"
+
+namespace {
+
+constexpr int kExitBadInput = 1;
+constexpr int kExitUsage = 2;
+
+const char* Shown(const std::string& path) { return path == "-" ? "<stdin>" : path.c_str(); }
+
+int Encode(const std::string& input, const std::string& output, const std::string* name) {
+  std::string text;
+  if (!SkribTools::ReadAllBytes(input, text)) {
+    std::fprintf(stderr, "skrib-params: cannot read %s\n", Shown(input));
+    return kExitBadInput;
+  }
+  SkribTools::ConfigFile config;
+  SkribTools::ConfigError error;
+  if (!SkribTools::ParseConfig(text, config, error)) {
+    std::fprintf(stderr, "skrib-params: %s:%zu: %s\n", Shown(input), error.where,
+                 error.what.c_str());
+    return kExitBadInput;
+  }
+  if (name != nullptr) config.name = *name;
+  std::string bytes;
+  if (!SkribTools::EncodeConfig(config, bytes)) {
+    std::fprintf(stderr, "skrib-params: %s: the message could not be encoded\n", Shown(input));
+    return kExitBadInput;
+  }
+  if (!SkribTools::WriteAllBytes(output, bytes)) {
+    std::fprintf(stderr, "skrib-params: cannot write %s\n",
+                 output == "-" ? "<stdout>" : output.c_str());
+    return kExitBadInput;
+  }
+  return 0;
+}
+
+int Decode(const std::string& input) {
+  std::string bytes;
+  if (!SkribTools::ReadAllBytes(input, bytes)) {
+    std::fprintf(stderr, "skrib-params: cannot read %s\n", Shown(input));
+    return kExitBadInput;
+  }
+  SkribTools::ConfigFile config;
+  SkribTools::ConfigError error;
+  if (!SkribTools::DecodeConfig(bytes, config, error)) {
+    std::fprintf(stderr, "skrib-params: %s: decoding stopped at byte %zu: %s\n", Shown(input),
+                 error.where, error.what.c_str());
+    return kExitBadInput;
+  }
+  std::string text;
+  if (!SkribTools::FormatConfig(config, text, error)) {
+    if (error.where == 0) {
+      std::fprintf(stderr, "skrib-params: %s: %s\n", Shown(input), error.what.c_str());
+    } else {
+      std::fprintf(stderr, "skrib-params: %s: entry %zu %s\n", Shown(input), error.where,
+                   error.what.c_str());
+    }
+    return kExitBadInput;
+  }
+  if (!SkribTools::WriteAllBytes("-", text)) {
+    std::fprintf(stderr, "skrib-params: cannot write <stdout>\n");
+    return kExitBadInput;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SkribTools::SetBinaryStdio();
+  CLI::App app{"Encodes Key=Value configuration files as AppenderParams messages, and back."};
+  app.require_subcommand(1);
+
+  CLI::App* encode = app.add_subcommand("encode", "Key=Value lines to an encoded message");
+  std::string name;
+  std::string config = "-";
+  std::string output = "-";
+  CLI::Option* nameOption =
+      encode->add_option("--name", name, "the message's name (default: the file's "
+                                         "\"# name: \" line, else empty)");
+  encode->add_option("CONFIG", config, "configuration file, - for standard input");
+  encode->add_option("-o,--output", output, "output file, - for standard output");
+
+  CLI::App* decode = app.add_subcommand("decode", "an encoded message to Key=Value lines");
+  std::string encoded = "-";
+  decode->add_option("FILE", encoded, "encoded message, - for standard input");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) {
+      std::fputs(app.help().c_str(), stdout);
+      return 0;
+    }
+    std::fprintf(stderr, "skrib-params: %s (see --help)\n", e.what());
+    return kExitUsage;
+  }
+  if (encode->parsed()) return Encode(config, output, nameOption->count() > 0 ? &name : nullptr);
+  return Decode(encoded);
+}
