@@ -14,11 +14,18 @@ namespace SkribParams {
 
 using ParameterList = std::vector<Parameter*>;
 
+/// ReadList reserves room for the declared count, but for no more than this
+/// many entries ahead: beyond it the list grows with the entries that really
+/// decode.
+constexpr std::size_t kListReserveEntries = 4096;
+
 /// Encoded size of a list: the count, then each entry nested.
 std::int32_t GetListSize(const ParameterList& list);
 /// The count, then each entry nested; the entries' nested flags are restored.
 bool WriteList(Tubra::_THandle* stream, const ParameterList& list);
 /// Appends the decoded entries; an entry that fails to decode is not appended.
+/// False for a negative count, for a stream that ends before the count is
+/// met, and when no memory can be had; no exception leaves it.
 bool ReadList(Tubra::_THandle* stream, ParameterList& list);
 
 class AppenderParams : public XDR::IMessage {

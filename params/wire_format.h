@@ -2,12 +2,18 @@
 // Encoding primitives: 32-bit big-endian integers and length-prefixed byte
 // texts without terminator or alignment.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "tubra.h"
 
 namespace XDR {
+
+/// Texts up to this many bytes are read with one stream call; a longer text is
+/// read in chunks of this size, so that its storage grows only with the bytes
+/// the stream really delivers.
+constexpr std::size_t kTextChunkBytes = 64 * 1024;
 
 /// The value with its four bytes in reverse order.
 constexpr std::uint32_t SwapBytes32(std::uint32_t value) {
@@ -21,9 +27,11 @@ bool WriteInt32BE(Tubra::_THandle* stream, std::uint32_t value);
 /// One stream read of four bytes into a host value; true only if all 4 came.
 bool ReadInt32BE(Tubra::_THandle* stream, std::uint32_t& value);
 /// The text's length, then its bytes (no write at all for an empty text).
+/// False, with nothing written, for a text too long for a signed 32-bit length.
 bool WriteString(Tubra::_THandle* stream, const std::string& text);
 /// A length and the bytes it announces.  A length of zero or below reads as
-/// no text and leaves `text` as it was.
+/// no text and leaves `text` as it was.  False when the stream ends before the
+/// announced bytes or when no memory can be had; no exception leaves it.
 bool ReadString(Tubra::_THandle* stream, std::string& text);
 
 }  // namespace XDR

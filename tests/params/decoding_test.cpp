@@ -1,0 +1,196 @@
+// Decoding and encoding failures: truncated and corrupt streams, short writes,
+// and the nested flags of the entries on every path.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "params/appender_params.h"
+#include "params/parameter.h"
+#include "recording_parameter.h"
+#include "stream_helpers.h"
+#include "tubra_testing.h"
+
+namespace {
+
+using params_test::Int32;
+using params_test::NewStream;
+using params_test::RecordingParameter;
+using params_test::StreamOf;
+using params_test::Text;
+using params_test::WorkedExample;
+using SkribParams::AppenderParams;
+using SkribParams::Parameter;
+
+const std::uint32_t kId = AppenderParams::kTypeId;
+
+// Name "X", entries ServerPort = 80 (ending at byte 33) and Timeout = 5.
+const std::string kTwoEntries =
+    Int32(kId) + Text("X") + Int32(2) + Text("ServerPort") + Text("80") + Text("Timeout") + Text("5");
+const std::size_t kFirstEntryEnd = 33;
+
+TEST(MessageDecoding, EveryTruncationFailsAndKeepsOnlyCompleteEntries) {
+  for (std::size_t cut = 0; cut < kTwoEntries.size(); ++cut) {
+    SCOPED_TRACE("cut at byte " + std::to_string(cut));
+    AppenderParams params;
+    auto stream = StreamOf(kTwoEntries.substr(0, cut));
+    EXPECT_FALSE(params.Read(stream.get()));
+    const std::size_t complete = cut < kFirstEntryEnd ? 0 : 1;
+    ASSERT_EQ(params.GetParameterCount(), complete);
+    if (complete == 1) {
+      EXPECT_EQ(params.GetParameter(0).GetName(), "ServerPort");
+      EXPECT_EQ(params.GetParameter(0).GetValue(), "80");
+      EXPECT_FALSE(params.GetParameter(0).IsNested());
+    }
+  }
+  AppenderParams params;
+  EXPECT_TRUE(params.Read(StreamOf(kTwoEntries).get()));
+  EXPECT_EQ(params.GetParameterCount(), 2u);
+}
+
+TEST(MessageDecoding, EveryTruncationOfAParameterFails) {
+  const std::string wire = Int32(Parameter::kTypeId) + Text("ReportID") + Text("abc");
+  for (std::size_t cut = 0; cut < wire.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    Parameter parameter;
+    EXPECT_FALSE(parameter.Read(StreamOf(wire.substr(0, cut)).get()));
+  }
+}
+
+TEST(MessageDecoding, ReadAppendsToExistingContent) {
+  AppenderParams params;
+  params.SetName("old name");
+  params.AddParameter("first", "1");
+  ASSERT_TRUE(params.Read(StreamOf(WorkedExample()).get()));
+  EXPECT_EQ(params.GetName(), "X");
+  ASSERT_EQ(params.GetParameterCount(), 2u);
+  EXPECT_EQ(params.GetParameter(0).GetName(), "first");
+  EXPECT_EQ(params.GetParameter(1).GetName(), "ServerPort");
+
+  // A zero or negative length leaves the old text in place.
+  const std::string wire = Int32(kId) + Int32(0xFFFFFFF0) + Int32(1) + Int32(0) + Text("v");
+  ASSERT_TRUE(params.Read(StreamOf(wire).get()));
+  EXPECT_EQ(params.GetName(), "X");
+  ASSERT_EQ(params.GetParameterCount(), 3u);
+  EXPECT_EQ(params.GetParameter(2).GetName(), "");
+  EXPECT_EQ(params.GetParameter(2).GetValue(), "v");
+}
+
+TEST(MessageDecoding, CorruptSizeFieldsFail) {
+  struct Case {
+    const char* what;
+    std::string wire;
+    std::size_t entriesKept;
+  };
+  const Case cases[] = {
+      {"negative count", Int32(kId) + Text("X") + Int32(0xFFFFFFFF), 0},
+      {"most negative count", Int32(kId) + Text("X") + Int32(0x80000000) + Text("a") + Text("b"),
+       0},
+      {"largest count, nothing behind", Int32(kId) + Text("X") + Int32(0x7FFFFFFF), 0},
+      {"largest count, one entry behind",
+       Int32(kId) + Text("X") + Int32(0x7FFFFFFF) + Text("ServerPort") + Text("80"), 1},
+      {"count one beyond the entries", Int32(kId) + Text("") + Int32(2) + Text("a") + Text("b"),
+       1},
+      {"largest name length", Int32(kId) + Int32(0x7FFFFFFF) + "X" + Int32(0), 0},
+      {"name length one beyond the bytes", Int32(kId) + Int32(10) + "ServerPor", 0},
+      {"largest entry value length",
+       Int32(kId) + Text("") + Int32(1) + Text("Timeout") + Int32(0x7FFFFFFF) + "30", 0},
+      {"entry name length beyond the bytes",
+       Int32(kId) + Text("") + Int32(1) + Int32(0x00100000) + std::string(0x10000, 'n'), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppenderParams params;
+    EXPECT_FALSE(params.Read(StreamOf(c.wire).get()));
+    EXPECT_EQ(params.GetParameterCount(), c.entriesKept);
+  }
+}
+
+TEST(MessageEncoding, EveryShortWriteFails) {
+  AppenderParams params;
+  params.SetName("X");
+  params.AddParameter("ServerPort", "80");
+  params.AddParameter("Timeout", "");
+  const int size = params.GetSize();
+  for (int limit = 0; limit < size; ++limit) {
+    SCOPED_TRACE(limit);
+    auto stream = NewStream();
+    Tubra::Testing::SetWriteLimit(stream.get(), limit);
+    EXPECT_FALSE(params.Write(stream.get()));
+    EXPECT_EQ(Tubra::GetLength(stream.get()), limit) << "bytes already written stay";
+  }
+  auto stream = NewStream();
+  Tubra::Testing::SetWriteLimit(stream.get(), size);
+  EXPECT_TRUE(params.Write(stream.get()));
+
+  Parameter parameter;
+  parameter.SetName("n");
+  parameter.SetValue("v");
+  for (int limit = 0; limit < parameter.GetSize(); ++limit) {
+    SCOPED_TRACE(limit);
+    auto shortStream = NewStream();
+    Tubra::Testing::SetWriteLimit(shortStream.get(), limit);
+    EXPECT_FALSE(parameter.Write(shortStream.get()));
+  }
+}
+
+// Entries whose own flags differ, to show that each gets its own back.
+class NestedFlags : public ::testing::Test {
+ protected:
+  NestedFlags() {
+    auto first = std::make_unique<RecordingParameter>("first");
+    auto second = std::make_unique<RecordingParameter>("second");
+    second->SetNested(true);
+    entries = {first.get(), second.get()};
+    params.AddParameter(std::move(first));
+    params.AddParameter(std::move(second));
+  }
+
+  void ExpectFlagsRestored() {
+    EXPECT_FALSE(params.GetParameter(0).IsNested());
+    EXPECT_TRUE(params.GetParameter(1).IsNested());
+  }
+
+  AppenderParams params;
+  std::vector<RecordingParameter*> entries;
+};
+
+TEST_F(NestedFlags, EntriesAreNestedOnlyDuringGetSizeAndWrite) {
+  EXPECT_EQ(params.GetSize(), 12 + 2 * 8 + 5 + 1 + 6 + 1);
+  ExpectFlagsRestored();
+  auto stream = NewStream();
+  ASSERT_TRUE(params.Write(stream.get()));
+  ExpectFlagsRestored();
+  for (RecordingParameter* entry : entries) {
+    SCOPED_TRACE(entry->GetName());
+    EXPECT_EQ(entry->nestedSeen, (std::vector<bool>{true, true}));
+  }
+}
+
+TEST_F(NestedFlags, AreRestoredAfterEveryFailedWrite) {
+  const int size = params.GetSize();
+  for (int limit = 0; limit < size; ++limit) {
+    SCOPED_TRACE(limit);
+    auto stream = NewStream();
+    Tubra::Testing::SetWriteLimit(stream.get(), limit);
+    EXPECT_FALSE(params.Write(stream.get()));
+    ExpectFlagsRestored();
+  }
+}
+
+TEST_F(NestedFlags, AreRestoredAfterReadsThatSucceedOrFail) {
+  for (std::size_t cut = 0; cut <= kTwoEntries.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    const std::size_t before = params.GetParameterCount();
+    const bool whole = cut == kTwoEntries.size();
+    EXPECT_EQ(params.Read(StreamOf(kTwoEntries.substr(0, cut)).get()), whole);
+    ExpectFlagsRestored();
+    for (std::size_t i = before; i < params.GetParameterCount(); ++i) {
+      EXPECT_FALSE(params.GetParameter(i).IsNested()) << "entry " << i;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// Byte-exact encodings of the configuration messages and their round trips.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "params/appender_params.h"
+#include "params/parameter.h"
+#include "stream_helpers.h"
+#include "tubra_testing.h"
+
+namespace {
+
+using params_test::Hex;
+using params_test::Int32;
+using params_test::NewStream;
+using params_test::StreamOf;
+using params_test::Text;
+using params_test::Unread;
+using params_test::WorkedExample;
+using SkribParams::AppenderParams;
+using SkribParams::Parameter;
+
+// The bytes `message` writes, after checking that GetSize announced them.
+std::string Encode(XDR::IMessage& message) {
+  auto stream = NewStream();
+  const std::int32_t size = message.GetSize();
+  EXPECT_TRUE(message.Write(stream.get()));
+  std::string bytes = Unread(stream.get());
+  EXPECT_EQ(static_cast<std::size_t>(size), bytes.size());
+  return bytes;
+}
+
+TEST(MessageClasses, NameTheirTypes) {
+  Parameter parameter;
+  AppenderParams params;
+  EXPECT_EQ(parameter.GetTypeId(), 187737834u);
+  EXPECT_STREQ(parameter.GetTypeName(), "Parameter");
+  EXPECT_EQ(params.GetTypeId(), 149022410u);
+  EXPECT_STREQ(params.GetTypeName(), "AppenderParams");
+  EXPECT_FALSE(parameter.IsNested());
+  EXPECT_FALSE(params.IsNested());
+  EXPECT_EQ(params.GetReadTypeId(), AppenderParams::kTypeId);
+}
+
+TEST(MessageEncoding, WorkedExampleIsExactly33Bytes) {
+  AppenderParams params;
+  params.SetName("X");
+  params.AddParameter("ServerPort", "80");
+  EXPECT_EQ(params.GetSize(), 33);
+  EXPECT_EQ(Hex(Encode(params)),
+            "08 E1 E6 CA 00 00 00 01 58 00 00 00 01 00 00 00 0A "
+            "53 65 72 76 65 72 50 6F 72 74 00 00 00 02 38 30");
+  EXPECT_FALSE(params.GetParameter(0).IsNested());
+
+  AppenderParams decoded;
+  auto stream = StreamOf(WorkedExample());
+  ASSERT_TRUE(decoded.Read(stream.get()));
+  EXPECT_EQ(decoded.GetName(), "X");
+  ASSERT_EQ(decoded.GetParameterCount(), 1u);
+  EXPECT_EQ(decoded.GetParameter(0).GetName(), "ServerPort");
+  EXPECT_EQ(decoded.GetParameter(0).GetValue(), "80");
+}
+
+TEST(MessageEncoding, EmptyMessagesTopLevelAndNested) {
+  struct Case {
+    const char* what;
+    std::unique_ptr<XDR::IMessage> message;
+    bool nested;
+    std::string wire;
+  };
+  Case cases[] = {
+      {"AppenderParams", std::make_unique<AppenderParams>(), false,
+       "08 E1 E6 CA 00 00 00 00 00 00 00 00"},
+      {"nested AppenderParams", std::make_unique<AppenderParams>(), true, "00 00 00 00 00 00 00 00"},
+      {"Parameter", std::make_unique<Parameter>(), false, "0B 30 A6 EA 00 00 00 00 00 00 00 00"},
+      {"nested Parameter", std::make_unique<Parameter>(), true, "00 00 00 00 00 00 00 00"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.message->SetNested(c.nested);
+    EXPECT_EQ(Hex(Encode(*c.message)), c.wire);
+    // The bytes are the lengths alone: a stream that takes exactly that many
+    // is enough.
+    auto stream = NewStream();
+    Tubra::Testing::SetWriteLimit(stream.get(), c.message->GetSize());
+    EXPECT_TRUE(c.message->Write(stream.get()));
+  }
+}
+
+TEST(MessageEncoding, TextsWithZeroBytesTravelWhole) {
+  const std::string name("a\0b\0", 4);
+  const std::string value(3, '\0');
+  AppenderParams params;
+  params.SetName(std::string("\0", 1));
+  params.AddParameter(name, value);
+  params.AddParameter("", "");
+  const std::string wire = Int32(AppenderParams::kTypeId) + Text(std::string("\0", 1)) +
+                           Int32(2) + Text(name) + Text(value) + Text("") + Text("");
+  EXPECT_EQ(Hex(Encode(params)), Hex(wire));
+
+  AppenderParams decoded;
+  auto stream = StreamOf(wire);
+  ASSERT_TRUE(decoded.Read(stream.get()));
+  EXPECT_EQ(decoded.GetName(), std::string("\0", 1));
+  ASSERT_EQ(decoded.GetParameterCount(), 2u);
+  EXPECT_EQ(decoded.GetParameter(0).GetName(), name);
+  EXPECT_EQ(decoded.GetParameter(0).GetValue(), value);
+  EXPECT_EQ(decoded.GetParameter(1).GetName(), "");
+}
+
+TEST(MessageEncoding, ForeignTypeIdIsKeptAndWrittenBack) {
+  {
+    const std::string wire = Int32(0x12345678) + WorkedExample().substr(4);
+    AppenderParams params;
+    auto stream = StreamOf(wire);
+    ASSERT_TRUE(params.Read(stream.get()));
+    EXPECT_EQ(params.GetReadTypeId(), 0x12345678u);
+    EXPECT_EQ(params.GetTypeId(), AppenderParams::kTypeId);
+    EXPECT_EQ(Hex(Encode(params)), Hex(wire));
+  }
+  {
+    const std::string wire = Int32(AppenderParams::kTypeId) + Text("Timeout") + Text("30");
+    Parameter parameter;
+    auto stream = StreamOf(wire);
+    ASSERT_TRUE(parameter.Read(stream.get()));
+    EXPECT_EQ(parameter.GetReadTypeId(), AppenderParams::kTypeId);
+    EXPECT_EQ(parameter.GetTypeId(), Parameter::kTypeId);
+    EXPECT_EQ(parameter.GetName(), "Timeout");
+    EXPECT_EQ(Hex(Encode(parameter)), Hex(wire));
+  }
+}
+
+TEST(MessageEncoding, EncodeThenDecodeGivesTheSameMessage) {
+  AppenderParams params;
+  params.SetName("appender one");
+  params.AddParameter("ServerAddr", "collector.example:8443");
+  params.AddParameter("AppTitle", std::string(200000, 'T'));  // several read chunks
+  params.AddParameter("Version", "");
+  params.AddParameter("", std::string("\x01\x00\xff", 3));
+  const std::string wire = Encode(params);
+
+  AppenderParams decoded;
+  auto stream = StreamOf(wire + "trailing");
+  ASSERT_TRUE(decoded.Read(stream.get()));
+  EXPECT_EQ(Unread(stream.get()), "trailing") << "Read takes its own bytes and no more";
+  EXPECT_EQ(decoded.GetName(), params.GetName());
+  ASSERT_EQ(decoded.GetParameterCount(), params.GetParameterCount());
+  for (std::size_t i = 0; i < params.GetParameterCount(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(decoded.GetParameter(i).GetName() == params.GetParameter(i).GetName());
+    EXPECT_TRUE(decoded.GetParameter(i).GetValue() == params.GetParameter(i).GetValue());
+    EXPECT_FALSE(decoded.GetParameter(i).IsNested());
+  }
+  EXPECT_TRUE(Encode(decoded) == wire);
+}
+
+TEST(MessageEncoding, NestedReadLeavesTheTypeIdOut) {
+  const std::string wire = Text("ReportID") + Text("42");
+  Parameter parameter;
+  parameter.SetNested(true);
+  auto stream = StreamOf(wire);
+  ASSERT_TRUE(parameter.Read(stream.get()));
+  EXPECT_EQ(parameter.GetName(), "ReportID");
+  EXPECT_EQ(parameter.GetValue(), "42");
+  EXPECT_EQ(parameter.GetReadTypeId(), Parameter::kTypeId);
+  EXPECT_TRUE(parameter.IsNested());
+}
+
+}  // namespace

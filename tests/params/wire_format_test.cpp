@@ -1,0 +1,119 @@
+#include "params/wire_format.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "stream_helpers.h"
+#include "tubra_testing.h"
+
+namespace {
+
+using params_test::Hex;
+using params_test::Int32;
+using params_test::NewStream;
+using params_test::StreamOf;
+using params_test::Unread;
+
+TEST(SwapBytes32, ReversesTheFourBytes) {
+  static_assert(XDR::SwapBytes32(0x08E1E6CAu) == 0xCAE6E108u);
+  EXPECT_EQ(XDR::SwapBytes32(0x01020304u), 0x04030201u);
+  EXPECT_EQ(XDR::SwapBytes32(XDR::SwapBytes32(0xDEADBEEFu)), 0xDEADBEEFu);
+}
+
+TEST(WireInt32, IsBigEndianOnTheWire) {
+  auto stream = NewStream();
+  ASSERT_TRUE(XDR::WriteInt32BE(stream.get(), 0x0B30A6EA));
+  EXPECT_EQ(Hex(Unread(stream.get())), "0B 30 A6 EA");
+  std::uint32_t value = 0;
+  ASSERT_TRUE(XDR::ReadInt32BE(stream.get(), value));
+  EXPECT_EQ(value, 0x0B30A6EAu);
+  EXPECT_FALSE(XDR::ReadInt32BE(StreamOf("abc").get(), value)) << "three bytes are no integer";
+}
+
+TEST(WireString, TextsAreLengthAndBytesWithoutTerminatorOrPadding) {
+  struct Case {
+    std::string text;
+    std::string wire;
+  };
+  const Case cases[] = {
+      {"", std::string(4, '\0')},
+      {"X", Int32(1) + "X"},
+      {std::string("a\0b", 3), Int32(3) + std::string("a\0b", 3)},
+      {std::string(2, '\0'), Int32(2) + std::string(2, '\0')},
+      {"\xff\xfe", Int32(2) + "\xff\xfe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Hex(c.text));
+    auto stream = NewStream();
+    ASSERT_TRUE(XDR::WriteString(stream.get(), c.text));
+    EXPECT_EQ(Hex(Unread(stream.get())), Hex(c.wire));
+    std::string read = "previous";
+    ASSERT_TRUE(XDR::ReadString(stream.get(), read));
+    EXPECT_EQ(read, c.text.empty() ? "previous" : c.text) << "an empty text keeps the old one";
+    EXPECT_EQ(Tubra::GetLength(stream.get()), 0);
+  }
+}
+
+TEST(WireString, ZeroOrNegativeLengthReadsAsNoTextAndConsumesOnlyTheLength) {
+  for (std::uint32_t length : {0u, 0xFFFFFFFFu, 0x80000000u}) {
+    SCOPED_TRACE(length);
+    auto stream = StreamOf(Int32(length) + "next");
+    std::string text = "kept";
+    ASSERT_TRUE(XDR::ReadString(stream.get(), text));
+    EXPECT_EQ(text, "kept");
+    EXPECT_EQ(Unread(stream.get()), "next");
+  }
+}
+
+TEST(WireString, LargeTextsRoundTripWhole) {
+  // Longer than one read chunk, and not a multiple of it.
+  std::string text(3 * XDR::kTextChunkBytes + 17, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7 + i / 251);
+  auto stream = NewStream();
+  ASSERT_TRUE(XDR::WriteString(stream.get(), text));
+  std::string read = "old content that is replaced";
+  ASSERT_TRUE(XDR::ReadString(stream.get(), read));
+  EXPECT_TRUE(read == text);
+  EXPECT_EQ(Tubra::GetLength(stream.get()), 0);
+}
+
+TEST(WireString, LengthsTheStreamCannotBackFail) {
+  const std::size_t chunk = XDR::kTextChunkBytes;
+  struct Case {
+    const char* what;
+    std::uint32_t length;
+    std::size_t present;
+  };
+  const Case cases[] = {
+      {"one byte short", 4, 3},
+      {"no bytes at all", 1, 0},
+      {"largest length", 0x7FFFFFFF, 16},
+      {"largest length, more than a chunk present", 0x7FFFFFFF, chunk + 5},
+      {"short inside a later chunk", static_cast<std::uint32_t>(2 * chunk + 1), 2 * chunk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto stream = StreamOf(Int32(c.length) + std::string(c.present, 'z'));
+    std::string text;
+    EXPECT_FALSE(XDR::ReadString(stream.get(), text));
+    EXPECT_EQ(Tubra::GetLength(stream.get()), 0);
+  }
+  std::string text;
+  EXPECT_FALSE(XDR::ReadString(StreamOf("\0\0\0").get(), text)) << "a cut length";
+}
+
+TEST(WireString, ShortWritesFail) {
+  const std::string text = "ServerPort";
+  for (int limit = 0; limit < 4 + static_cast<int>(text.size()); ++limit) {
+    SCOPED_TRACE(limit);
+    auto stream = NewStream();
+    Tubra::Testing::SetWriteLimit(stream.get(), limit);
+    EXPECT_FALSE(XDR::WriteString(stream.get(), text));
+  }
+  auto stream = NewStream();
+  Tubra::Testing::SetWriteLimit(stream.get(), 4);
+  EXPECT_TRUE(XDR::WriteString(stream.get(), "")) << "an empty text needs its length only";
+}
+
+}  // namespace
