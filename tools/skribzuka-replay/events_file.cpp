@@ -1,0 +1,113 @@
+// JSON Lines events through nlohmann-json, strictly: unknown keys and values
+// of the wrong type are errors, so that a typing mistake in a test file shows.
+
+#include "events_file.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "nlohmann/json.hpp"
+
+namespace SkribTools {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Fills `event` from one parsed line; on failure `what` says why.
+bool FromJson(const Json& object, EventRecord& event, std::string& what) {
+  if (!object.is_object()) {
+    what = "not a JSON object";
+    return false;
+  }
+  bool hasLevel = false;
+  bool hasMessage = false;
+  for (const auto& [key, value] : object.items()) {
+    auto wrongType = [&](const char* expected) {
+      what = "\"" + key + "\" must be " + expected;
+      return false;
+    };
+    if (key == "level") {
+      if (!value.is_number_integer()) return wrongType("an integer");
+      std::int64_t level = value.get<std::int64_t>();
+      if (value.is_number_unsigned() && value.get<std::uint64_t>() > INT32_MAX) {
+        return wrongType("a 32-bit signed integer");
+      }
+      if (level < std::numeric_limits<int>::min() || level > std::numeric_limits<int>::max()) {
+        return wrongType("a 32-bit signed integer");
+      }
+      event.level = static_cast<int>(level);
+      hasLevel = true;
+    } else if (key == "line") {
+      if (!value.is_number_integer() || (!value.is_number_unsigned() && value.get<std::int64_t>() < 0) ||
+          value.get<std::uint64_t>() > std::numeric_limits<unsigned int>::max()) {
+        return wrongType("an unsigned 32-bit integer");
+      }
+      event.line = static_cast<unsigned int>(value.get<std::uint64_t>());
+    } else if (key == "service" || key == "logger" || key == "message") {
+      if (!value.is_string()) return wrongType("a string");
+      std::string text = value.get<std::string>();
+      if (key == "service") {
+        event.service = std::move(text);
+      } else if (key == "logger") {
+        event.logger = std::move(text);
+      } else {
+        event.message = std::move(text);
+        hasMessage = true;
+      }
+    } else if (key == "file") {
+      if (value.is_null()) {
+        event.file.reset();
+      } else if (value.is_string()) {
+        event.file = value.get<std::string>();
+      } else {
+        return wrongType("a string or null");
+      }
+    } else if (key == "wide") {
+      if (!value.is_boolean()) return wrongType("true or false");
+      event.wide = value.get<bool>();
+    } else {
+      what = "unknown key \"" + key + "\"";
+      return false;
+    }
+  }
+  if (!hasLevel || !hasMessage) {
+    what = hasLevel ? "no \"message\"" : "no \"level\"";
+    return false;
+  }
+  return true;
+}
+
+bool IsBlank(std::string_view line) {
+  return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+}  // namespace
+
+bool ParseEvents(std::string_view text, std::vector<EventRecord>& events, EventsError& error) {
+  std::size_t lineNumber = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    ++lineNumber;
+    if (IsBlank(line)) continue;
+    EventRecord event;
+    std::string what;
+    Json object = Json::parse(line.begin(), line.end(), nullptr, false);
+    if (object.is_discarded()) {
+      what = "not valid JSON (or not UTF-8)";
+    } else if (FromJson(object, event, what)) {
+      events.push_back(std::move(event));
+      continue;
+    }
+    error.line = lineNumber;
+    error.what = std::move(what);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace SkribTools
