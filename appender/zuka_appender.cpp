@@ -15,7 +15,9 @@ namespace {
 class StreamCopy {
  public:
   explicit StreamCopy(Tubra::_THandle* source) : handle(Tubra::Clone(source)) {}
-  ~StreamCopy() { Tubra::DestroyHandle(handle); }
+  ~StreamCopy() {
+    if (handle != nullptr) Tubra::DestroyHandle(handle);
+  }
   StreamCopy(const StreamCopy&) = delete;
   StreamCopy& operator=(const StreamCopy&) = delete;
 
@@ -88,8 +90,8 @@ bool ZUKAAppender::Init(Tubra::_THandle* stream) {
 // Each failing step ends the set-up and leaves the client as far as it got;
 // the destructor releases whatever exists.
 bool ZUKAAppender::SetUpClient() {
-  clientHandle = ZUKA_CreateA(settings.reportId.c_str(), settings.version.c_str(),
-                              settings.appTitle.c_str());
+  clientHandle =
+      ZUKA_CreateA(settings.reportId.c_str(), settings.version.c_str(), settings.appTitle.c_str());
   if (clientHandle == nullptr) return false;
   if (!ZUKA_SetReportServerA(clientHandle, settings.serverAddr.c_str(), settings.serverPort)) {
     return false;

@@ -3,11 +3,11 @@
 // the file version of the program's own resource; without it the program has
 // none to be read.
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "appender/appender_settings.h"
 

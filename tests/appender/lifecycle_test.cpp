@@ -2,6 +2,8 @@
 // client: which client calls are made, in which order, with which arguments,
 // and that the working copy of the configuration stream is always released.
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,8 +11,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "appender/zuka_appender.h"
 #include "params/appender_params.h"
@@ -131,8 +131,13 @@ const Pairs kFullCrashHandler = {
 };
 
 const Calls kFullCrashHandlerCalls = {
-    Create("rid", "0.0.0.0", "rid"), Server(kFirst, "logs.example", 8080), Timeout(kFirst, 3000),
-    Start(kFirst), KeepDumps(kFirst), AutoReport(kFirst), Restart(kFirst, "restart.exe /r"),
+    Create("rid", "0.0.0.0", "rid"),
+    Server(kFirst, "logs.example", 8080),
+    Timeout(kFirst, 3000),
+    Start(kFirst),
+    KeepDumps(kFirst),
+    AutoReport(kFirst),
+    Restart(kFirst, "restart.exe /r"),
     Language(kFirst, 2),
 };
 
@@ -208,9 +213,11 @@ TEST_F(AppenderLifecycle, TextsEndAtTheirFirstZeroByte) {
   auto appender = std::make_unique<ZUKAAppender>();
   ASSERT_TRUE(InitWith(*appender, {{std::string("ServerAddr\0ignored", 18), "x"},
                                    {"ReportID", std::string("rid\0tail", 8)},
-                                   {"ServerPort", std::string("80\0" "99", 5)}}));
-  EXPECT_EQ(RecordedCalls(),
-            (Calls{Create("rid", "0.0.0.0", "rid"), Server(kFirst, "x", 80), Timeout(kFirst, 3000)}));
+                                   {"ServerPort", std::string("80\0"
+                                                              "99",
+                                                              5)}}));
+  EXPECT_EQ(RecordedCalls(), (Calls{Create("rid", "0.0.0.0", "rid"), Server(kFirst, "x", 80),
+                                    Timeout(kFirst, 3000)}));
 }
 
 TEST_F(AppenderLifecycle, FullCrashHandlerSetUpAndStopAtDestruction) {
@@ -249,20 +256,54 @@ TEST_F(AppenderLifecycle, ClientFailuresEndSetUpAndDestructorReleasesWhatExists)
                        kFullCrashHandlerCalls.end());
 
   const FailureCase cases[] = {
-      {"no client, crash handler asked for", "ZUKA_CreateA", 0, true, false,
-       {Create("rid", "0.0.0.0", "rid")}, {Stop(nullptr), Destroy(nullptr)}},
-      {"no client, no crash handler", "ZUKA_CreateA", 0, false, false,
-       {Create("rid", "0.0.0.0", "rid")}, {Destroy(nullptr)}},
-      {"report server refused", "ZUKA_SetReportServerA", 0, true, false,
+      {"no client, crash handler asked for",
+       "ZUKA_CreateA",
+       0,
+       true,
+       false,
+       {Create("rid", "0.0.0.0", "rid")},
+       {Stop(nullptr), Destroy(nullptr)}},
+      {"no client, no crash handler",
+       "ZUKA_CreateA",
+       0,
+       false,
+       false,
+       {Create("rid", "0.0.0.0", "rid")},
+       {Destroy(nullptr)}},
+      {"report server refused",
+       "ZUKA_SetReportServerA",
+       0,
+       true,
+       false,
        {Create("rid", "0.0.0.0", "rid"), Server(kFirst, "logs.example", 8080)},
        {Stop(kFirst), Destroy(kFirst)}},
-      {"start fails, handler already running", "ZUKA_StartCrashHandler", 102, true, true,
-       fullWithError, {Stop(kFirst), Destroy(kFirst)}},
-      {"start fails with another error", "ZUKA_StartCrashHandler", 5, true, false, startRetried,
+      {"start fails, handler already running",
+       "ZUKA_StartCrashHandler",
+       102,
+       true,
+       true,
+       fullWithError,
        {Stop(kFirst), Destroy(kFirst)}},
-      {"start fails with error 0", "ZUKA_StartCrashHandler", 0, true, false, startRetried,
+      {"start fails with another error",
+       "ZUKA_StartCrashHandler",
+       5,
+       true,
+       false,
+       startRetried,
        {Stop(kFirst), Destroy(kFirst)}},
-      {"restart refused", "ZUKA_SetAppRestartA", 0, true, false, restartTried,
+      {"start fails with error 0",
+       "ZUKA_StartCrashHandler",
+       0,
+       true,
+       false,
+       startRetried,
+       {Stop(kFirst), Destroy(kFirst)}},
+      {"restart refused",
+       "ZUKA_SetAppRestartA",
+       0,
+       true,
+       false,
+       restartTried,
        {Stop(kFirst), Destroy(kFirst)}},
   };
   for (const FailureCase& c : cases) {

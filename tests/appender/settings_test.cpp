@@ -1,12 +1,12 @@
 // Configuration pairs applied to the settings record, and the defaults filled
 // in after them.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "appender/appender_settings.h"
 #include "settings_description.h"
@@ -100,43 +100,56 @@ const SettingsCase kSettingsCases[] = {
     {"key in upper case",
      {{"SERVERADDR", "logs.example"}},
      [](AppenderSettings& e) { e.serverAddr = "logs.example"; }},
-    {"port cut to 16 bits", {{"ServerPort", "70000"}},
+    {"port cut to 16 bits",
+     {{"ServerPort", "70000"}},
      [](AppenderSettings& e) { e.serverPort = 4464; }},
     {"port -1", {{"ServerPort", "-1"}}, [](AppenderSettings& e) { e.serverPort = 65535; }},
     {"port without digits", {{"ServerPort", "http"}}, [](AppenderSettings&) {}},
     {"port without digits overwrites an earlier port",
      {{"ServerPort", "80"}, {"ServerPort", "http"}},
      [](AppenderSettings& e) { e.serverPort = 0; }},
-    {"port beyond 32 bits wraps", {{"ServerPort", "4294967297"}},
+    {"port beyond 32 bits wraps",
+     {{"ServerPort", "4294967297"}},
      [](AppenderSettings& e) { e.serverPort = 1; }},
-    {"time-out cut to 16 bits", {{"Timeout", "70000"}},
+    {"time-out cut to 16 bits",
+     {{"Timeout", "70000"}},
      [](AppenderSettings& e) { e.timeout = 4464; }},
     {"time-out without digits", {{"Timeout", "soon"}}, [](AppenderSettings& e) { e.timeout = 0; }},
-    {"protocol udp in lower case", {{"ProtocolType", "udp"}},
+    {"protocol udp in lower case",
+     {{"ProtocolType", "udp"}},
      [](AppenderSettings& e) { e.protocolType = 2; }},
     {"protocol Tcp", {{"protocoltype", "Tcp"}}, [](AppenderSettings& e) { e.protocolType = 1; }},
-    {"protocol TCP then another word", {{"ProtocolType", "TCP"}, {"ProtocolType", "SCTP"}},
+    {"protocol TCP then another word",
+     {{"ProtocolType", "TCP"}, {"ProtocolType", "SCTP"}},
      [](AppenderSettings&) {}},
     {"protocol with a blank", {{"ProtocolType", "TCP "}}, [](AppenderSettings&) {}},
-    {"crash handler true in lower case", {{"UseCrashHandler", "true"}},
+    {"crash handler true in lower case",
+     {{"UseCrashHandler", "true"}},
      [](AppenderSettings& e) { e.useCrashHandler = true; }},
     {"crash handler 1", {{"UseCrashHandler", "1"}}, [](AppenderSettings&) {}},
     {"crash handler yes", {{"UseCrashHandler", "yes"}}, [](AppenderSettings&) {}},
-    {"crash handler TRUE then FALSE", {{"UseCrashHandler", "TRUE"}, {"UseCrashHandler", "FALSE"}},
+    {"crash handler TRUE then FALSE",
+     {{"UseCrashHandler", "TRUE"}, {"UseCrashHandler", "FALSE"}},
      [](AppenderSettings& e) { e.useCrashHandler = true; }},
-    {"auto report True", {{"AutoCrashReport", "True"}},
+    {"auto report True",
+     {{"AutoCrashReport", "True"}},
      [](AppenderSettings& e) { e.autoCrashReport = true; }},
-    {"auto report TRUE then FALSE", {{"AutoCrashReport", "TRUE"}, {"AutoCrashReport", "FALSE"}},
+    {"auto report TRUE then FALSE",
+     {{"AutoCrashReport", "TRUE"}, {"AutoCrashReport", "FALSE"}},
      [](AppenderSettings& e) { e.autoCrashReport = true; }},
     {"auto report on", {{"AutoCrashReport", "on"}}, [](AppenderSettings&) {}},
-    {"delete dump file FaLsE", {{"DeleteDumpFile", "FaLsE"}},
+    {"delete dump file FaLsE",
+     {{"DeleteDumpFile", "FaLsE"}},
      [](AppenderSettings& e) { e.deleteDumpFile = false; }},
-    {"delete dump file FALSE then TRUE", {{"DeleteDumpFile", "FALSE"}, {"DeleteDumpFile", "TRUE"}},
+    {"delete dump file FALSE then TRUE",
+     {{"DeleteDumpFile", "FALSE"}, {"DeleteDumpFile", "TRUE"}},
      [](AppenderSettings& e) { e.deleteDumpFile = false; }},
     {"delete dump file 0", {{"DeleteDumpFile", "0"}}, [](AppenderSettings&) {}},
-    {"restart with an empty value", {{"AppRestart", ""}},
+    {"restart with an empty value",
+     {{"AppRestart", ""}},
      [](AppenderSettings& e) { e.appRestart = true; }},
-    {"restart with FALSE", {{"AppRestart", "FALSE"}},
+    {"restart with FALSE",
+     {{"AppRestart", "FALSE"}},
      [](AppenderSettings& e) {
        e.appRestart = true;
        e.appRestartCommand = "FALSE";
@@ -144,11 +157,14 @@ const SettingsCase kSettingsCases[] = {
     {"restart command overwritten, restart stays on",
      {{"AppRestart", "app.exe /restart"}, {"AppRestart", ""}},
      [](AppenderSettings& e) { e.appRestart = true; }},
-    {"language Japanese", {{"CrashReporterLanguage", "ZUKA_LANG_JAPANESE"}},
+    {"language Japanese",
+     {{"CrashReporterLanguage", "ZUKA_LANG_JAPANESE"}},
      [](AppenderSettings& e) { e.reporterLanguage = 3; }},
-    {"language name in lower case", {{"CrashReporterLanguage", "zuka_lang_korean"}},
+    {"language name in lower case",
+     {{"CrashReporterLanguage", "zuka_lang_korean"}},
      [](AppenderSettings& e) { e.reporterLanguage = 2; }},
-    {"unknown language keeps the default", {{"CrashReporterLanguage", "ZUKA_LANG_FRENCH"}},
+    {"unknown language keeps the default",
+     {{"CrashReporterLanguage", "ZUKA_LANG_FRENCH"}},
      [](AppenderSettings&) {}},
     {"unknown language keeps an earlier one",
      {{"CrashReporterLanguage", "ZUKA_LANG_JAPANESE"}, {"CrashReporterLanguage", "Japanese"}},
@@ -246,7 +262,9 @@ struct DefaultsCase {
 const DefaultsCase kDefaultsCases[] = {
     {"nothing configured", {}, "0.0.0.0", ""},
     {"title from the report id", {{"ReportID", "app-7"}}, "0.0.0.0", "app-7"},
-    {"empty title from the report id", {{"ReportID", "app-7"}, {"AppTitle", ""}}, "0.0.0.0",
+    {"empty title from the report id",
+     {{"ReportID", "app-7"}, {"AppTitle", ""}},
+     "0.0.0.0",
      "app-7"},
     {"title kept", {{"ReportID", "app-7"}, {"AppTitle", "Viewer"}}, "0.0.0.0", "Viewer"},
     {"version kept", {{"Version", "2.5.0.1"}}, "2.5.0.1", ""},
