@@ -1,1 +1,230 @@
-// (being written)
+// Severity and transport tables, the backwards split of a formatted text, and
+// bounded formatting of the tag and location fields.  Nothing here allocates.
+
+#include "event_forwarding.h"
+
+#include <cstring>
+#include <cwctype>
+#include <string>
+
+#include "text_conversion.h"
+
+namespace {
+
+struct SeverityRow {
+  int lowestLevel;
+  int severity;
+};
+
+// From the highest threshold down; the first row whose level is reached wins.
+constexpr SeverityRow kSeverityTable[] = {
+    {50000, 0},
+    {40000, 3},
+    {25000, 4},
+    {20000, 5},
+};
+constexpr int kLowestSeverity = 7;
+
+struct TransportRow {
+  std::int32_t protocolType;
+  Transport transport;
+};
+
+constexpr TransportRow kTransportTable[] = {
+    {1, Transport::kTcp},
+    {2, Transport::kUdp},
+};
+// Any other protocol type: UDP from this severity up, TCP below.
+constexpr int kLowestUdpSeverity = 5;
+
+// Writes characters into a field, keeping room for the terminator and
+// dropping whatever does not fit.
+template <typename Char>
+class FieldWriter {
+ public:
+  FieldWriter(Char* out, std::size_t size) : out(out), limit(size - 1) { out[0] = 0; }
+  FieldWriter(const FieldWriter&) = delete;
+  FieldWriter& operator=(const FieldWriter&) = delete;
+
+  void Append(const Char* text) {
+    while (*text != 0 && length < limit) out[length++] = *text++;
+    out[length] = 0;
+  }
+  void Append(Char c) {
+    if (length < limit) out[length++] = c;
+    out[length] = 0;
+  }
+  void AppendDecimal(unsigned int value) {
+    Char digits[16];
+    std::size_t count = 0;
+    do {
+      digits[count++] = static_cast<Char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (count > 0) Append(digits[--count]);
+  }
+  std::size_t Length() const { return length; }
+
+ private:
+  Char* out;
+  std::size_t limit;
+  std::size_t length = 0;
+};
+
+// Copies the word [first, first + count) into a zero-filled field, cut after
+// its last place but one.
+template <typename Char>
+void CopyWord(const Char* first, std::size_t count, Char (&field)[kFieldSize]) {
+  if (count > kFieldSize - 1) count = kFieldSize - 1;
+  std::memcpy(field, first, count * sizeof(Char));
+  field[count] = 0;
+}
+
+// States of the backwards scan.
+enum ScanState {
+  kTrailingSpace,     // 0: after the last word
+  kInLastWord,        // 1
+  kBeforeLastWord,    // 2: between the two words
+  kInSecondWord,      // 3
+  kBeforeSecondWord,  // 4: before the second-to-last word
+};
+
+template <typename Char>
+SplitOutcome Split(Char* text, Char (&tag)[kFieldSize], Char (&location)[kFieldSize]) {
+  if (text[0] == 0) return SplitOutcome::kEmpty;
+  std::size_t length = std::char_traits<Char>::length(text);
+
+  // Word bounds as indexes: [lastStart, lastEnd) and [secondStart, secondEnd).
+  std::size_t lastStart = 0, lastEnd = 0, secondStart = 0, secondEnd = 0;
+  ScanState state = kTrailingSpace;
+  bool stopped = false;
+  for (std::size_t i = length; i-- > 0 && !stopped;) {
+    bool space = IsWhitespace(text[i]);
+    switch (state) {
+      case kTrailingSpace:
+        if (!space) {
+          lastEnd = i + 1;
+          state = kInLastWord;
+        }
+        break;
+      case kInLastWord:
+        if (space) {
+          lastStart = i + 1;
+          state = kBeforeLastWord;
+        }
+        break;
+      case kBeforeLastWord:
+        if (!space) {
+          secondEnd = i + 1;
+          state = kInSecondWord;
+        }
+        break;
+      case kInSecondWord:
+        if (space) {
+          secondStart = i + 1;
+          state = kBeforeSecondWord;
+        }
+        break;
+      case kBeforeSecondWord:
+        if (!space) stopped = true;
+        break;
+    }
+  }
+
+  if (stopped) {
+    CopyWord(text + lastStart, lastEnd - lastStart, location);
+    CopyWord(text + secondStart, secondEnd - secondStart, tag);
+    text[secondStart] = 0;
+    return SplitOutcome::kTagAndLocation;
+  }
+  switch (state) {
+    case kTrailingSpace:
+      return SplitOutcome::kBlank;
+    case kInLastWord:
+    case kBeforeLastWord:
+      // The scan ran to the first character: the text is its own location.
+      CopyWord(text, length < kOneWordLocationLength ? length : kOneWordLocationLength,
+               location);
+      return SplitOutcome::kOneWord;
+    case kInSecondWord:
+    case kBeforeSecondWord:
+      break;
+  }
+  // A second word that runs to the first character starts there (index 0).
+  CopyWord(text + lastStart, lastEnd - lastStart, location);
+  text[lastStart] = 0;
+  return SplitOutcome::kLocationOnly;
+}
+
+}  // namespace
+
+int SeverityFromLevel(int level) {
+  for (const SeverityRow& row : kSeverityTable) {
+    if (level >= row.lowestLevel) return row.severity;
+  }
+  return kLowestSeverity;
+}
+
+Transport ChooseTransport(std::int32_t protocolType, int severity) {
+  for (const TransportRow& row : kTransportTable) {
+    if (protocolType == row.protocolType) return row.transport;
+  }
+  return severity >= kLowestUdpSeverity ? Transport::kUdp : Transport::kTcp;
+}
+
+bool IsWhitespace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool IsWhitespace(WideChar unit) { return std::iswspace(static_cast<std::wint_t>(unit)) != 0; }
+
+SplitOutcome SplitText(char* text, char (&tag)[kFieldSize], char (&location)[kFieldSize]) {
+  return Split(text, tag, location);
+}
+
+SplitOutcome SplitText(WideChar* text, WideChar (&tag)[kFieldSize],
+                       WideChar (&location)[kFieldSize]) {
+  return Split(text, tag, location);
+}
+
+template <typename Char>
+std::size_t FormatPair(Char* out, std::size_t size, const Char* first, const Char* second) {
+  FieldWriter<Char> writer(out, size);
+  writer.Append(first);
+  writer.Append(static_cast<Char>(':'));
+  writer.Append(second);
+  return writer.Length();
+}
+
+template <typename Char>
+std::size_t FormatWithColon(Char* out, std::size_t size, const Char* name) {
+  FieldWriter<Char> writer(out, size);
+  writer.Append(name);
+  writer.Append(static_cast<Char>(':'));
+  return writer.Length();
+}
+
+template <typename Char>
+std::size_t FormatNameAndLine(Char* out, std::size_t size, const Char* name, unsigned int line) {
+  FieldWriter<Char> writer(out, size);
+  writer.Append(name);
+  writer.Append(static_cast<Char>(':'));
+  writer.AppendDecimal(line);
+  return writer.Length();
+}
+
+template std::size_t FormatPair(char*, std::size_t, const char*, const char*);
+template std::size_t FormatPair(WideChar*, std::size_t, const WideChar*, const WideChar*);
+template std::size_t FormatWithColon(char*, std::size_t, const char*);
+template std::size_t FormatWithColon(WideChar*, std::size_t, const WideChar*);
+template std::size_t FormatNameAndLine(char*, std::size_t, const char*, unsigned int);
+template std::size_t FormatNameAndLine(WideChar*, std::size_t, const WideChar*, unsigned int);
+
+void FormatWideTag(WideChar (&tag)[kFieldSize], const WideChar* serviceName,
+                   const char* loggerName) {
+  std::size_t k = FormatWithColon(tag, kFieldSize, serviceName);
+  std::size_t converted = 0;
+  if (!ConvertAnsiToWide(loggerName, std::strlen(loggerName), tag + k, kFieldSize - 1 - k,
+                         &converted)) {
+    converted = 0;
+  }
+  tag[k + converted] = 0;
+}
