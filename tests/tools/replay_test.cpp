@@ -1,0 +1,239 @@
+// skribzuka-replay as a host of the module, watched through the client's
+// call trace (ZUKA_TRACE) and fault switch (ZUKA_FAIL).
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "nlohmann/json.hpp"
+#include "tool_runner.h"
+
+namespace {
+
+using Json = nlohmann::json;
+using SkribToolTests::Environment;
+using SkribToolTests::ReadFile;
+using SkribToolTests::RunTool;
+using SkribToolTests::ToolPath;
+using SkribToolTests::ToolResult;
+using SkribToolTests::UniqueName;
+using SkribToolTests::WriteFile;
+
+const std::string kTool = ToolPath(REPLAY_FILE_NAME);
+const std::string kModule = ToolPath(MODULE_FILE_NAME);
+
+// Nothing listens on port 1 of the loopback address: the sends go nowhere, and
+// the trace still shows every call with its arguments.
+const char* const kConfig =
+    "ServerAddr=127.0.0.1\n"
+    "ServerPort=1\n"
+    "ReportID=replay-test\n"
+    "AppTitle=Replay Test\n"
+    "Timeout=200\n";
+
+const char* const kEvents =
+    R"({"level":20000,"service":"svc","logger":"main","file":"net.cpp","line":42,"message":"started","wide":false})"
+    "\n"
+    R"({"level":40000,"service":"svc","logger":"db","file":"pool.cpp","line":7,"message":"M\u00fcller failed\r\n"})"
+    "\n"
+    R"({"level":30000,"service":"svc","logger":"main","file":null,"message":"Disk nearly full app:disk quota:120"})"
+    "\n"
+    R"({"level":10000,"service":"svc","logger":"w","file":"wide.cpp","line":3,"message":"\uc601\uc218\uc99d \u20ac","wide":true})"
+    "\n";
+
+class ReplayTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    configPath = UniqueName("replay.conf");
+    eventsPath = UniqueName("events.jsonl");
+    tracePath = UniqueName("trace.jsonl");
+    WriteFile(configPath, kConfig);
+    WriteFile(eventsPath, kEvents);
+  }
+  void TearDown() override {
+    for (const std::string* path : {&configPath, &eventsPath, &tracePath}) {
+      std::remove(path->c_str());
+    }
+  }
+
+  ToolResult Replay(std::vector<std::string> extra, Environment environment = {}) {
+    std::vector<std::string> args{kTool, "--module", kModule, "--config", configPath, "--events",
+                                  eventsPath};
+    args.insert(args.end(), extra.begin(), extra.end());
+    environment.emplace_back("ZUKA_TRACE", tracePath);
+    // Narrow texts travel in the locale's encoding: make it one that holds them.
+    environment.emplace_back("LC_ALL", "C.UTF-8");
+    return RunTool(args, {}, environment);
+  }
+
+  // The trace's calls, in order.
+  std::vector<Json> Trace() const {
+    std::vector<Json> calls;
+    std::string text = ReadFile(tracePath);
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      calls.push_back(Json::parse(text.substr(start, end - start)));
+      start = end + 1;
+    }
+    return calls;
+  }
+
+  static std::vector<Json> Sends(const std::vector<Json>& calls) {
+    std::vector<Json> sends;
+    for (const Json& call : calls) {
+      if (call["call"].get<std::string>().rfind("ZUKA_SendLog_", 0) == 0) sends.push_back(call);
+    }
+    return sends;
+  }
+
+  std::string configPath;
+  std::string eventsPath;
+  std::string tracePath;
+};
+
+TEST_F(ReplayTool, DeliversEveryEventToTheClientWithItsArguments) {
+  ToolResult result = Replay({});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  std::vector<Json> calls = Trace();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front()["call"], "ZUKA_CreateA");
+  EXPECT_EQ(calls.front()["args"][0], "replay-test");
+  EXPECT_EQ(calls.front()["args"][2], "Replay Test");
+#ifdef _WIN32
+  // No Version key: the host executable's version resource gives it.
+  EXPECT_EQ(calls.front()["args"][1], SKRIBZUKA_VERSION_TEXT);
+#endif
+  bool serverSet = false;
+  for (const Json& call : calls) {
+    if (call["call"] == "ZUKA_SetReportServerA") {
+      serverSet = true;
+      EXPECT_EQ(call["args"], Json::parse(R"([1,"127.0.0.1",1])"));
+    }
+  }
+  EXPECT_TRUE(serverSet);
+  EXPECT_EQ(calls.back()["call"], "ZUKA_Destroy");
+
+  std::vector<Json> sends = Sends(calls);
+  const Json expected[] = {
+      Json::parse(R"({"call":"ZUKA_SendLog_UDPA","args":[1,5,"svc:main","started","net.cpp:42"]})"),
+      Json::parse(
+          R"({"call":"ZUKA_SendLog_TCPA","args":[1,3,"svc:db","M\u00fcller failed\r\n","pool.cpp:7"]})"),
+      Json::parse(
+          R"({"call":"ZUKA_SendLog_TCPA","args":[1,4,"app:disk","Disk nearly full ","quota:120"]})"),
+      Json::parse(
+          R"({"call":"ZUKA_SendLog_UDPW","args":[1,7,"svc:w","\uc601\uc218\uc99d \u20ac","wide.cpp:3"]})"),
+  };
+  ASSERT_EQ(sends.size(), std::size(expected));
+  for (std::size_t i = 0; i < sends.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(sends[i]["call"], expected[i]["call"]);
+    EXPECT_EQ(sends[i]["args"], expected[i]["args"]);
+  }
+}
+
+TEST_F(ReplayTool, EveryThreadDeliversTheWholeFileRepeatTimes) {
+  ToolResult result = Replay({"--threads", "4", "--repeat", "5"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  std::vector<Json> sends = Sends(Trace());
+  EXPECT_EQ(sends.size(), 4u * 5u * 4u);
+  std::size_t wide = 0;
+  for (const Json& send : sends) wide += send["call"] == "ZUKA_SendLog_UDPW" ? 1 : 0;
+  EXPECT_EQ(wide, 4u * 5u);
+}
+
+TEST_F(ReplayTool, UnknownAppenderExitsWith4) {
+  ToolResult result = Replay({"--appender", "FancyAppender"});
+  EXPECT_EQ(result.exitCode, 4);
+  EXPECT_NE(result.err.find("\"FancyAppender\""), std::string::npos) << result.err;
+  EXPECT_TRUE(Sends(Trace()).empty());
+}
+
+TEST_F(ReplayTool, InitFailureExitsWith3AndDeliversNothing) {
+  ToolResult result = Replay({}, {{"ZUKA_FAIL", "ZUKA_CreateA"}});
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_NE(result.err.find("Init"), std::string::npos) << result.err;
+  std::vector<Json> calls = Trace();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front()["call"], "ZUKA_CreateA");
+  EXPECT_TRUE(Sends(calls).empty());
+}
+
+TEST_F(ReplayTool, MalformedEventsLineExitsWith2BeforeAnythingIsDelivered) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"not JSON", "{\"level\":1,"},
+      {"not an object", "[1,2]"},
+      {"no level", R"({"message":"m"})"},
+      {"no message", R"({"level":1})"},
+      {"level not an integer", R"({"level":"high","message":"m"})"},
+      {"level beyond 32 bits", R"({"level":4294967296,"message":"m"})"},
+      {"negative line", R"({"level":1,"message":"m","file":"f","line":-1})"},
+      {"wide not a boolean", R"({"level":1,"message":"m","wide":1})"},
+      {"file not a string", R"({"level":1,"message":"m","file":7})"},
+      {"unknown key", R"({"level":1,"message":"m","mesage":"typo"})"},
+      {"not UTF-8", "{\"level\":1,\"message\":\"\xC3\"}"},
+  };
+  for (const auto& [what, line] : cases) {
+    SCOPED_TRACE(what);
+    WriteFile(eventsPath, std::string(R"({"level":1,"message":"fine"})") + "\n\n" + line + "\n");
+    std::remove(tracePath.c_str());
+    ToolResult result = Replay({});
+    EXPECT_EQ(result.exitCode, 2);
+    std::string expected = "skribzuka-replay: " + eventsPath + ":3: ";
+    EXPECT_EQ(result.err.rfind(expected, 0), 0u) << result.err;
+    EXPECT_TRUE(Sends(Trace()).empty());
+  }
+}
+
+TEST_F(ReplayTool, MalformedConfigurationExitsWith2) {
+  WriteFile(configPath, "ServerAddr=127.0.0.1\nServerPort\n");
+  ToolResult result = Replay({});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.err.rfind("skribzuka-replay: " + configPath + ":2: ", 0), 0u) << result.err;
+  EXPECT_TRUE(Sends(Trace()).empty());
+}
+
+TEST_F(ReplayTool, RawConfigurationIsHandedOverAsItStands) {
+  // Key=Value text is not an encoded message: Init refuses it.
+  WriteFile(configPath, "ServerAddr=127.0.0.1\n");
+  std::vector<std::string> args{kTool, "--module", kModule, "--raw-config", configPath,
+                                "--events", eventsPath};
+  ToolResult refused = RunTool(args, {}, {{"ZUKA_TRACE", tracePath}});
+  EXPECT_EQ(refused.exitCode, 3) << refused.err;
+  EXPECT_TRUE(Sends(Trace()).empty());
+
+  auto text = [](const std::string& t) {
+    return std::string{'\0', '\0', '\0', static_cast<char>(t.size())} + t;
+  };
+  std::string bytes = std::string("\x08\xE1\xE6\xCA", 4) + text("") +
+                      std::string("\0\0\0\x02", 4) + text("ServerAddr") + text("127.0.0.1") +
+                      text("ServerPort") + text("1");
+  WriteFile(configPath, bytes);
+  std::remove(tracePath.c_str());
+  ToolResult accepted = RunTool(args, {}, {{"ZUKA_TRACE", tracePath}, {"LC_ALL", "C.UTF-8"}});
+  EXPECT_EQ(accepted.exitCode, 0) << accepted.err;
+  EXPECT_EQ(Sends(Trace()).size(), 4u);
+}
+
+TEST_F(ReplayTool, UsageErrorsExitWith2) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--events", "e"},
+      {"--module", "m", "--events", "e"},
+      {"--module", "m", "--config", "c", "--raw-config", "r", "--events", "e"},
+      {"--module", "m", "--config", "c", "--events", "e", "--threads", "0"},
+      {"--module", "m", "--config", "c", "--events", "e", "--bogus"},
+  };
+  for (const auto& extra : cases) {
+    std::vector<std::string> args{kTool};
+    args.insert(args.end(), extra.begin(), extra.end());
+    SCOPED_TRACE(args.size());
+    ToolResult result = RunTool(args);
+    EXPECT_EQ(result.exitCode, 2) << result.err;
+    EXPECT_EQ(result.err.rfind("skribzuka-replay: ", 0), 0u) << result.err;
+  }
+}
+
+}  // namespace

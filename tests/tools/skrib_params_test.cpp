@@ -1,0 +1,230 @@
+// skrib-params as a user runs it, and the configuration-file library under it.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config_file.h"
+#include "tool_runner.h"
+
+namespace {
+
+using SkribToolTests::ReadFile;
+using SkribToolTests::RunTool;
+using SkribToolTests::ToolResult;
+using SkribToolTests::ToolPath;
+using SkribToolTests::UniqueName;
+using SkribToolTests::WriteFile;
+using SkribTools::ConfigError;
+using SkribTools::ConfigFile;
+
+const std::string kTool = ToolPath(SKRIB_PARAMS_FILE_NAME);
+
+// The worked example: name "X", one pair ServerPort=80.
+const std::string kWorkedExample(
+    "\x08\xE1\xE6\xCA"
+    "\x00\x00\x00\x01"
+    "X"
+    "\x00\x00\x00\x01"
+    "\x00\x00\x00\x0A"
+    "ServerPort"
+    "\x00\x00\x00\x02"
+    "80",
+    33);
+
+std::string Int32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+
+std::string Text(const std::string& text) {
+  return Int32(static_cast<std::uint32_t>(text.size())) + text;
+}
+
+TEST(SkribParamsTool, EncodesTheWorkedExampleAndDecodesItBackByteForByte) {
+  ToolResult encoded = RunTool({kTool, "encode", "--name", "X"}, "ServerPort=80\n");
+  ASSERT_EQ(encoded.exitCode, 0) << encoded.err;
+  EXPECT_EQ(encoded.out, kWorkedExample);
+
+  ToolResult decoded = RunTool({kTool, "decode"}, kWorkedExample);
+  ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+  EXPECT_EQ(decoded.out, "# name: X\nServerPort=80\n");
+
+  // The decoded text carries the name, so it encodes to the same bytes without --name.
+  ToolResult again = RunTool({kTool, "encode"}, decoded.out);
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(again.out, kWorkedExample);
+}
+
+TEST(SkribParamsTool, RoundTripsThroughFilesWithBlanksEqualsAndBytesKept) {
+  const std::string config =
+      "# a comment\r\n"
+      "\r\n"
+      "ServerAddr=127.0.0.1\r\n"
+      " ReportID = spaced \n"
+      "AppRestart=run.exe --opt=1\n"
+      "=no key\n"
+      "Empty=\n"
+      "NonAscii=\xC3\xBC\xE2\x82\xAC\n"
+      "Last=no line end";
+  std::string configPath = UniqueName("rt.conf");
+  std::string binPath = UniqueName("rt.bin");
+  WriteFile(configPath, config);
+  ToolResult encoded = RunTool({kTool, "encode", "--name", "demo", configPath, "-o", binPath});
+  ASSERT_EQ(encoded.exitCode, 0) << encoded.err;
+  std::string bytes = ReadFile(binPath);
+
+  ToolResult decoded = RunTool({kTool, "decode", binPath});
+  ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+  EXPECT_EQ(decoded.out,
+            "# name: demo\n"
+            "ServerAddr=127.0.0.1\n"
+            " ReportID = spaced \n"
+            "AppRestart=run.exe --opt=1\n"
+            "=no key\n"
+            "Empty=\n"
+            "NonAscii=\xC3\xBC\xE2\x82\xAC\n"
+            "Last=no line end\n");
+  ToolResult again = RunTool({kTool, "encode", "-"}, decoded.out);
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(again.out, bytes);
+  std::remove(configPath.c_str());
+  std::remove(binPath.c_str());
+}
+
+TEST(SkribParamsTool, LineWithoutEqualsIsAnErrorNamingItsLine) {
+  ToolResult result = RunTool({kTool, "encode"}, "ServerAddr=h\n\n# note\nServerPort 80\nA=1\n");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err.rfind("skrib-params: <stdin>:4: ", 0), 0u) << result.err;
+  EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
+}
+
+TEST(SkribParamsTool, DecodeErrorsNameTheByteOffsetWhereDecodingStopped) {
+  const std::string head = Int32(0x08E1E6CA) + Text("X");  // 9 bytes
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::size_t offset;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"empty input", "", 0, "type id"},
+      {"cut type id", std::string("\x08\xE1", 2), 0, "type id"},
+      {"a Parameter, not an AppenderParams", Int32(0x0B30A6EA) + Text("") + Text(""), 0,
+       "foreign type id 0x0B30A6EA"},
+      {"name longer than the input", Int32(0x08E1E6CA) + Int32(5) + "ab", 4, "announces 5"},
+      {"negative name length", Int32(0x08E1E6CA) + Int32(0xFFFFFFFF) + Int32(0), 4, "negative"},
+      {"cut count", head + std::string("\x00\x00", 2), 9, "count"},
+      {"negative count", head + Int32(0x80000000), 9, "negative count"},
+      {"count beyond the bytes", head + Int32(0x7FFFFFFF) + Text("k") + Text("v"), 9,
+       "2147483647"},
+      {"cut entry name", head + Int32(1) + Int32(10) + "Server", 13, "name of entry 1"},
+      {"cut entry value", head + Int32(1) + Text("ServerPort") + Int32(2) + "8", 27,
+       "value of entry 1"},
+      {"bytes after the message", kWorkedExample + "zz", 33, "2 bytes follow"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ToolResult result = RunTool({kTool, "decode", "-"}, c.bytes);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    std::string expected = "skrib-params: <stdin>: decoding stopped at byte " +
+                           std::to_string(c.offset) + ": ";
+    EXPECT_EQ(result.err.rfind(expected, 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(c.words), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
+  }
+}
+
+TEST(SkribParamsTool, DecodeRefusesPairsThatCannotBeWrittenAsLines) {
+  struct Case {
+    const char* what;
+    ConfigFile config;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"'=' in a key", {"", {{"a=b", "c"}}}, "entry 1 has a key with '='"},
+      {"line feed in a value", {"", {{"k", "v"}, {"k", "line\nbreak"}}}, "entry 2 holds a line break"},
+      {"carriage return in a key", {"", {{"k\r", "v"}}}, "line break"},
+      {"key that reads as a comment", {"", {{"#k", "v"}}}, "comment"},
+      {"line break in the name", {"two\nlines", {}}, "the name holds a line break"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes;
+    ASSERT_TRUE(SkribTools::EncodeConfig(c.config, bytes));
+    ToolResult result = RunTool({kTool, "decode"}, bytes);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("skrib-params: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(c.words), std::string::npos) << result.err;
+  }
+}
+
+TEST(SkribParamsTool, UsageErrorsExitWithStatus2) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frobnicate"},
+      {"encode", "--bogus"},
+      {"encode", "a.conf", "b.conf"},
+      {"decode", "a.bin", "b.bin"},
+      {"encode", "--name"},
+  };
+  for (const auto& args : cases) {
+    std::vector<std::string> command{kTool};
+    command.insert(command.end(), args.begin(), args.end());
+    SCOPED_TRACE(args.empty() ? "no arguments" : args[0] + " ...");
+    ToolResult result = RunTool(command);
+    EXPECT_EQ(result.exitCode, 2) << result.err;
+    EXPECT_EQ(result.err.rfind("skrib-params: ", 0), 0u) << result.err;
+  }
+}
+
+TEST(SkribParamsTool, UnreadableInputIsAnError) {
+  ToolResult result = RunTool({kTool, "decode", UniqueName("missing.bin")});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("cannot read"), std::string::npos) << result.err;
+}
+
+TEST(ConfigFile, ParsesLinesAsTheyStand) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"LF and CR LF", "a=1\nb=2\r\nc=3", {{"a", "1"}, {"b", "2"}, {"c", "3"}}, ""},
+      {"split at the first '='", "k=v=w\n", {{"k", "v=w"}}, ""},
+      {"blanks kept", " k = v \n", {{" k ", " v "}}, ""},
+      {"lone CR inside a line kept", "k=a\rb\n", {{"k", "a\rb"}}, ""},
+      {"CR only before LF is a line end", "k=v\r\r\n", {{"k", "v\r"}}, ""},
+      {"comments and empty lines skipped", "#x\n\n\r\n# y=1\nk=v\n", {{"k", "v"}}, ""},
+      {"name line first", "# name: my name\nk=v\n", {{"k", "v"}}, "my name"},
+      {"name line later is a comment", "k=v\n# name: late\n", {{"k", "v"}}, ""},
+      {"empty text", "", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConfigFile config;
+    ConfigError error;
+    ASSERT_TRUE(SkribTools::ParseConfig(c.text, config, error)) << error.what;
+    EXPECT_EQ(config.pairs, c.pairs);
+    EXPECT_EQ(config.name, c.name);
+  }
+}
+
+TEST(ConfigFile, LineWithoutEqualsFailsWithItsNumber) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"nothing", 1}, {"a=1\r\n\r\n   \r\n", 3}, {"a=1\n#c\n\nb\n", 4}};
+  for (const auto& [text, line] : cases) {
+    SCOPED_TRACE(text);
+    ConfigFile config;
+    ConfigError error;
+    EXPECT_FALSE(SkribTools::ParseConfig(text, config, error));
+    EXPECT_EQ(error.where, line);
+  }
+}
+
+}  // namespace
