@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# peer_test.sh rsyslog|syslog-ng REPLAY MODULE
+# The whole road against a real collector: skribzuka-replay loads the module,
+# whose client sends every event of peer-events.jsonl by UDP and then by TCP
+# to a private instance of the collector on loopback; check_records.py then
+# checks what the collector wrote.  Exits 77 (skipped) when the collector is
+# not installed.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+peers=$(cd "$here/../../scripts/peers" && pwd)
+peer=$1 replay=$2 module=$3
+
+case $peer in
+  rsyslog)
+    start=$peers/start-rsyslog.sh
+    command -v rsyslogd >/dev/null || [ -x /usr/sbin/rsyslogd ] ||
+      { echo "rsyslogd is not installed: skipped"; exit 77; }
+    ;;
+  syslog-ng)
+    start=$peers/start-syslogng.sh
+    root=${SYSLOGNG_UNPACK_DIR:-/var/tmp/syslog-ng-peer}
+    [ -x /usr/sbin/syslog-ng ] || [ -x "$root/usr/sbin/syslog-ng" ] ||
+      { echo "syslog-ng is not installed or unpacked: skipped"; exit 77; }
+    ;;
+  *) echo "usage: $0 rsyslog|syslog-ng REPLAY MODULE" >&2; exit 2 ;;
+esac
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/skribzuka-peer-$peer.XXXXXX")
+pid=
+cleanup() {
+  if [ -n "$pid" ]; then "$peers/stop-peer.sh" "$pid" || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+# Free ports can be taken between the choice and the start: try a few times.
+for attempt in 1 2 3 4 5; do
+  udp=$("$peers/free-port" udp)
+  tcp=$("$peers/free-port" tcp)
+  if pid=$("$start" "$udp" "$tcp" "$work/out.jsonl" "$work/state" 2>"$work/start.log"); then break; fi
+  pid=
+done
+[ -n "$pid" ] || { cat "$work/start.log" >&2; echo "$peer did not start" >&2; exit 1; }
+
+events=$here/peer-events.jsonl
+expected=$(python3 -c 'import json,sys; print(sum(1 for l in open(sys.argv[1]) if l.strip() and json.loads(l)["level"] != 60000))' "$events")
+for transport in UDP TCP; do
+  port=$udp
+  [ "$transport" = TCP ] && port=$tcp
+  cat >"$work/$transport.conf" <<CONF
+ServerAddr=127.0.0.1
+ServerPort=$port
+ReportID=peer-test
+AppTitle=Peer Test App
+Version=9.8.7
+ProtocolType=$transport
+CONF
+  # Narrow texts travel in the locale's encoding: a UTF-8 one holds them all.
+  LC_ALL=C.UTF-8 "$replay" --module "$module" --config "$work/$transport.conf" --events "$events"
+done
+
+# Wait for every record, then a little longer, so that a duplicate would show.
+want=$((2 * expected))
+for _ in $(seq 1 500); do
+  [ "$(grep -c . "$work/out.jsonl" || true)" -ge "$want" ] && break
+  sleep 0.02
+done
+sleep 0.3
+if ! python3 "$here/check_records.py" "$work/out.jsonl" "$events" Peer_Test_App peer-test 9.8.7 udp tcp; then
+  echo "--- what $peer wrote:" >&2
+  cut -c1-400 "$work/out.jsonl" >&2
+  exit 1
+fi
