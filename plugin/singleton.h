@@ -18,10 +18,9 @@ inline constexpr char kDeadReferenceMessage[] = "[Korva::XTL::Singleton] Dead re
 /// Raises std::logic_error with kDeadReferenceMessage.
 [[noreturn]] void ThrowDeadReference();
 
-/// The runtime's exit list of this module: on Windows the module's own atexit
-/// list, run when the module is unloaded; on Linux atexit in a shared object
-/// registers with the object's handle, so the entry runs at dlclose (or at
-/// process exit if the object is still loaded).
+/// The runtime's exit list of this module: entries run newest first when the
+/// module is unloaded, or at process exit if it is still loaded then, and
+/// before the module's code goes away.
 struct ModuleExitList {
   static void Register(void (*function)());
 };
