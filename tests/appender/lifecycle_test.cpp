@@ -423,14 +423,22 @@ TEST_F(AppenderLifecycle, RefusedSecondInitKeepsTheEarlierClient) {
 }
 
 // Without a format stream the appender still configures its client and is
-// destroyed cleanly; it only has nothing to format events into.
+// destroyed cleanly; events are dropped, since there is nothing to format them into.
 TEST_F(AppenderLifecycle, WithoutFormatStreamInitAndDestructionStillWork) {
   int live = Tubra::Testing::LiveHandles();
   Tubra::Testing::FailCreates(1);
   auto appender = std::make_unique<ZUKAAppender>();
   EXPECT_EQ(Tubra::Testing::LiveHandles(), live);
   ASSERT_TRUE(InitWith(*appender, {{"ReportID", "rid"}, {"UseCrashHandler", "TRUE"}}));
+  Skrib::MessageLayout layout;
+  appender->SetLayout(&layout);
+  Skrib::LoggingEvent event;
+  const std::string text = "dropped";
+  event.SetMessageText(text, std::basic_string<WideChar>(text.begin(), text.end()));
   ZukaRecorder::Reset();
+  appender->Append(&event);
+  appender->AppendW(&event);
+  EXPECT_EQ(RecordedCalls(), Calls{}) << "an event went out without a format stream";
   appender.reset();
   EXPECT_EQ(RecordedCalls(), (Calls{Stop(kFirst), Destroy(kFirst)}));
   EXPECT_EQ(Tubra::Testing::LiveHandles(), live);
