@@ -1,0 +1,55 @@
+/* Counting malloc for the allocation test: on glibc without a sanitizer the
+ * program's malloc, calloc and realloc count each call while counting is on
+ * and hand it to glibc's own allocator.  Sanitizers and other C libraries keep
+ * their allocator; there only operator new is counted (see
+ * skribzuka_counts_malloc). */
+
+#include <stddef.h>
+#include <stdlib.h> /* also defines __GLIBC__ on glibc */
+
+#include "counting_malloc.h"
+
+static int counting;
+static long mallocCalls;
+
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+
+extern void* __libc_malloc(size_t size);
+extern void* __libc_calloc(size_t count, size_t size);
+extern void* __libc_realloc(void* pointer, size_t size);
+extern void __libc_free(void* pointer);
+
+static void Count(void) {
+  if (__atomic_load_n(&counting, __ATOMIC_RELAXED)) {
+    __atomic_fetch_add(&mallocCalls, 1, __ATOMIC_RELAXED);
+  }
+}
+
+void* malloc(size_t size) {
+  Count();
+  return __libc_malloc(size);
+}
+
+void* calloc(size_t count, size_t size) {
+  Count();
+  return __libc_calloc(count, size);
+}
+
+void* realloc(void* pointer, size_t size) {
+  Count();
+  return __libc_realloc(pointer, size);
+}
+
+void free(void* pointer) { __libc_free(pointer); }
+
+int skribzuka_counts_malloc(void) { return 1; }
+
+#else
+
+int skribzuka_counts_malloc(void) { return 0; }
+
+#endif
+
+void skribzuka_set_malloc_counting(int on) { __atomic_store_n(&counting, on, __ATOMIC_RELAXED); }
+
+long skribzuka_malloc_calls(void) { return __atomic_load_n(&mallocCalls, __ATOMIC_RELAXED); }
