@@ -1,0 +1,91 @@
+#pragma once
+// One client of the log-collection service: its identity, its server, its
+// transports and the crash-handler settings.  Every public operation takes
+// the client's own lock, so one handle may be used from several threads.
+//
+// The crash-handler operations only keep their settings and state: this
+// client installs no crash handler, writes no dump file and restarts nothing.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "record_format.h"
+#include "transports.h"
+
+namespace zuka {
+
+/// Error numbers of ZUKA_GetLastError.
+constexpr int kErrorNone = 0;
+constexpr int kErrorFaultInjected = 1;  // a failure asked for by ZUKA_FAIL, without ZUKA_LAST_ERROR
+constexpr int kErrorInvalidHandle = 6;
+constexpr int kErrorOutOfMemory = 8;
+constexpr int kErrorInvalidParameter = 87;
+constexpr int kErrorCrashHandlerRunning = 102;
+
+/// Milliseconds for connecting and sending until ZUKA_SetTimeout says otherwise.
+constexpr int kDefaultTimeoutMs = 3000;
+
+/// Severity, tag and location of the notice that reports dropped records.
+constexpr int kNoticeSeverity = 4;
+constexpr const char* kNoticeTag = "zuka:client";
+
+enum class Transport { kUdp, kTcp };
+
+/// The crash-handler settings as the caller left them.
+struct CrashSettings {
+  bool running = false;
+  bool deleteDumpFile = true;
+  bool autoReport = false;
+  bool appRestart = false;
+  std::string restartCommand;
+  int language = 0;
+};
+
+class Client {
+ public:
+  /// Texts in UTF-8; `hostName` and `procId` as they go into every record.
+  Client(std::string reportId, std::string version, std::string title, std::string hostName,
+         std::string procId);
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  /// Records the server for both transports; sockets open on the next send.
+  void SetServer(const std::string& host, unsigned short port);
+  /// 0 keeps the default.
+  void SetTimeout(unsigned short timeoutMs);
+
+  /// False with kErrorCrashHandlerRunning when it already runs.
+  bool StartCrashHandler(int& error);
+  void StopCrashHandler();
+  void SetDeleteDumpFile(bool on);
+  void SetAutoReport(bool on);
+  void SetAppRestart(bool on, std::string command);
+  void SetLanguage(int language);
+  CrashSettings Crash() const;
+
+  /// Formats one record (texts in UTF-8) and sends it; the result is not reported.
+  void Send(Transport transport, int severity, const std::string& tag, const std::string& message,
+            const std::string& location);
+
+ private:
+  RecordFields Fields(int severity, const std::string& tag, const std::string& message,
+                      const std::string& location);
+  std::uint32_t TakeSequence();
+  void SendTcp(int severity, const std::string& tag, const std::string& message,
+               const std::string& location);
+
+  const std::string reportId_;
+  const std::string version_;
+  const std::string title_;
+  const std::string hostName_;
+  const std::string procId_;
+
+  mutable std::mutex mutex_;
+  std::uint32_t nextSequence_ = 1;
+  CrashSettings crash_;
+  UdpTransport udp_;
+  TcpTransport tcp_;
+};
+
+}  // namespace zuka

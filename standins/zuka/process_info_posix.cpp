@@ -1,0 +1,9 @@
+#include <unistd.h>
+
+#include "process_info.h"
+
+namespace zuka {
+
+unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+
+}  // namespace zuka

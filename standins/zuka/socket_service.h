@@ -1,0 +1,88 @@
+#pragma once
+// Sockets for the client's transports and for the loopback listeners of the
+// collector and the tests.  Bodies: socket_service_posix.cpp (BSD sockets)
+// and socket_service_win.cpp (Winsock).  Blocking sockets throughout; waits
+// are bounded by the time-outs given.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "scoped_handle.h"
+
+namespace zuka::net {
+
+#ifdef _WIN32
+using NativeSocket = std::uintptr_t;  // SOCKET
+#else
+using NativeSocket = int;
+#endif
+
+struct SocketTraits {
+  using Native = NativeSocket;
+  static Native Invalid() { return static_cast<Native>(~Native{0}); }
+  static void Free(Native socket);
+};
+
+/// An open socket, closed by its destructor.
+using Socket = ScopedHandle<SocketTraits>;
+
+enum class Kind { kDatagram, kStream };
+
+/// A resolved socket address, kept as raw bytes.
+struct Endpoint {
+  std::array<unsigned char, 128> address{};
+  int length = 0;
+  int family = 0;
+};
+
+/// Makes the socket library ready (Winsock start-up); true when it is.  Safe to call often.
+bool StartNetwork();
+
+/// The addresses of `host` (numeric IPv4, IPv6 or a name) for `port`; empty when none.
+std::vector<Endpoint> Resolve(const std::string& host, unsigned short port, Kind kind);
+
+/// A datagram socket connected to `endpoint`, or an invalid one.
+Socket ConnectDatagram(const Endpoint& endpoint);
+
+/// A stream socket connected to `endpoint` within `timeoutMs`, with a send time-out of
+/// `timeoutMs` as well; invalid when the connection failed or took too long.
+Socket ConnectStream(const Endpoint& endpoint, int timeoutMs);
+
+/// Sends all `size` bytes; false when the connection failed or the send time-out ran out
+/// (part of the data may have gone).  No SIGPIPE.
+bool SendAll(NativeSocket socket, const char* data, std::size_t size);
+
+/// Sends one datagram on a connected datagram socket; false unless it was sent whole.
+bool SendDatagram(NativeSocket socket, const char* data, std::size_t size);
+
+/// True when the peer of a stream socket has closed it or it has failed.  Data that the
+/// peer sent (a collector sends none) is read and discarded.  Never waits.
+bool PeerClosed(NativeSocket socket);
+
+/// A datagram socket bound to 127.0.0.1:`port` (0: a free port); `boundPort` receives the port.
+Socket BindDatagram(unsigned short port, unsigned short* boundPort, int receiveBuffer = 0);
+
+/// A listening stream socket on 127.0.0.1:`port` (0: a free port).
+Socket ListenStream(unsigned short port, unsigned short* boundPort);
+
+/// The next connection on a listening socket, or an invalid socket.
+Socket Accept(NativeSocket listener);
+
+/// Bytes read into `buffer`: more than 0, 0 at the end of a stream, -1 on failure.
+long Receive(NativeSocket socket, char* buffer, std::size_t size);
+
+/// Waits up to `timeoutMs` (-1: without limit) until one of `sockets` can be read;
+/// `ready[i]` tells which.  The number ready, 0 after the time-out, -1 on failure.
+int WaitReadable(const std::vector<NativeSocket>& sockets, int timeoutMs,
+                 std::vector<bool>& ready);
+
+/// The machine's name, or empty when it has none.
+std::string HostName();
+
+/// The last socket error number of the calling thread (errno or WSAGetLastError).
+int LastSocketError();
+
+}  // namespace zuka::net

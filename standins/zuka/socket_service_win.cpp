@@ -1,0 +1,215 @@
+// Sockets over Winsock.
+
+#define FD_SETSIZE 1024
+#include "win32.h"
+// Winsock after the lean <windows.h>, which leaves out the old winsock.h.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "socket_service.h"
+
+namespace zuka::net {
+
+namespace {
+
+const sockaddr* AddressOf(const Endpoint& endpoint) {
+  return reinterpret_cast<const sockaddr*>(endpoint.address.data());
+}
+
+bool SetNonBlocking(SOCKET socket, bool on) {
+  u_long mode = on ? 1 : 0;
+  return ioctlsocket(socket, FIONBIO, &mode) == 0;
+}
+
+Socket NewSocket(int family, Kind kind) {
+  int type = kind == Kind::kStream ? SOCK_STREAM : SOCK_DGRAM;
+  int protocol = kind == Kind::kStream ? IPPROTO_TCP : IPPROTO_UDP;
+  SOCKET socket = ::socket(family, type, protocol);
+  if (socket != INVALID_SOCKET) SetHandleInformation(reinterpret_cast<HANDLE>(socket),
+                                                     HANDLE_FLAG_INHERIT, 0);
+  return Socket(socket);
+}
+
+Socket BindLoopback(Kind kind, unsigned short port, unsigned short* boundPort) {
+  if (!StartNetwork()) return Socket();
+  Socket socket = NewSocket(AF_INET, kind);
+  if (!socket) return socket;
+  // Exclusive use, so that a second listener cannot take the same port.
+  BOOL yes = TRUE;
+  setsockopt(socket.Get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+             sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return Socket();
+  }
+  int length = sizeof address;
+  getsockname(socket.Get(), reinterpret_cast<sockaddr*>(&address), &length);
+  if (boundPort != nullptr) *boundPort = ntohs(address.sin_port);
+  return socket;
+}
+
+int ClampSize(std::size_t size) {
+  return size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(size);
+}
+
+}  // namespace
+
+void SocketTraits::Free(NativeSocket socket) { closesocket(socket); }
+
+bool StartNetwork() {
+  // Started once per process and never cleaned up: a late call at exit must
+  // still find Winsock working.
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started;
+}
+
+std::vector<Endpoint> Resolve(const std::string& host, unsigned short port, Kind kind) {
+  std::vector<Endpoint> endpoints;
+  if (!StartNetwork()) return endpoints;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = kind == Kind::kStream ? SOCK_STREAM : SOCK_DGRAM;
+  addrinfo* list = nullptr;
+  std::string service = std::to_string(port);
+  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0) return endpoints;
+  for (addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+    Endpoint endpoint;
+    if (entry->ai_addrlen > endpoint.address.size()) continue;
+    std::memcpy(endpoint.address.data(), entry->ai_addr, entry->ai_addrlen);
+    endpoint.length = static_cast<int>(entry->ai_addrlen);
+    endpoint.family = entry->ai_family;
+    endpoints.push_back(endpoint);
+  }
+  freeaddrinfo(list);
+  return endpoints;
+}
+
+Socket ConnectDatagram(const Endpoint& endpoint) {
+  if (!StartNetwork()) return Socket();
+  Socket socket = NewSocket(endpoint.family, Kind::kDatagram);
+  if (!socket) return socket;
+  if (connect(socket.Get(), AddressOf(endpoint), endpoint.length) != 0) return Socket();
+  return socket;
+}
+
+Socket ConnectStream(const Endpoint& endpoint, int timeoutMs) {
+  if (!StartNetwork()) return Socket();
+  Socket socket = NewSocket(endpoint.family, Kind::kStream);
+  if (!socket || !SetNonBlocking(socket.Get(), true)) return Socket();
+  if (connect(socket.Get(), AddressOf(endpoint), endpoint.length) != 0) {
+    if (WSAGetLastError() != WSAEWOULDBLOCK) return Socket();
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(socket.Get(), &writable);
+    FD_SET(socket.Get(), &failed);
+    timeval timeout{};
+    timeout.tv_sec = timeoutMs / 1000;
+    timeout.tv_usec = (timeoutMs % 1000) * 1000;
+    if (select(0, nullptr, &writable, &failed, &timeout) <= 0) return Socket();
+    if (FD_ISSET(socket.Get(), &failed) || !FD_ISSET(socket.Get(), &writable)) return Socket();
+    int error = 0;
+    int length = sizeof error;
+    if (getsockopt(socket.Get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
+                   &length) != 0 ||
+        error != 0) {
+      return Socket();
+    }
+  }
+  if (!SetNonBlocking(socket.Get(), false)) return Socket();
+  DWORD timeout = static_cast<DWORD>(timeoutMs);
+  setsockopt(socket.Get(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout),
+             sizeof timeout);
+  return socket;
+}
+
+bool SendAll(NativeSocket socket, const char* data, std::size_t size) {
+  while (size > 0) {
+    int sent = send(socket, data, ClampSize(size), 0);
+    if (sent == SOCKET_ERROR || sent <= 0) return false;
+    data += sent;
+    size -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+bool SendDatagram(NativeSocket socket, const char* data, std::size_t size) {
+  int sent = send(socket, data, ClampSize(size), 0);
+  return sent != SOCKET_ERROR && static_cast<std::size_t>(sent) == size;
+}
+
+bool PeerClosed(NativeSocket socket) {
+  for (;;) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(socket, &readable);
+    timeval zero{};
+    int selected = select(0, &readable, nullptr, nullptr, &zero);
+    if (selected == SOCKET_ERROR) return true;
+    if (selected == 0) return false;
+    char discard[512];
+    int got = recv(socket, discard, sizeof discard, 0);
+    if (got <= 0) return true;
+  }
+}
+
+Socket BindDatagram(unsigned short port, unsigned short* boundPort, int receiveBuffer) {
+  Socket socket = BindLoopback(Kind::kDatagram, port, boundPort);
+  if (socket && receiveBuffer > 0) {
+    setsockopt(socket.Get(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
+               sizeof receiveBuffer);
+  }
+  return socket;
+}
+
+Socket ListenStream(unsigned short port, unsigned short* boundPort) {
+  Socket socket = BindLoopback(Kind::kStream, port, boundPort);
+  if (socket && listen(socket.Get(), 16) != 0) return Socket();
+  return socket;
+}
+
+Socket Accept(NativeSocket listener) { return Socket(accept(listener, nullptr, nullptr)); }
+
+long Receive(NativeSocket socket, char* buffer, std::size_t size) {
+  int got = recv(socket, buffer, ClampSize(size), 0);
+  return got == SOCKET_ERROR ? -1 : static_cast<long>(got);
+}
+
+int WaitReadable(const std::vector<NativeSocket>& sockets, int timeoutMs,
+                 std::vector<bool>& ready) {
+  ready.assign(sockets.size(), false);
+  if (sockets.empty() || sockets.size() > FD_SETSIZE) return -1;
+  fd_set readable;
+  FD_ZERO(&readable);
+  for (NativeSocket socket : sockets) FD_SET(socket, &readable);
+  timeval timeout{};
+  timeout.tv_sec = timeoutMs / 1000;
+  timeout.tv_usec = (timeoutMs % 1000) * 1000;
+  int selected = select(0, &readable, nullptr, nullptr, timeoutMs < 0 ? nullptr : &timeout);
+  if (selected == SOCKET_ERROR) return -1;
+  for (std::size_t i = 0; i < sockets.size(); ++i) {
+    ready[i] = FD_ISSET(sockets[i], &readable) != 0;
+  }
+  return selected;
+}
+
+std::string HostName() {
+  if (!StartNetwork()) return {};
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+int LastSocketError() { return WSAGetLastError(); }
+
+}  // namespace zuka::net

@@ -1,0 +1,30 @@
+#pragma once
+// The diagnosis and fault switches, read from the environment once when the
+// library loads:
+//   ZUKA_TRACE=FILE           one JSON line per ZUKA_ call appended to FILE
+//   ZUKA_FAIL=NAME[,NAME...]  the named functions fail
+//   ZUKA_LAST_ERROR=N         what ZUKA_GetLastError gives after such a failure
+
+#include <string>
+#include <vector>
+
+namespace zuka {
+
+struct Switches {
+  std::string traceFile;           // empty: no trace
+  std::vector<std::string> fail;   // function names, exactly as exported
+  int injectedError = 1;           // ZUKA_LAST_ERROR, or 1 without it
+
+  /// True when ZUKA_FAIL names `function`.
+  bool Fails(const char* function) const;
+};
+
+/// The switches from the three variables' values (null: not set).  Names in
+/// ZUKA_FAIL are separated by commas, blanks around them ignored; an
+/// ZUKA_LAST_ERROR that is not a decimal integer is ignored.
+Switches ParseSwitches(const char* trace, const char* fail, const char* lastError);
+
+/// The switches from this process's environment.
+Switches SwitchesFromEnvironment();
+
+}  // namespace zuka

@@ -1,0 +1,118 @@
+// The portable half of the text conversion: UTF-16 and UTF-8 decoding.
+
+#include "text_encoding.h"
+
+namespace zuka {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The valid range of the second byte of a UTF-8 sequence, by lead byte
+// (Unicode table 3-7); zero length for bytes that cannot start a sequence.
+struct LeadRow {
+  int length;
+  unsigned char secondLow;
+  unsigned char secondHigh;
+};
+
+LeadRow LeadOf(unsigned char lead) {
+  if (lead < 0x80) return {1, 0, 0};
+  if (lead < 0xC2) return {0, 0, 0};
+  if (lead < 0xE0) return {2, 0x80, 0xBF};
+  if (lead == 0xE0) return {3, 0xA0, 0xBF};
+  if (lead == 0xED) return {3, 0x80, 0x9F};
+  if (lead < 0xF0) return {3, 0x80, 0xBF};
+  if (lead == 0xF0) return {4, 0x90, 0xBF};
+  if (lead < 0xF4) return {4, 0x80, 0xBF};
+  if (lead == 0xF4) return {4, 0x80, 0x8F};
+  return {0, 0, 0};
+}
+
+}  // namespace
+
+void AppendUtf8(std::string& out, char32_t codePoint) {
+  if ((codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF) {
+    codePoint = kReplacement;
+  }
+  if (codePoint < 0x80) {
+    out += static_cast<char>(codePoint);
+  } else if (codePoint < 0x800) {
+    out += static_cast<char>(0xC0 | (codePoint >> 6));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else if (codePoint < 0x10000) {
+    out += static_cast<char>(0xE0 | (codePoint >> 12));
+    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (codePoint >> 18));
+    out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  }
+}
+
+std::string Utf16ToUtf8(const char16_t* text, std::size_t length) {
+  std::string out;
+  if (text == nullptr) return out;
+  out.reserve(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    char32_t unit = text[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      char32_t low = text[++i];
+      AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+    } else {
+      AppendUtf8(out, unit);  // a lone surrogate comes out as U+FFFD
+    }
+  }
+  return out;
+}
+
+std::string WideToUtf8(const WideChar* text) {
+  if (text == nullptr) return {};
+  std::size_t length = 0;
+  while (text[length] != 0) ++length;
+  return Utf16ToUtf8(reinterpret_cast<const char16_t*>(text), length);
+}
+
+std::string SanitizeUtf8(const char* text, std::size_t length) {
+  std::string out;
+  if (text == nullptr) return out;
+  out.reserve(length);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  std::size_t i = 0;
+  while (i < length) {
+    LeadRow row = LeadOf(bytes[i]);
+    if (row.length == 1) {
+      out += static_cast<char>(bytes[i++]);
+      continue;
+    }
+    if (row.length == 0) {
+      AppendUtf8(out, kReplacement);
+      ++i;
+      continue;
+    }
+    // Take the longest valid prefix; a broken sequence yields one U+FFFD for
+    // that prefix and the scan resumes at the byte that broke it.
+    std::size_t taken = 1;
+    while (taken < static_cast<std::size_t>(row.length) && i + taken < length) {
+      unsigned char next = bytes[i + taken];
+      bool ok = taken == 1 ? (next >= row.secondLow && next <= row.secondHigh)
+                           : IsContinuation(next);
+      if (!ok) break;
+      ++taken;
+    }
+    if (taken == static_cast<std::size_t>(row.length)) {
+      out.append(text + i, taken);
+    } else {
+      AppendUtf8(out, kReplacement);
+    }
+    i += taken;
+  }
+  return out;
+}
+
+}  // namespace zuka

@@ -1,0 +1,90 @@
+// Datagram and stream transports of the client.
+
+#include "transports.h"
+
+#include <algorithm>
+
+namespace zuka {
+
+void BackOff::Failed(Clock::time_point now) {
+  ++failures_;
+  retryAt_ = now + Delay();
+}
+
+std::chrono::milliseconds BackOff::Delay() const {
+  if (failures_ == 0) return std::chrono::milliseconds(0);
+  std::chrono::milliseconds delay = kFirst;
+  for (int i = 1; i < failures_ && delay < kMax; ++i) delay *= 2;
+  return std::min(delay, kMax);
+}
+
+std::string DroppedNotice(std::uint64_t count, const char* reason) {
+  return std::to_string(count) + " records dropped: " + reason;
+}
+
+void UdpTransport::SetServer(const std::string& host, unsigned short port) {
+  host_ = host;
+  port_ = port;
+  socket_.Reset();
+}
+
+bool UdpTransport::Send(const std::string& record) {
+  if (host_.empty()) return false;
+  if (!socket_) {
+    for (const net::Endpoint& endpoint : net::Resolve(host_, port_, net::Kind::kDatagram)) {
+      socket_ = net::ConnectDatagram(endpoint);
+      if (socket_) break;
+    }
+    if (!socket_) return false;
+  }
+  // A refused datagram (no collector on the port) shows as an error on a later
+  // send; the socket stays usable, so it is kept.
+  return net::SendDatagram(socket_.Get(), record.data(), record.size());
+}
+
+void TcpTransport::SetServer(const std::string& host, unsigned short port) {
+  host_ = host;
+  port_ = port;
+  socket_.Reset();
+  backOff_.Succeeded();
+}
+
+bool TcpTransport::EnsureConnected() {
+  if (socket_ && net::PeerClosed(socket_.Get())) {
+    // The collector went away; its close is seen here, before a record is
+    // written into a dead connection.
+    socket_.Reset();
+  }
+  if (socket_) return true;
+  if (host_.empty()) return false;
+  BackOff::Clock::time_point now = BackOff::Clock::now();
+  if (!backOff_.MayTry(now)) return false;
+  for (const net::Endpoint& endpoint : net::Resolve(host_, port_, net::Kind::kStream)) {
+    socket_ = net::ConnectStream(endpoint, timeoutMs_);
+    if (socket_) break;
+  }
+  if (!socket_) {
+    backOff_.Failed(BackOff::Clock::now());
+    return false;
+  }
+  backOff_.Succeeded();
+  return true;
+}
+
+bool TcpTransport::SendFrame(const std::string& record) {
+  if (!socket_) return false;
+  std::string frame = std::to_string(record.size());
+  frame += ' ';
+  frame += record;
+  if (net::SendAll(socket_.Get(), frame.data(), frame.size())) return true;
+  // Part of the frame may have gone: the stream cannot carry another frame.
+  socket_.Reset();
+  return false;
+}
+
+void TcpTransport::CountDrop(const char* reason) {
+  if (dropped_ == 0) dropReason_ = reason;
+  ++dropped_;
+}
+
+}  // namespace zuka

@@ -1,0 +1,86 @@
+#pragma once
+// The client's two ways to a collector: one datagram per record (RFC 5426)
+// and one stream connection with octet-counted frames (RFC 6587).  Neither is
+// thread-safe; the client serialises the calls of one handle.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "socket_service.h"
+
+namespace zuka {
+
+/// Largest record a datagram carries: the UDP payload limit over IPv4.
+constexpr std::size_t kMaxDatagramRecord = 65507;
+
+/// Wait between connection attempts after failures: 200 ms after the first,
+/// doubling after each further failure, at most 3 s.
+class BackOff {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kFirst{200};
+  static constexpr std::chrono::milliseconds kMax{3000};
+
+  /// True when no failure is waiting out its delay at `now`.
+  bool MayTry(Clock::time_point now) const { return failures_ == 0 || now >= retryAt_; }
+  void Failed(Clock::time_point now);
+  void Succeeded() { failures_ = 0; }
+  /// The delay that the last failure set; zero after a success.
+  std::chrono::milliseconds Delay() const;
+
+ private:
+  int failures_ = 0;
+  Clock::time_point retryAt_{};
+};
+
+/// The "<N> records dropped: <why>" text of the notice sent after a gap.
+std::string DroppedNotice(std::uint64_t count, const char* reason);
+
+class UdpTransport {
+ public:
+  /// Forgets the socket; the next send resolves `host` and connects anew.
+  void SetServer(const std::string& host, unsigned short port);
+  /// Sends one record as one datagram; false when it could not be sent.
+  bool Send(const std::string& record);
+
+ private:
+  std::string host_;
+  unsigned short port_ = 0;
+  net::Socket socket_;
+};
+
+class TcpTransport {
+ public:
+  void SetServer(const std::string& host, unsigned short port);
+  void SetTimeout(int timeoutMs) { timeoutMs_ = timeoutMs; }
+
+  /// True when a connection is open, or was opened now; false while the
+  /// back-off after a failure runs or when the attempt failed.
+  bool EnsureConnected();
+  /// Sends `record` as one "LEN SP RECORD" frame; on failure the connection is
+  /// closed and the next EnsureConnected opens a new one.
+  bool SendFrame(const std::string& record);
+
+  /// Counts one record that did not reach the collector, with the reason of the first
+  /// drop since the last notice.
+  void CountDrop(const char* reason);
+  std::uint64_t Dropped() const { return dropped_; }
+  const char* DropReason() const { return dropReason_; }
+  void ClearDropped() { dropped_ = 0; }
+
+  static constexpr const char* kUnreachable = "collector unreachable";
+  static constexpr const char* kConnectionLost = "connection lost";
+
+ private:
+  std::string host_;
+  unsigned short port_ = 0;
+  int timeoutMs_ = 3000;
+  net::Socket socket_;
+  BackOff backOff_;
+  std::uint64_t dropped_ = 0;
+  const char* dropReason_ = kUnreachable;
+};
+
+}  // namespace zuka
