@@ -92,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 0x7FFFFFFF) return 0;
   StreamOwner input(Tubra::CreateHandle());
   const int length = static_cast<int>(size);
-  if (input.handle == nullptr || (length > 0 && Tubra::Write(input.handle, data, length) != length)) {
+  if (input.handle == nullptr ||
+      (length > 0 && Tubra::Write(input.handle, data, length) != length)) {
     return 0;
   }
 

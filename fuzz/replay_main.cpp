@@ -53,7 +53,10 @@ int main(int argc, char** argv) {
       }
       std::sort(files.begin(), files.end());
       for (const auto& file : files) {
-        if (RunFile(file)) ++inputs; else ok = false;
+        if (RunFile(file))
+          ++inputs;
+        else
+          ok = false;
       }
     } else if (RunFile(arg)) {
       ++inputs;

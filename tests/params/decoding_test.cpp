@@ -27,8 +27,8 @@ using SkribParams::Parameter;
 const std::uint32_t kId = AppenderParams::kTypeId;
 
 // Name "X", entries ServerPort = 80 (ending at byte 33) and Timeout = 5.
-const std::string kTwoEntries =
-    Int32(kId) + Text("X") + Int32(2) + Text("ServerPort") + Text("80") + Text("Timeout") + Text("5");
+const std::string kTwoEntries = Int32(kId) + Text("X") + Int32(2) + Text("ServerPort") +
+                                Text("80") + Text("Timeout") + Text("5");
 const std::size_t kFirstEntryEnd = 33;
 
 TEST(MessageDecoding, EveryTruncationFailsAndKeepsOnlyCompleteEntries) {
@@ -91,8 +91,7 @@ TEST(MessageDecoding, CorruptSizeFieldsFail) {
       {"largest count, nothing behind", Int32(kId) + Text("X") + Int32(0x7FFFFFFF), 0},
       {"largest count, one entry behind",
        Int32(kId) + Text("X") + Int32(0x7FFFFFFF) + Text("ServerPort") + Text("80"), 1},
-      {"count one beyond the entries", Int32(kId) + Text("") + Int32(2) + Text("a") + Text("b"),
-       1},
+      {"count one beyond the entries", Int32(kId) + Text("") + Int32(2) + Text("a") + Text("b"), 1},
       {"largest name length", Int32(kId) + Int32(0x7FFFFFFF) + "X" + Int32(0), 0},
       {"name length one beyond the bytes", Int32(kId) + Int32(10) + "ServerPor", 0},
       {"largest entry value length",

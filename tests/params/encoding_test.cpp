@@ -73,7 +73,8 @@ TEST(MessageEncoding, EmptyMessagesTopLevelAndNested) {
   Case cases[] = {
       {"AppenderParams", std::make_unique<AppenderParams>(), false,
        "08 E1 E6 CA 00 00 00 00 00 00 00 00"},
-      {"nested AppenderParams", std::make_unique<AppenderParams>(), true, "00 00 00 00 00 00 00 00"},
+      {"nested AppenderParams", std::make_unique<AppenderParams>(), true,
+       "00 00 00 00 00 00 00 00"},
       {"Parameter", std::make_unique<Parameter>(), false, "0B 30 A6 EA 00 00 00 00 00 00 00 00"},
       {"nested Parameter", std::make_unique<Parameter>(), true, "00 00 00 00 00 00 00 00"},
   };
@@ -96,8 +97,8 @@ TEST(MessageEncoding, TextsWithZeroBytesTravelWhole) {
   params.SetName(std::string("\0", 1));
   params.AddParameter(name, value);
   params.AddParameter("", "");
-  const std::string wire = Int32(AppenderParams::kTypeId) + Text(std::string("\0", 1)) +
-                           Int32(2) + Text(name) + Text(value) + Text("") + Text("");
+  const std::string wire = Int32(AppenderParams::kTypeId) + Text(std::string("\0", 1)) + Int32(2) +
+                           Text(name) + Text(value) + Text("") + Text("");
   EXPECT_EQ(Hex(Encode(params)), Hex(wire));
 
   AppenderParams decoded;

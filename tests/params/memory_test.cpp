@@ -13,8 +13,8 @@
 #include <string>
 
 #include "params/appender_params.h"
-#include "stream_helpers.h"
 #include "params/wire_format.h"
+#include "stream_helpers.h"
 
 namespace {
 
@@ -111,7 +111,8 @@ TEST(DecoderMemory, CorruptSizesObtainLittleBeyondTheBytesPresent) {
   };
   const Case cases[] = {
       {"largest count", Int32(kId) + Text("X") + Int32(0x7FFFFFFF)},
-      {"largest count, one entry", Int32(kId) + Text("") + Int32(0x7FFFFFFF) + Text("a") + Text("")},
+      {"largest count, one entry",
+       Int32(kId) + Text("") + Int32(0x7FFFFFFF) + Text("a") + Text("")},
       {"largest name length", Int32(kId) + Int32(0x7FFFFFFF) + "abcd"},
       {"largest value length",
        Int32(kId) + Text("") + Int32(1) + Text("Timeout") + Int32(0x7FFFFFFF) + "30"},

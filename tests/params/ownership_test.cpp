@@ -73,7 +73,8 @@ TEST(AppenderParamsOwnership, NullEntriesAreNotAdded) {
 
 TEST(ParameterClear, EmptiesTextsAndKeepsIdAndNested) {
   Parameter parameter;
-  ASSERT_TRUE(parameter.Read(StreamOf(Int32(7) + params_test::Text("n") + params_test::Text("v")).get()));
+  ASSERT_TRUE(
+      parameter.Read(StreamOf(Int32(7) + params_test::Text("n") + params_test::Text("v")).get()));
   parameter.SetNested(true);
   parameter.Clear();
   EXPECT_EQ(parameter.GetName(), "");
