@@ -5,4 +5,6 @@
 #include "plugin/object_factory.h"
 #include "plugin/singleton.h"
 
-Skrib::IObjectFactory* GetObjectFactory() { return Korva::XTL::Singleton<ObjectFactory>::Instance(); }
+Skrib::IObjectFactory* GetObjectFactory() {
+  return Korva::XTL::Singleton<ObjectFactory>::Instance();
+}

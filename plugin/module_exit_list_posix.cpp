@@ -19,7 +19,8 @@ void CallRegistered(void* function) { reinterpret_cast<void (*)()>(function)(); 
 // module is gone.  A failed registration leaves the factory alive until the
 // process ends: harmless, and there is no one to report it to.
 void ModuleExitList::Register(void (*function)()) {
-  static_cast<void>(__cxa_atexit(&CallRegistered, reinterpret_cast<void*>(function), &__dso_handle));
+  static_cast<void>(
+      __cxa_atexit(&CallRegistered, reinterpret_cast<void*>(function), &__dso_handle));
 }
 
 }  // namespace Korva::XTL

@@ -51,8 +51,8 @@ void LateCall() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || (std::strcmp(argv[2], "requested") != 0 &&
-                    std::strcmp(argv[2], "unrequested") != 0)) {
+  if (argc != 3 ||
+      (std::strcmp(argv[2], "requested") != 0 && std::strcmp(argv[2], "unrequested") != 0)) {
     std::fputs("usage: late_call_host MODULE requested|unrequested\n", stderr);
     return 3;
   }

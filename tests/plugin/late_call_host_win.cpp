@@ -11,8 +11,8 @@
 #include "win32.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3 || (std::strcmp(argv[2], "requested") != 0 &&
-                    std::strcmp(argv[2], "unrequested") != 0)) {
+  if (argc != 3 ||
+      (std::strcmp(argv[2], "requested") != 0 && std::strcmp(argv[2], "unrequested") != 0)) {
     std::fputs("usage: late_call_host_win MODULE requested|unrequested\n", stderr);
     return 3;
   }
@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
     return 3;
   }
   using ArmFunction = int (*)(const char*, int);
-  auto arm = reinterpret_cast<ArmFunction>(
-      reinterpret_cast<void*>(GetProcAddress(probe, "ArmLateCall")));
+  auto arm =
+      reinterpret_cast<ArmFunction>(reinterpret_cast<void*>(GetProcAddress(probe, "ArmLateCall")));
   if (arm == nullptr || arm(argv[1], std::strcmp(argv[2], "requested") == 0) != 0) {
     std::fputs("late_call_host_win: module not loaded\n", stderr);
     return 3;

@@ -16,8 +16,8 @@ Skrib::GetObjectFactoryFunction getFactory = nullptr;
 // Straight to the handle: the C runtime's streams may be closed by now.
 void Say(const char* text) {
   DWORD written = 0;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(std::strlen(text)),
-            &written, nullptr);
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written,
+            nullptr);
 }
 
 void LateCall() {

@@ -19,10 +19,10 @@ struct NameCase {
 // Exact, lower case and upper case create; a trailing blank, a prefix, the
 // empty text and null do not.
 constexpr NameCase kNameCases[] = {
-    {"BasicAppender", true},  {"basicappender", true}, {"BASICAPPENDER", true},
-    {"bASICaPPENDER", true},  {"BasicAppender ", false}, {" BasicAppender", false},
-    {"BasicAppende", false},  {"BasicAppenderX", false}, {"", false},
-    {nullptr, false},         {"ZUKAAppender", false},
+    {"BasicAppender", true}, {"basicappender", true},   {"BASICAPPENDER", true},
+    {"bASICaPPENDER", true}, {"BasicAppender ", false}, {" BasicAppender", false},
+    {"BasicAppende", false}, {"BasicAppenderX", false}, {"", false},
+    {nullptr, false},        {"ZUKAAppender", false},
 };
 
 TEST(ObjectFactory, CreatesADistinctAppenderForTheNameInAnyLetterCase) {

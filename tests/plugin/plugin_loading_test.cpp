@@ -76,8 +76,9 @@ struct NameCase {
 };
 
 constexpr NameCase kNameCases[] = {
-    {"BasicAppender", true}, {"basicappender", true}, {"BASICAPPENDER", true},
-    {"BasicAppender ", false}, {"Basic", false}, {"", false}, {nullptr, false},
+    {"BasicAppender", true},   {"basicappender", true}, {"BASICAPPENDER", true},
+    {"BasicAppender ", false}, {"Basic", false},        {"", false},
+    {nullptr, false},
 };
 
 TEST_F(PluginModule, CreatesAndDestroysAppendersByName) {
