@@ -40,8 +40,12 @@ void* AllocateAligned(std::size_t size, std::align_val_t alignment) {
   return reinterpret_cast<void*>(aligned);
 }
 
+// Kept out of line so that the compiler, seeing operator new and delete
+// inlined, does not take the malloc-free pairing for a mismatch.
+[[gnu::noinline]] void Deallocate(void* p) { std::free(p); }
+
 void FreeAligned(void* p) {
-  if (p != nullptr) std::free(static_cast<void**>(p)[-1]);
+  if (p != nullptr) Deallocate(static_cast<void**>(p)[-1]);
 }
 
 // Counts operator new and malloc between construction and Stop().
@@ -104,12 +108,12 @@ void* operator new[](std::size_t size, std::align_val_t alignment,
     return nullptr;
   }
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { Deallocate(p); }
+void operator delete[](void* p) noexcept { Deallocate(p); }
+void operator delete(void* p, std::size_t) noexcept { Deallocate(p); }
+void operator delete[](void* p, std::size_t) noexcept { Deallocate(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Deallocate(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Deallocate(p); }
 void operator delete(void* p, std::align_val_t) noexcept { FreeAligned(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { FreeAligned(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { FreeAligned(p); }
