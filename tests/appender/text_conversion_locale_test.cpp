@@ -16,6 +16,8 @@
 
 #ifdef _WIN32
 #include "win32.h"
+#else
+#include <langinfo.h>
 #endif
 
 namespace {
@@ -66,6 +68,7 @@ TEST(LocaleConversion, RunsInTheLocaleOfItsEnvironment) {
   EXPECT_EQ(GetACP(), kCodePage);
 #else
   (void)kCodePage;
+  EXPECT_STREQ(nl_langinfo(CODESET), "UTF-8");
 #endif
 }
 
