@@ -143,8 +143,7 @@ SplitOutcome Split(Char* text, Char (&tag)[kFieldSize], Char (&location)[kFieldS
     case kInLastWord:
     case kBeforeLastWord:
       // The scan ran to the first character: the text is its own location.
-      CopyWord(text, length < kOneWordLocationLength ? length : kOneWordLocationLength,
-               location);
+      CopyWord(text, length < kOneWordLocationLength ? length : kOneWordLocationLength, location);
       return SplitOutcome::kOneWord;
     case kInSecondWord:
     case kBeforeSecondWord:

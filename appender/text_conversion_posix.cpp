@@ -1,10 +1,10 @@
 // The current locale's multibyte encoding to UTF-16, through mbrtowc (whose
 // wchar_t holds a whole code point here) and surrogate pairs above U+FFFF.
 
-#include "text_conversion.h"
-
 #include <algorithm>
 #include <cwchar>
+
+#include "text_conversion.h"
 
 namespace {
 

@@ -1,10 +1,9 @@
 // ANSI code page to UTF-16 through MultiByteToWideChar.
 
-#include "text_conversion.h"
-
 #include <algorithm>
 #include <climits>
 
+#include "text_conversion.h"
 #include "win32.h"
 
 bool ConvertAnsiToWide(const char* text, std::size_t byteLength, WideChar* out, std::size_t room,

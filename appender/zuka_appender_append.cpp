@@ -39,9 +39,7 @@ struct EventText<WideChar> {
                      Tubra::_THandle* stream) {
     layout.FormatW(&event, stream);
   }
-  static const WideChar* FileName(const Skrib::LoggingEvent& event) {
-    return event.GetFileNameW();
-  }
+  static const WideChar* FileName(const Skrib::LoggingEvent& event) { return event.GetFileNameW(); }
   // The framework gives the logger name in narrow text only.
   static void FormatTag(const Skrib::LoggingEvent& event, WideChar (&tag)[kFieldSize]) {
     FormatWideTag(tag, event.GetServiceNameW(), event.GetLoggerName());

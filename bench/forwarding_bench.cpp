@@ -2,9 +2,9 @@
 // for events with a file name or dropped, against the recording client with
 // recording off (it only counts).
 
-#include <string>
-
 #include <benchmark/benchmark.h>
+
+#include <string>
 
 #include "appender/zuka_appender.h"
 #include "skrib.h"

@@ -3,14 +3,14 @@
 // allows, see counting_malloc.c) and sends batches of events of every outcome
 // through Append and AppendW after a first warm-up round.
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "counting_malloc.h"
 #include "forwarding_helpers.h"
@@ -100,8 +100,7 @@ void* operator new(std::size_t size, std::align_val_t alignment, const std::noth
     return nullptr;
   }
 }
-void* operator new[](std::size_t size, std::align_val_t alignment,
-                     const std::nothrow_t&) noexcept {
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
   try {
     return AllocateAligned(size, alignment);
   } catch (...) {
@@ -118,9 +117,7 @@ void operator delete(void* p, std::align_val_t) noexcept { FreeAligned(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { FreeAligned(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { FreeAligned(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { FreeAligned(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  FreeAligned(p);
-}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { FreeAligned(p); }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
   FreeAligned(p);
 }
@@ -188,10 +185,9 @@ TEST(Forwarding, AllocatesNothingPerEventOnAnyOutcome) {
 
   EXPECT_EQ(counter.News(), 0);
   EXPECT_EQ(counter.Mallocs(), 0);
-  size_t sends = ZukaRecorder::CountOf("ZUKA_SendLog_TCPA") +
-                 ZukaRecorder::CountOf("ZUKA_SendLog_UDPA") +
-                 ZukaRecorder::CountOf("ZUKA_SendLog_TCPW") +
-                 ZukaRecorder::CountOf("ZUKA_SendLog_UDPW");
+  size_t sends =
+      ZukaRecorder::CountOf("ZUKA_SendLog_TCPA") + ZukaRecorder::CountOf("ZUKA_SendLog_UDPA") +
+      ZukaRecorder::CountOf("ZUKA_SendLog_TCPW") + ZukaRecorder::CountOf("ZUKA_SendLog_UDPW");
   EXPECT_EQ(sends, 2 * sendsPerRound * (kRounds + 1));
 }
 

@@ -1,13 +1,13 @@
 // Many threads through one appender: every event arrives once, whole, with
 // its own tag, location and message.
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "forwarding_helpers.h"
 

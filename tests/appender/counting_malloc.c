@@ -4,10 +4,10 @@
  * their allocator; there only operator new is counted (see
  * skribzuka_counts_malloc). */
 
+#include "counting_malloc.h"
+
 #include <stddef.h>
 #include <stdlib.h> /* also defines __GLIBC__ on glibc */
-
-#include "counting_malloc.h"
 
 static int counting;
 static long mallocCalls;

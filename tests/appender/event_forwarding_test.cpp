@@ -3,10 +3,10 @@
 
 #include "appender/event_forwarding.h"
 
+#include <gtest/gtest.h>
+
 #include <climits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "forwarding_helpers.h"
 
@@ -22,8 +22,8 @@ TEST(SeverityFromLevel, FollowsTheThresholds) {
     int severity;
   };
   const Case cases[] = {
-      {INT_MAX, 0}, {60001, 0}, {60000, 0}, {59999, 0}, {50000, 0}, {49999, 3},
-      {40000, 3},   {39999, 4}, {25000, 4}, {24999, 5}, {20000, 5}, {19999, 7},
+      {INT_MAX, 0}, {60001, 0}, {60000, 0},  {59999, 0},   {50000, 0}, {49999, 3},
+      {40000, 3},   {39999, 4}, {25000, 4},  {24999, 5},   {20000, 5}, {19999, 7},
       {0, 7},       {-1, 7},    {-50000, 7}, {INT_MIN, 7},
   };
   for (const Case& c : cases) {
@@ -39,10 +39,10 @@ TEST(ChooseTransport, ByProtocolTypeThenBySeverity) {
     Transport transport;
   };
   const Case cases[] = {
-      {0, 0, Transport::kTcp},  {0, 3, Transport::kTcp},  {0, 4, Transport::kTcp},
-      {0, 5, Transport::kUdp},  {0, 7, Transport::kUdp},  {1, 0, Transport::kTcp},
-      {1, 7, Transport::kTcp},  {2, 0, Transport::kUdp},  {2, 7, Transport::kUdp},
-      {3, 4, Transport::kTcp},  {3, 5, Transport::kUdp},  {-1, 4, Transport::kTcp},
+      {0, 0, Transport::kTcp},  {0, 3, Transport::kTcp}, {0, 4, Transport::kTcp},
+      {0, 5, Transport::kUdp},  {0, 7, Transport::kUdp}, {1, 0, Transport::kTcp},
+      {1, 7, Transport::kTcp},  {2, 0, Transport::kUdp}, {2, 7, Transport::kUdp},
+      {3, 4, Transport::kTcp},  {3, 5, Transport::kUdp}, {-1, 4, Transport::kTcp},
       {-1, 7, Transport::kUdp},
   };
   for (const Case& c : cases) {
@@ -121,8 +121,7 @@ TYPED_TEST(SplitTextTest, SplitsAfterTheLastTwoWords) {
       {std::string(20, ' ') + std::string(20, 'w'), SplitOutcome::kOneWord, "",
        std::string(20, ' ') + std::string(12, 'w'), std::string(20, ' ') + std::string(20, 'w')},
       {"msg tag " + x300, SplitOutcome::kTagAndLocation, "tag", x300.substr(0, 255), "msg "},
-      {"msg " + y300 + " loc", SplitOutcome::kTagAndLocation, y300.substr(0, 255), "loc",
-       "msg "},
+      {"msg " + y300 + " loc", SplitOutcome::kTagAndLocation, y300.substr(0, 255), "loc", "msg "},
       {"two " + x300, SplitOutcome::kLocationOnly, "", x300.substr(0, 255), "two "},
   };
   for (const Case& c : cases) {
@@ -168,8 +167,8 @@ TYPED_TEST(FieldFormatTest, PairIsCutAfter255Characters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.first.size()) + " + " + std::to_string(c.second.size()));
     Char field[kFieldSize];
-    std::size_t n = FormatPair(field, kFieldSize, Text<Char>(c.first).c_str(),
-                               Text<Char>(c.second).c_str());
+    std::size_t n =
+        FormatPair(field, kFieldSize, Text<Char>(c.first).c_str(), Text<Char>(c.second).c_str());
     EXPECT_EQ(Show(std::basic_string<Char>(field)), c.expected);
     EXPECT_EQ(n, c.expected.size());
   }
@@ -194,8 +193,7 @@ TYPED_TEST(FieldFormatTest, LineIsWrittenAsUnsignedDecimal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected.substr(0, 20));
     Char field[kFieldSize];
-    std::size_t n =
-        FormatNameAndLine(field, kFieldSize, Text<Char>(c.name).c_str(), c.line);
+    std::size_t n = FormatNameAndLine(field, kFieldSize, Text<Char>(c.name).c_str(), c.line);
     EXPECT_EQ(Show(std::basic_string<Char>(field)), c.expected);
     EXPECT_EQ(n, c.expected.size());
   }

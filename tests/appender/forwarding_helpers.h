@@ -3,13 +3,13 @@
 // with a layout, events, and the recorded sends as printable records that
 // narrow and wide cases compare alike.
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "appender/zuka_appender.h"
 #include "params/appender_params.h"

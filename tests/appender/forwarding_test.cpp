@@ -2,14 +2,14 @@
 // which function, and which events are dropped; narrow and wide alike where
 // they share the contract.
 
+#include <gtest/gtest.h>
+
 #include <climits>
 #include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "forwarding_helpers.h"
 #include "tubra_testing.h"
@@ -166,9 +166,8 @@ TEST_P(ForwardingTest, ChoosesTheTransportByTheConfiguredProtocolType) {
     const char* transport;
   };
   const Case cases[] = {
-      {"TCP", 10, "TCP"},      {"TCP", 50000, "TCP"}, {"UDP", 50000, "UDP"},
-      {"UDP", 10, "UDP"},      {"", 24999, "UDP"},    {"", 25000, "TCP"},
-      {"other", 24999, "UDP"}, {"other", 25000, "TCP"},
+      {"TCP", 10, "TCP"}, {"TCP", 50000, "TCP"}, {"UDP", 50000, "UDP"},   {"UDP", 10, "UDP"},
+      {"", 24999, "UDP"}, {"", 25000, "TCP"},    {"other", 24999, "UDP"}, {"other", 25000, "TCP"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("ProtocolType '") + c.protocolType + "', level " +

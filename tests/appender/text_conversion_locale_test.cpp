@@ -4,11 +4,11 @@
 // Japanese); on Linux the program takes it as its C locale, whose encoding is
 // UTF-8, so the same characters are given in their UTF-8 bytes there.
 
+#include <gtest/gtest.h>
+
 #include <clocale>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "appender/event_forwarding.h"
 #include "appender/text_conversion.h"
@@ -26,8 +26,8 @@ using forwarding_test::AppenderFixture;
 using forwarding_test::Event;
 using forwarding_test::Printable;
 using forwarding_test::Sends;
-using forwarding_test::Width;
 using forwarding_test::WideString;
+using forwarding_test::Width;
 
 // The host sets the locale from the environment, as a program does.
 const bool kLocaleSet = std::setlocale(LC_ALL, "") != nullptr;

@@ -5,12 +5,12 @@
 
 #include "appender/text_conversion.h"
 
+#include <gtest/gtest.h>
+
 #include <clocale>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "forwarding_helpers.h"
 
