@@ -1,0 +1,285 @@
+// The exported functions against real collectors on loopback.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client.h"
+#include "loopback.h"
+#include "text_encoding.h"
+#include "zuka_client.h"
+
+namespace zuka {
+namespace {
+
+using testing::ParseRecord;
+using testing::RecordParts;
+using testing::TcpCollector;
+using testing::UdpReceiver;
+
+const char* const kBomText = "\xEF\xBB\xBF";
+
+// A client made through the library, destroyed with the fixture.
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    handle_ = ZUKA_CreateA("APP-1", "1.2.3.4", "Order Service");
+    ASSERT_NE(handle_, nullptr);
+  }
+  void TearDown() override { ZUKA_Destroy(handle_); }
+  ZUKA_HANDLE handle_ = nullptr;
+};
+
+TEST(ClientApi, NullAndUnknownHandlesHaveNoEffect) {
+  for (ZUKA_HANDLE handle : {static_cast<ZUKA_HANDLE>(nullptr),
+                             reinterpret_cast<ZUKA_HANDLE>(static_cast<std::uintptr_t>(999999))}) {
+    EXPECT_FALSE(ZUKA_SetReportServerA(handle, "127.0.0.1", 514));
+    EXPECT_EQ(ZUKA_GetLastError(), kErrorInvalidHandle);
+    EXPECT_FALSE(ZUKA_StartCrashHandler(handle));
+    EXPECT_FALSE(ZUKA_SetAppRestartA(handle, true, "app.exe"));
+    ZUKA_SetTimeout(handle, 100);
+    ZUKA_DeleteLocalDumpFile(handle, false);
+    ZUKA_SetAutoReport(handle, true);
+    ZUKA_SetReporterLanguage(handle, 3);
+    ZUKA_StopCrashHandler(handle);
+    ZUKA_SendLog_TCPA(handle, 3, "t", "m", "l");
+    ZUKA_SendLog_UDPA(handle, 3, nullptr, nullptr, nullptr);
+    ZUKA_SendLog_TCPW(handle, 3, nullptr, nullptr, nullptr);
+    ZUKA_SendLog_UDPW(handle, 3, nullptr, nullptr, nullptr);
+    ZUKA_Destroy(handle);
+  }
+}
+
+TEST(ClientApi, DestroyedHandleHasNoEffectAndNumbersAreNotReused) {
+  ZUKA_HANDLE first = ZUKA_CreateA("a", "b", "c");
+  ASSERT_NE(first, nullptr);
+  ZUKA_Destroy(first);
+  EXPECT_FALSE(ZUKA_SetReportServerA(first, "127.0.0.1", 514));
+  ZUKA_Destroy(first);
+  ZUKA_HANDLE second = ZUKA_CreateA(nullptr, nullptr, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, first);
+  ZUKA_Destroy(second);
+}
+
+TEST_F(ClientTest, ServerNeedsAnAddress) {
+  EXPECT_FALSE(ZUKA_SetReportServerA(handle_, "", 514));
+  EXPECT_EQ(ZUKA_GetLastError(), kErrorInvalidParameter);
+  EXPECT_FALSE(ZUKA_SetReportServerA(handle_, nullptr, 514));
+  EXPECT_TRUE(ZUKA_SetReportServerA(handle_, "127.0.0.1", 514));
+  EXPECT_TRUE(ZUKA_SetReportServerA(handle_, "::1", 514));
+  EXPECT_TRUE(ZUKA_SetReportServerA(handle_, "collector.invalid", 514));  // resolved on use
+}
+
+TEST_F(ClientTest, CrashHandlerKeepsItsStateAndRefusesASecondStart) {
+  EXPECT_TRUE(ZUKA_StartCrashHandler(handle_));
+  EXPECT_FALSE(ZUKA_StartCrashHandler(handle_));
+  EXPECT_EQ(ZUKA_GetLastError(), kZukaErrorCrashHandlerRunning);
+  ZUKA_DeleteLocalDumpFile(handle_, false);
+  ZUKA_SetAutoReport(handle_, true);
+  EXPECT_TRUE(ZUKA_SetAppRestartA(handle_, true, "app.exe /restart"));
+  ZUKA_SetReporterLanguage(handle_, 5);
+  ZUKA_StopCrashHandler(handle_);
+  EXPECT_TRUE(ZUKA_StartCrashHandler(handle_));
+  ZUKA_StopCrashHandler(handle_);
+  ZUKA_StopCrashHandler(handle_);
+}
+
+TEST_F(ClientTest, UdpRecordsArriveWholeWithIncreasingSequence) {
+  UdpReceiver receiver;
+  ASSERT_TRUE(ZUKA_SetReportServerA(handle_, "127.0.0.1", receiver.Port()));
+  ZUKA_SendLog_UDPA(handle_, 3, "svc:main", "Disk \"nearly\" full\r\n", "net.cpp:42");
+  const std::u16string tag = u"svc:w\u00E4chter";
+  const std::u16string message = u"Z\u00FCrich \u20AC \U0001F600";
+  const std::u16string location = u"C:\\src\\[a].cpp:7";
+  ZUKA_SendLog_UDPW(handle_, 7, reinterpret_cast<const WideChar*>(tag.c_str()),
+                    reinterpret_cast<const WideChar*>(message.c_str()),
+                    reinterpret_cast<const WideChar*>(location.c_str()));
+  ZUKA_SendLog_UDPA(handle_, 42, nullptr, nullptr, nullptr);
+
+  std::string datagram;
+  RecordParts parts;
+  ASSERT_TRUE(receiver.Receive(datagram));
+  ASSERT_TRUE(ParseRecord(datagram, parts)) << datagram;
+  EXPECT_EQ(parts.priority, 11);
+  EXPECT_EQ(parts.appName, "Order_Service");
+  EXPECT_EQ(parts.msgId, "APP-1");
+  EXPECT_EQ(parts.tag, "svc:main");
+  EXPECT_EQ(parts.location, "net.cpp:42");
+  EXPECT_EQ(parts.version, "1.2.3.4");
+  EXPECT_EQ(parts.sequenceId, 1u);
+  EXPECT_EQ(parts.message, "Disk \"nearly\" full\r\n");
+
+  ASSERT_TRUE(receiver.Receive(datagram));
+  ASSERT_TRUE(ParseRecord(datagram, parts)) << datagram;
+  EXPECT_EQ(parts.priority, 15);
+  EXPECT_EQ(parts.tag, "svc:w\xC3\xA4" "chter");
+  EXPECT_EQ(parts.location, "C:\\\\src\\\\[a\\].cpp:7");
+  EXPECT_EQ(parts.message, "Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x98\x80");
+  EXPECT_EQ(parts.sequenceId, 2u);
+
+  ASSERT_TRUE(receiver.Receive(datagram));
+  ASSERT_TRUE(ParseRecord(datagram, parts)) << datagram;
+  EXPECT_EQ(parts.priority, 15);  // severity 42 is taken as 7
+  EXPECT_EQ(parts.tag, "");
+  EXPECT_EQ(parts.message, "");
+  EXPECT_EQ(parts.sequenceId, 3u);
+}
+
+TEST_F(ClientTest, OversizedDatagramIsCutAtACharacterBoundary) {
+  UdpReceiver receiver;
+  ASSERT_TRUE(ZUKA_SetReportServerA(handle_, "127.0.0.1", receiver.Port()));
+  std::u16string message = u"x";
+  message.append(30000, u'\u20AC');  // 90,001 bytes of UTF-8
+  ZUKA_SendLog_UDPW(handle_, 5, nullptr, reinterpret_cast<const WideChar*>(message.c_str()),
+                    nullptr);
+  std::string datagram;
+  ASSERT_TRUE(receiver.Receive(datagram));
+  EXPECT_LE(datagram.size(), 65507u);
+  EXPECT_GT(datagram.size(), 65507u - 3);
+  RecordParts parts;
+  ASSERT_TRUE(ParseRecord(datagram, parts));
+  EXPECT_EQ(SanitizeUtf8(parts.message.data(), parts.message.size()), parts.message);
+  EXPECT_EQ(parts.message.compare(0, 4, "x\xE2\x82\xAC"), 0);
+}
+
+TEST_F(ClientTest, TcpFramesAreOctetCountedOnOneConnection) {
+  TcpCollector collector;
+  ASSERT_TRUE(collector.IsListening());
+  ASSERT_TRUE(ZUKA_SetReportServerA(handle_, "127.0.0.1", collector.Port()));
+  ZUKA_SetTimeout(handle_, 2000);
+  const std::string big(3000, 'b');
+  ZUKA_SendLog_TCPA(handle_, 0, "svc:main", "line one\r\nline two", "a.cpp:1");
+  ZUKA_SendLog_TCPA(handle_, 4, "svc:main", big.c_str(), "a.cpp:2");
+  ZUKA_SendLog_UDPA(handle_, 5, "udp", "elsewhere", "");  // takes sequence 3
+  ZUKA_SendLog_TCPA(handle_, 3, "svc:main", "", "a.cpp:3");
+  ASSERT_TRUE(collector.Accept());
+  struct Expected {
+    int priority;
+    const std::string message;
+    unsigned long sequenceId;
+  };
+  const Expected kExpected[] = {{8, "line one\r\nline two", 1}, {12, big, 2}, {11, "", 4}};
+  for (const Expected& expected : kExpected) {
+    SCOPED_TRACE(expected.sequenceId);
+    std::string record;
+    ASSERT_TRUE(collector.ReadFrame(record)) << collector.Error();
+    RecordParts parts;
+    ASSERT_TRUE(ParseRecord(record, parts)) << record.substr(0, 200);
+    EXPECT_EQ(parts.priority, expected.priority);
+    EXPECT_EQ(parts.message, expected.message);
+    EXPECT_EQ(parts.sequenceId, expected.sequenceId);
+    EXPECT_EQ(record.find(std::string(" ") + kBomText), record.find("\"] ") + 2);
+  }
+  EXPECT_FALSE(collector.Accept(200)) << "one connection per client";
+}
+
+TEST_F(ClientTest, TcpCollectorDownDropsFastThenReportsTheGap) {
+  const unsigned short port = testing::UnusedTcpPort();
+  ASSERT_TRUE(ZUKA_SetReportServerA(handle_, "127.0.0.1", port));
+  constexpr int kTimeoutMs = 1000;
+  ZUKA_SetTimeout(handle_, kTimeoutMs);
+  constexpr int kWhileDown = 200;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kWhileDown; ++i) ZUKA_SendLog_TCPA(handle_, 3, "svc:main", "lost", "x:1");
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  // Far below one time-out per event (200 s); the bound is loose on purpose.
+  EXPECT_LT(elapsed, std::chrono::milliseconds(kWhileDown * kTimeoutMs / 10));
+
+  TcpCollector collector(port);
+  ASSERT_TRUE(collector.IsListening());
+  // The back-off lets one attempt through every few seconds at most.
+  int sent = kWhileDown;
+  bool accepted = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!accepted && std::chrono::steady_clock::now() < deadline) {
+    ZUKA_SendLog_TCPA(handle_, 3, "svc:main", "back", "x:2");
+    ++sent;
+    accepted = collector.Accept(50);
+  }
+  ASSERT_TRUE(accepted);
+  const unsigned long dropped = static_cast<unsigned long>(sent - 1);
+
+  std::string record;
+  RecordParts parts;
+  ASSERT_TRUE(collector.ReadFrame(record)) << collector.Error();
+  ASSERT_TRUE(ParseRecord(record, parts)) << record;
+  EXPECT_EQ(parts.priority, 12);
+  EXPECT_EQ(parts.tag, "zuka:client");
+  EXPECT_EQ(parts.message, std::to_string(dropped) + " records dropped: collector unreachable");
+  EXPECT_EQ(parts.sequenceId, dropped + 1);
+
+  ASSERT_TRUE(collector.ReadFrame(record)) << collector.Error();
+  ASSERT_TRUE(ParseRecord(record, parts)) << record;
+  EXPECT_EQ(parts.message, "back");
+  EXPECT_EQ(parts.sequenceId, dropped + 2);
+}
+
+TEST_F(ClientTest, TcpReconnectsAfterTheCollectorClosed) {
+  TcpCollector collector;
+  ASSERT_TRUE(ZUKA_SetReportServerA(handle_, "127.0.0.1", collector.Port()));
+  ZUKA_SendLog_TCPA(handle_, 3, "t", "first", "l");
+  ASSERT_TRUE(collector.Accept());
+  std::string record;
+  ASSERT_TRUE(collector.ReadFrame(record)) << collector.Error();
+  collector.CloseConnection();
+  // The close is seen before the next record is written.
+  bool accepted = false;
+  for (int i = 0; i < 50 && !accepted; ++i) {
+    ZUKA_SendLog_TCPA(handle_, 3, "t", "again", "l");
+    accepted = collector.Accept(100);
+  }
+  ASSERT_TRUE(accepted);
+  RecordParts parts;
+  ASSERT_TRUE(collector.ReadFrame(record)) << collector.Error();
+  ASSERT_TRUE(ParseRecord(record, parts)) << record;
+  if (parts.tag == "zuka:client") {
+    EXPECT_NE(parts.message.find("records dropped: connection lost"), std::string::npos)
+        << parts.message;
+    ASSERT_TRUE(collector.ReadFrame(record)) << collector.Error();
+    ASSERT_TRUE(ParseRecord(record, parts)) << record;
+  }
+  EXPECT_EQ(parts.message, "again");
+}
+
+TEST_F(ClientTest, OneHandleFromManyThreads) {
+  TcpCollector collector;
+  ASSERT_TRUE(ZUKA_SetReportServerA(handle_, "127.0.0.1", collector.Port()));
+  constexpr int kThreads = 4;
+  constexpr int kEach = 100;
+  std::vector<std::string> records;
+  std::thread reader([&] {
+    if (!collector.Accept(10000)) return;
+    std::string record;
+    while (records.size() < kThreads * kEach && collector.ReadFrame(record, 10000)) {
+      records.push_back(record);
+    }
+  });
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([this, t] {
+      std::string tag = "thread:" + std::to_string(t);
+      for (int i = 0; i < kEach; ++i) ZUKA_SendLog_TCPA(handle_, 5, tag.c_str(), "m", "l");
+    });
+  }
+  for (std::thread& sender : senders) sender.join();
+  reader.join();
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(kThreads * kEach));
+  std::set<unsigned long> sequence;
+  for (const std::string& record : records) {
+    RecordParts parts;
+    ASSERT_TRUE(ParseRecord(record, parts)) << record;
+    sequence.insert(parts.sequenceId);
+  }
+  EXPECT_EQ(sequence.size(), records.size());
+  EXPECT_EQ(*sequence.begin(), 1u);
+  EXPECT_EQ(*sequence.rbegin(), static_cast<unsigned long>(kThreads * kEach));
+}
+
+}  // namespace
+}  // namespace zuka

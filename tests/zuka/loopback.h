@@ -1,0 +1,58 @@
+#pragma once
+// Real collectors on 127.0.0.1 for the client's tests: a datagram receiver
+// and a stream listener that reads octet-counted frames.
+
+#include <string>
+
+#include "socket_service.h"
+
+namespace zuka::testing {
+
+class UdpReceiver {
+ public:
+  UdpReceiver();
+  unsigned short Port() const { return port_; }
+  /// The next datagram within `timeoutMs`; false when none came.
+  bool Receive(std::string& datagram, int timeoutMs = 5000);
+
+ private:
+  net::Socket socket_;
+  unsigned short port_ = 0;
+};
+
+class TcpCollector {
+ public:
+  /// Listens on `port` (0: a free one).
+  explicit TcpCollector(unsigned short port = 0);
+  bool IsListening() const { return listener_.IsValid(); }
+  unsigned short Port() const { return port_; }
+  /// Takes the next connection within `timeoutMs`.
+  bool Accept(int timeoutMs = 5000);
+  /// The next "LEN SP RECORD" frame of the accepted connection; false on a time-out, the
+  /// end of the stream or a malformed frame (`error` says which).
+  bool ReadFrame(std::string& record, int timeoutMs = 5000);
+  const std::string& Error() const { return error_; }
+  void CloseConnection() { connection_.Reset(); }
+
+ private:
+  net::Socket listener_;
+  net::Socket connection_;
+  unsigned short port_ = 0;
+  std::string buffer_;
+  std::string error_;
+};
+
+/// The parts of a record in the client's format; false when it does not match.
+struct RecordParts {
+  int priority = -1;
+  std::string timestamp, hostName, appName, procId, msgId;
+  std::string tag, location, version;  // still escaped
+  unsigned long sequenceId = 0;
+  std::string message;                 // after the BOM
+};
+bool ParseRecord(const std::string& record, RecordParts& parts);
+
+/// A port on 127.0.0.1 on which nothing listens (it was free a moment ago).
+unsigned short UnusedTcpPort();
+
+}  // namespace zuka::testing

@@ -1,0 +1,166 @@
+// The syslog record, byte for byte.
+
+#include "record_format.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "text_encoding.h"
+
+namespace zuka {
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::system_clock;
+
+system_clock::time_point AtMicros(long long micros) {
+  return system_clock::time_point(
+      std::chrono::duration_cast<system_clock::duration>(microseconds(micros)));
+}
+
+RecordFields SampleFields() {
+  RecordFields fields;
+  fields.severity = 3;
+  fields.time = AtMicros(1714566896123456LL);
+  fields.hostName = "build-7";
+  fields.appName = "Order Service";
+  fields.procId = "4242";
+  fields.msgId = "APP-1";
+  fields.tag = "svc:main";
+  fields.location = "net.cpp:42";
+  fields.version = "1.2.3.4";
+  fields.sequenceId = 17;
+  fields.message = "Disk nearly full\r\n";
+  return fields;
+}
+
+TEST(RecordFormat, WholeRecordIsExact) {
+  EXPECT_EQ(FormatRecord(SampleFields()),
+            "<11>1 2024-05-01T12:34:56.123456Z build-7 Order_Service 4242 APP-1 "
+            "[zuka@32473 tag=\"svc:main\" location=\"net.cpp:42\" version=\"1.2.3.4\"]"
+            "[meta sequenceId=\"17\"] \xEF\xBB\xBF"
+            "Disk nearly full\r\n");
+}
+
+TEST(RecordFormat, EmptyFieldsBecomeNilAndEmptyValues) {
+  RecordFields fields;
+  fields.time = AtMicros(0);
+  EXPECT_EQ(FormatRecord(fields),
+            "<15>1 1970-01-01T00:00:00.000000Z - - - - "
+            "[zuka@32473 tag=\"\" location=\"\" version=\"\"][meta sequenceId=\"1\"] \xEF\xBB\xBF");
+}
+
+TEST(RecordFormat, PriorityIsUserFacilityWithClampedSeverity) {
+  struct Case {
+    int severity;
+    int priority;
+  };
+  constexpr Case kCases[] = {{0, 8}, {3, 11}, {4, 12}, {5, 13}, {7, 15},
+                             {-1, 8}, {-2147483647 - 1, 8}, {8, 15}, {1000, 15}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.severity);
+    EXPECT_EQ(Priority(c.severity), c.priority);
+  }
+}
+
+TEST(RecordFormat, HeaderFieldsReplaceUnprintableBytesAndCut) {
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"", 48, "-"},
+      {"My App", 48, "My_App"},
+      {"tab\there", 48, "tab_here"},
+      {"caf\xC3\xA9", 48, "caf__"},  // each byte of a non-ASCII character
+      {std::string("a\x7F\x1F!~", 5), 48, "a__!~"},
+      {std::string(60, 'x'), 48, std::string(48, 'x')},
+      {std::string(33, 'm'), 32, std::string(32, 'm')},
+      {std::string(32, 'm'), 32, std::string(32, 'm')},
+      {" ", 48, "_"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(HeaderField(c.text, c.max), c.expected);
+  }
+}
+
+TEST(RecordFormat, AppNameAndMsgIdCutAt48And32) {
+  RecordFields fields = SampleFields();
+  fields.appName = std::string(50, 'A');
+  fields.msgId = std::string(40, 'M');
+  std::string record = FormatRecord(fields);
+  EXPECT_NE(record.find(" " + std::string(48, 'A') + " 4242 " + std::string(32, 'M') + " ["),
+            std::string::npos)
+      << record;
+}
+
+TEST(RecordFormat, ParamValuesEscapeQuoteBackslashBracket) {
+  EXPECT_EQ(EscapeParamValue("a\"b\\c]d"), "a\\\"b\\\\c\\]d");
+  EXPECT_EQ(EscapeParamValue("[x] = 'y'"), "[x\\] = 'y'");
+  RecordFields fields = SampleFields();
+  fields.tag = "q\"t";
+  fields.location = "C:\\src\\a.cpp:1";
+  fields.version = "]";
+  std::string record = FormatRecord(fields);
+  EXPECT_NE(record.find("[zuka@32473 tag=\"q\\\"t\" location=\"C:\\\\src\\\\a.cpp:1\" "
+                        "version=\"\\]\"]"),
+            std::string::npos)
+      << record;
+}
+
+TEST(RecordFormat, TimestampIsUtcWithSixFractionDigits) {
+  struct Case {
+    long long micros;
+    const char* expected;
+  };
+  constexpr Case kCases[] = {
+      {0, "1970-01-01T00:00:00.000000Z"},
+      {1709251199999999LL, "2024-02-29T23:59:59.999999Z"},
+      {1709251200000000LL, "2024-03-01T00:00:00.000000Z"},
+      {951782400000001LL, "2000-02-29T00:00:00.000001Z"},
+      {-1, "1969-12-31T23:59:59.999999Z"},
+      {4102444800000000LL, "2100-01-01T00:00:00.000000Z"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.micros);
+    EXPECT_EQ(FormatTimestamp(AtMicros(c.micros)), c.expected);
+  }
+}
+
+TEST(RecordFormat, CutShortensOnlyTheMessageAtACharacterBoundary) {
+  RecordFields fields = SampleFields();
+  std::string head = FormatRecordHead(fields) + kBom;
+  // Three-byte characters after one ASCII byte, so a plain cut would split one.
+  fields.message = "x";
+  for (int i = 0; i < 30000; ++i) fields.message += "\xE2\x82\xAC";
+  for (std::size_t limit : {head.size() + 1, head.size() + 2, head.size() + 3, head.size() + 4,
+                            std::size_t{65507}}) {
+    SCOPED_TRACE(limit);
+    std::string record = FormatRecordCut(fields, limit);
+    ASSERT_LE(record.size(), limit);
+    EXPECT_GT(record.size() + 3, limit);
+    EXPECT_EQ(record.compare(0, head.size(), head), 0);
+    std::string message = record.substr(head.size());
+    EXPECT_EQ(SanitizeUtf8(message.data(), message.size()), message);
+  }
+  EXPECT_EQ(FormatRecordCut(fields, head.size()), head);
+  EXPECT_EQ(FormatRecordCut(fields, head.size() - 1), "");
+  fields.message = "short";
+  EXPECT_EQ(FormatRecordCut(fields, 65507), FormatRecord(fields));
+}
+
+TEST(RecordFormat, PrefixLengthBacksUpToACharacterStart) {
+  const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80z";  // a é 😀 z
+  constexpr std::size_t kExpected[] = {0, 1, 1, 3, 3, 3, 3, 7, 8, 8};
+  for (std::size_t max = 0; max < 10; ++max) {
+    SCOPED_TRACE(max);
+    EXPECT_EQ(Utf8PrefixLength(text, max), kExpected[max]);
+  }
+}
+
+}  // namespace
+}  // namespace zuka

@@ -1,0 +1,105 @@
+// Conversion of narrow and wide input texts to UTF-8.
+
+#include "text_encoding.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <string>
+
+#ifdef _WIN32
+#include "win32.h"
+#endif
+
+namespace zuka {
+namespace {
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+TEST(TextEncoding, InvalidUtf8BecomesOneReplacementPerMaximalSubpart) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"plain", "plain"},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"\xFF", kFffd},
+      {"\x80x", kFffd + "x"},
+      {"\xC0\xAF", kFffd + kFffd},                     // overlong
+      {"\xE2\x82" "A", kFffd + "A"},                   // truncated, then ASCII
+      {"\xE2\x82", kFffd},                             // truncated at the end
+      {"\xED\xA0\x80", kFffd + kFffd + kFffd},         // encoded surrogate
+      {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},  // beyond U+10FFFF
+      {"\xF0\x9F\x98" "!", kFffd + "!"},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.input));
+    EXPECT_EQ(SanitizeUtf8(c.input.data(), c.input.size()), c.expected);
+  }
+}
+
+TEST(TextEncoding, Utf16PairsAndLoneSurrogates) {
+  struct Case {
+    std::u16string input;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {u"Z\u00FCrich", "Z\xC3\xBCrich"},
+      {u"\u20AC", "\xE2\x82\xAC"},
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},
+      {std::u16string(1, char16_t(0xD83D)), kFffd},                   // high at the end
+      {std::u16string{char16_t(0xD83D), u'A'}, kFffd + "A"},          // high, then no low
+      {std::u16string{char16_t(0xDE00), char16_t(0xD83D)}, kFffd + kFffd},  // reversed pair
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.expected));
+    EXPECT_EQ(Utf16ToUtf8(c.input.data(), c.input.size()), c.expected);
+    std::basic_string<WideChar> wide(c.input.begin(), c.input.end());
+    EXPECT_EQ(WideToUtf8(wide.c_str()), c.expected);
+  }
+}
+
+TEST(TextEncoding, NullTextsAreEmpty) {
+  EXPECT_EQ(NarrowToUtf8(nullptr), "");
+  EXPECT_EQ(WideToUtf8(nullptr), "");
+  EXPECT_EQ(SanitizeUtf8(nullptr, 3), "");
+}
+
+#ifdef _WIN32
+TEST(TextEncoding, NarrowTextsComeFromTheAnsiCodePage) {
+  if (GetACP() != 1252) GTEST_SKIP() << "expects code page 1252, have " << GetACP();
+  EXPECT_EQ(NarrowToUtf8("caf\xE9 \x80"), "caf\xC3\xA9 \xE2\x82\xAC");
+}
+#else
+// Restores the "C" locale that a program starts in.
+class LocaleTest : public testing::Test {
+ protected:
+  void TearDown() override { std::setlocale(LC_ALL, "C"); }
+};
+
+TEST_F(LocaleTest, CLocaleIsAsciiSoHighBytesAreInvalid) {
+  std::setlocale(LC_ALL, "C");
+  EXPECT_EQ(NarrowToUtf8("ok ~"), "ok ~");
+  EXPECT_EQ(NarrowToUtf8("caf\xE9"), "caf" + kFffd);
+  EXPECT_EQ(NarrowToUtf8("\xC3\xA9"), kFffd + kFffd);
+}
+
+TEST_F(LocaleTest, Utf8LocalePassesValidTextAndReplacesInvalid) {
+  if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+  EXPECT_EQ(NarrowToUtf8("caf\xC3\xA9"), "caf\xC3\xA9");
+  EXPECT_EQ(NarrowToUtf8("caf\xE9!"), "caf" + kFffd + "!");
+}
+
+TEST_F(LocaleTest, SingleByteLocaleDecodesThroughTheCLibrary) {
+  if (std::setlocale(LC_ALL, "en_US.ISO-8859-1") == nullptr &&
+      std::setlocale(LC_ALL, "de_DE.ISO-8859-1") == nullptr) {
+    GTEST_SKIP() << "no ISO-8859-1 locale installed";
+  }
+  EXPECT_EQ(NarrowToUtf8("caf\xE9"), "caf\xC3\xA9");
+}
+#endif
+
+}  // namespace
+}  // namespace zuka
