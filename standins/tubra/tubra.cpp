@@ -17,6 +17,7 @@ struct _THandle {
   size_t readPos = 0;
   long long writeLimit = -1;  // bytes still accepted; -1 for no limit
   bool nullMemory = false;
+  int writeCalls = 0;
 
   size_t Unread() const { return bytes.size() - readPos; }
 };
@@ -71,6 +72,7 @@ void DestroyHandle(_THandle* handle) {
 }
 
 int Write(_THandle* handle, const void* data, int count) {
+  if (handle != nullptr) ++handle->writeCalls;
   if (handle == nullptr || data == nullptr || count <= 0) return 0;
   size_t n = static_cast<size_t>(count);
   if (handle->writeLimit >= 0) {
@@ -128,6 +130,8 @@ int LiveHandles() { return liveHandles.load(); }
 void SetWriteLimit(_THandle* handle, int bytes) {
   if (handle != nullptr) handle->writeLimit = bytes;
 }
+
+int WriteCalls(_THandle* handle) { return handle == nullptr ? 0 : handle->writeCalls; }
 
 void FailClones(int count) { failingClones = count; }
 

@@ -10,6 +10,8 @@ namespace Tubra::Testing {
 TUBRA_API int LiveHandles();
 /// From now on `handle` takes at most `bytes` more bytes in total; -1 lifts the limit.
 TUBRA_API void SetWriteLimit(_THandle* handle, int bytes);
+/// Calls of Write on `handle` so far, those that took nothing included.
+TUBRA_API int WriteCalls(_THandle* handle);
 /// The next `count` calls of Clone return null.
 TUBRA_API void FailClones(int count);
 /// The next `count` calls of CreateHandle return null.

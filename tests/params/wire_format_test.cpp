@@ -55,6 +55,14 @@ TEST(WireString, TextsAreLengthAndBytesWithoutTerminatorOrPadding) {
   }
 }
 
+TEST(WireString, AnEmptyTextIsOneWriteOfItsLengthAlone) {
+  auto stream = NewStream();
+  ASSERT_TRUE(XDR::WriteString(stream.get(), ""));
+  EXPECT_EQ(Tubra::Testing::WriteCalls(stream.get()), 1) << "no write of zero bytes";
+  ASSERT_TRUE(XDR::WriteString(stream.get(), "ab"));
+  EXPECT_EQ(Tubra::Testing::WriteCalls(stream.get()), 3) << "length, then the bytes in one call";
+}
+
 TEST(WireString, ZeroOrNegativeLengthReadsAsNoTextAndConsumesOnlyTheLength) {
   for (std::uint32_t length : {0u, 0xFFFFFFFFu, 0x80000000u}) {
     SCOPED_TRACE(length);
