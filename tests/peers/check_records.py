@@ -104,7 +104,8 @@ def main():
             i = matches[0]
             seen[i] += 1
             e = expected[i]
-            checks = [("severity", str(e["severity"])), ("facility", "1"), ("appname", app_name),
+            checks = [("severity", str(e["severity"])), ("facility", "1"), ("version", "1"),
+                      ("appname", app_name),
                       ("msgid", msgid)]
             for field, want in checks:
                 if str(r.get(field)) != want:
