@@ -1,7 +1,6 @@
 #include "loopback.h"
 
 #include <chrono>
-#include <regex>
 #include <vector>
 
 namespace zuka::testing {
@@ -73,32 +72,83 @@ bool TcpCollector::ReadFrame(std::string& record, int timeoutMs) {
   }
 }
 
+namespace {
+
+// Reads a record strictly from left to right.
+class RecordReader {
+ public:
+  explicit RecordReader(const std::string& text) : text_(text) {}
+  bool Literal(const std::string& literal) {
+    if (text_.compare(pos_, literal.size(), literal) != 0) return false;
+    pos_ += literal.size();
+    return true;
+  }
+  bool Digits(std::string& out) {
+    std::size_t start = pos_;
+    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+    out = text_.substr(start, pos_ - start);
+    return !out.empty() && out.size() <= 10;
+  }
+  // "dddd-dd-ddTdd:dd:dd.ddddddZ"
+  bool Timestamp(std::string& out) {
+    const std::string shape = "dddd-dd-ddTdd:dd:dd.ddddddZ";
+    if (text_.size() - pos_ < shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+      char c = text_[pos_ + i];
+      if (shape[i] == 'd' ? (c < '0' || c > '9') : c != shape[i]) return false;
+    }
+    out = text_.substr(pos_, shape.size());
+    pos_ += shape.size();
+    return true;
+  }
+  bool Token(std::size_t max, std::string& out) {
+    std::size_t start = pos_;
+    while (pos_ < text_.size() && text_[pos_] >= 33 && text_[pos_] <= 126) ++pos_;
+    out = text_.substr(start, pos_ - start);
+    return !out.empty() && out.size() <= max;
+  }
+  // A param value up to its closing quote, escapes kept; an unescaped ']' fails.
+  bool Value(std::string& out) {
+    std::size_t start = pos_;
+    while (pos_ < text_.size()) {
+      char c = text_[pos_];
+      if (c == '"') {
+        out = text_.substr(start, pos_ - start);
+        return true;
+      }
+      if (c == ']') return false;
+      pos_ += c == '\\' ? 2 : 1;
+    }
+    return false;
+  }
+  std::string Rest() const { return text_.substr(pos_); }
+
+ private:
+  const std::string& text_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
 bool ParseRecord(const std::string& record, RecordParts& parts) {
-  // The head is matched by a pattern; the message, which may be long, is cut
-  // off first (the recursive matcher would go deep on it).
-  const std::string kOpening = "\"] \xEF\xBB\xBF";
-  std::size_t bom = record.find(kOpening);
-  if (bom == std::string::npos) return false;
-  std::string head = record.substr(0, bom + 3);
-  static const std::regex kPattern(
-      "<([0-9]{1,3})>1 ([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}Z) "
-      "([!-~]{1,255}) ([!-~]{1,48}) ([0-9]+) ([!-~]{1,32}) "
-      "\\[zuka@32473 tag=\"((?:[^\"\\\\\\]]|\\\\.)*)\" "
-      "location=\"((?:[^\"\\\\\\]]|\\\\.)*)\" "
-      "version=\"((?:[^\"\\\\\\]]|\\\\.)*)\"\\]\\[meta sequenceId=\"([0-9]+)\"\\] ");
-  std::smatch match;
-  if (!std::regex_match(head, match, kPattern)) return false;
-  parts.priority = std::stoi(match[1]);
-  parts.timestamp = match[2];
-  parts.hostName = match[3];
-  parts.appName = match[4];
-  parts.procId = match[5];
-  parts.msgId = match[6];
-  parts.tag = match[7];
-  parts.location = match[8];
-  parts.version = match[9];
-  parts.sequenceId = std::stoul(match[10]);
-  parts.message = record.substr(bom + kOpening.size());
+  RecordReader reader(record);
+  std::string priority;
+  std::string sequence;
+  if (!reader.Literal("<") || !reader.Digits(priority) || !reader.Literal(">1 ") ||
+      !reader.Timestamp(parts.timestamp) || !reader.Literal(" ") ||
+      !reader.Token(255, parts.hostName) || !reader.Literal(" ") ||
+      !reader.Token(48, parts.appName) || !reader.Literal(" ") ||
+      !reader.Token(128, parts.procId) || !reader.Literal(" ") ||
+      !reader.Token(32, parts.msgId) || !reader.Literal(" [zuka@32473 tag=\"") ||
+      !reader.Value(parts.tag) || !reader.Literal("\" location=\"") ||
+      !reader.Value(parts.location) || !reader.Literal("\" version=\"") ||
+      !reader.Value(parts.version) || !reader.Literal("\"][meta sequenceId=\"") ||
+      !reader.Digits(sequence) || !reader.Literal("\"] \xEF\xBB\xBF")) {
+    return false;
+  }
+  parts.priority = std::stoi(priority);
+  parts.sequenceId = std::stoul(sequence);
+  parts.message = reader.Rest();
   return true;
 }
 

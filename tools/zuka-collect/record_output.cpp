@@ -1,0 +1,86 @@
+#include "record_output.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+namespace zuka_collect {
+
+namespace {
+
+constexpr const char* kSdId = "zuka@32473";
+
+}  // namespace
+
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+          out += escape;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string PlainLine(const SyslogRecord& record, const char* transport) {
+  return std::to_string(record.Severity()) + " " + transport +
+         " tag=" + Quoted(record.Param(kSdId, "tag").value_or("")) +
+         " location=" + Quoted(record.Param(kSdId, "location").value_or("")) +
+         " message=" + Quoted(record.message);
+}
+
+std::string PlainErrorLine(const std::string& input, const std::string& error,
+                           const char* transport) {
+  return std::string("? ") + transport + " error=" + Quoted(error) + " raw=" + Quoted(input);
+}
+
+std::string JsonLine(const SyslogRecord& record, const char* transport) {
+  nlohmann::ordered_json object;
+  object["severity"] = record.Severity();
+  object["facility"] = record.Facility();
+  object["transport"] = transport;
+  object["timestamp"] = record.timestamp;
+  object["hostname"] = record.hostName;
+  object["appname"] = record.appName;
+  object["procid"] = record.procId;
+  object["msgid"] = record.msgId;
+  std::optional<std::string> sequence = record.Param("meta", "sequenceId");
+  char* end = nullptr;
+  unsigned long long number =
+      sequence ? std::strtoull(sequence->c_str(), &end, 10) : 0;
+  if (sequence && !sequence->empty() && end != nullptr && *end == '\0') {
+    object["sequenceId"] = number;
+  } else {
+    object["sequenceId"] = nullptr;
+  }
+  object["tag"] = record.Param(kSdId, "tag").value_or("");
+  object["location"] = record.Param(kSdId, "location").value_or("");
+  object["version"] = record.Param(kSdId, "version").value_or("");
+  object["message"] = record.message;
+  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string JsonErrorLine(const std::string& input, const std::string& error,
+                          const char* transport) {
+  nlohmann::ordered_json object;
+  object["transport"] = transport;
+  object["error"] = error;
+  object["raw"] = input;
+  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace zuka_collect

@@ -1,0 +1,38 @@
+#pragma once
+// The collector's output: one line per received record.
+//
+// Plain (default):
+//   SEVERITY TRANSPORT tag="TAG" location="LOCATION" message="MESSAGE"
+//   e.g.  3 tcp tag="svc:main" location="net.cpp:42" message="Disk nearly full\r\n"
+// SEVERITY is 0..7, TRANSPORT "udp" or "tcp"; the quoted texts are escaped
+// like C strings (\" \\ \r \n \t, \xNN for other control bytes; other bytes
+// as received).  tag and location come from the record's [zuka@32473 ...]
+// element, empty when it has none.
+// An input that is not an RFC 5424 record:
+//   ? TRANSPORT error="WHY" raw="INPUT"
+//
+// JSON (--json), one object per line:
+//   {"severity":3,"facility":1,"transport":"tcp","timestamp":"...","hostname":"...",
+//    "appname":"...","procid":"...","msgid":"...","sequenceId":17,"tag":"...",
+//    "location":"...","version":"...","message":"..."}
+// sequenceId is null when the record has no [meta sequenceId]; invalid UTF-8
+// becomes U+FFFD.  An input that is not a record:
+//   {"transport":"udp","error":"WHY","raw":"INPUT"}
+
+#include <string>
+
+#include "syslog_parser.h"
+
+namespace zuka_collect {
+
+std::string PlainLine(const SyslogRecord& record, const char* transport);
+std::string PlainErrorLine(const std::string& input, const std::string& error,
+                           const char* transport);
+std::string JsonLine(const SyslogRecord& record, const char* transport);
+std::string JsonErrorLine(const std::string& input, const std::string& error,
+                          const char* transport);
+
+/// `text` quoted with C-style escapes.
+std::string Quoted(const std::string& text);
+
+}  // namespace zuka_collect

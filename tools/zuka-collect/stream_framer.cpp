@@ -1,0 +1,55 @@
+#include "stream_framer.h"
+
+#include <cctype>
+
+namespace zuka_collect {
+
+StreamFramer::Result StreamFramer::Next(std::string& record, std::string& error) {
+  if (buffer_.empty()) return Result::kNeedMore;
+  if (std::isdigit(static_cast<unsigned char>(buffer_[0]))) {
+    std::size_t digits = 0;
+    while (digits < buffer_.size() && std::isdigit(static_cast<unsigned char>(buffer_[digits]))) {
+      ++digits;
+    }
+    if (digits > 7 || buffer_[0] == '0') {
+      error = "bad frame length";
+      return Result::kError;
+    }
+    if (digits == buffer_.size()) return Result::kNeedMore;
+    if (buffer_[digits] != ' ') {
+      error = "no space after frame length";
+      return Result::kError;
+    }
+    std::size_t length = std::stoul(buffer_.substr(0, digits));
+    if (length > kMaxFrame) {
+      error = "frame longer than " + std::to_string(kMaxFrame) + " bytes";
+      return Result::kError;
+    }
+    if (buffer_.size() < digits + 1 + length) return Result::kNeedMore;
+    record = buffer_.substr(digits + 1, length);
+    buffer_.erase(0, digits + 1 + length);
+    return Result::kRecord;
+  }
+  std::size_t end = buffer_.find('\n');
+  if (end == std::string::npos) {
+    if (buffer_.size() > kMaxFrame) {
+      error = "line longer than " + std::to_string(kMaxFrame) + " bytes";
+      return Result::kError;
+    }
+    return Result::kNeedMore;
+  }
+  record = buffer_.substr(0, end);
+  buffer_.erase(0, end + 1);
+  while (!record.empty() && (record.back() == '\r' || record.back() == '\0')) record.pop_back();
+  return Result::kRecord;
+}
+
+bool StreamFramer::TakeRest(std::string& record) {
+  if (buffer_.empty() || std::isdigit(static_cast<unsigned char>(buffer_[0]))) return false;
+  record.swap(buffer_);
+  buffer_.clear();
+  while (!record.empty() && (record.back() == '\r' || record.back() == '\0')) record.pop_back();
+  return !record.empty();
+}
+
+}  // namespace zuka_collect
