@@ -12,8 +12,9 @@ AppendFile::~AppendFile() {
 
 bool AppendFile::Open(const std::string& path) {
   if (handle_ != nullptr) CloseHandle(handle_);
-  HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   handle_ = file == INVALID_HANDLE_VALUE ? nullptr : file;
   return handle_ != nullptr;
 }

@@ -6,8 +6,8 @@
 
 namespace zuka {
 
-Client::Client(std::string reportId, std::string version, std::string title,
-               std::string hostName, std::string procId)
+Client::Client(std::string reportId, std::string version, std::string title, std::string hostName,
+               std::string procId)
     : reportId_(std::move(reportId)),
       version_(std::move(version)),
       title_(std::move(title)),

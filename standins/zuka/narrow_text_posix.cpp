@@ -41,8 +41,8 @@ std::string NarrowToUtf8(const char* text) {
   if (CodesetIs(codeset, "UTF-8") || CodesetIs(codeset, "utf8")) {
     return SanitizeUtf8(text, length);
   }
-  if (codeset == nullptr || CodesetIs(codeset, "ANSI_X3.4-1968") ||
-      CodesetIs(codeset, "ASCII") || CodesetIs(codeset, "US-ASCII")) {
+  if (codeset == nullptr || CodesetIs(codeset, "ANSI_X3.4-1968") || CodesetIs(codeset, "ASCII") ||
+      CodesetIs(codeset, "US-ASCII")) {
     return AsciiToUtf8(text, length);
   }
   // Any other locale: decode with the C library (wchar_t holds ISO 10646 here).

@@ -76,8 +76,7 @@ long Receive(NativeSocket socket, char* buffer, std::size_t size);
 
 /// Waits up to `timeoutMs` (-1: without limit) until one of `sockets` can be read;
 /// `ready[i]` tells which.  The number ready, 0 after the time-out, -1 on failure.
-int WaitReadable(const std::vector<NativeSocket>& sockets, int timeoutMs,
-                 std::vector<bool>& ready);
+int WaitReadable(const std::vector<NativeSocket>& sockets, int timeoutMs, std::vector<bool>& ready);
 
 /// The machine's name, or empty when it has none.
 std::string HostName();

@@ -96,8 +96,7 @@ Socket ConnectDatagram(const Endpoint& endpoint) {
 Socket ConnectStream(const Endpoint& endpoint, int timeoutMs) {
   Socket socket = NewSocket(endpoint.family, Kind::kStream);
   if (!socket || !SetNonBlocking(socket.Get(), true)) return Socket();
-  int result =
-      connect(socket.Get(), AddressOf(endpoint), static_cast<socklen_t>(endpoint.length));
+  int result = connect(socket.Get(), AddressOf(endpoint), static_cast<socklen_t>(endpoint.length));
   if (result != 0) {
     if (errno != EINPROGRESS) return Socket();
     pollfd entry{socket.Get(), POLLOUT, 0};

@@ -28,8 +28,8 @@ Socket NewSocket(int family, Kind kind) {
   int type = kind == Kind::kStream ? SOCK_STREAM : SOCK_DGRAM;
   int protocol = kind == Kind::kStream ? IPPROTO_TCP : IPPROTO_UDP;
   SOCKET socket = ::socket(family, type, protocol);
-  if (socket != INVALID_SOCKET) SetHandleInformation(reinterpret_cast<HANDLE>(socket),
-                                                     HANDLE_FLAG_INHERIT, 0);
+  if (socket != INVALID_SOCKET)
+    SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
   return Socket(socket);
 }
 
@@ -54,9 +54,7 @@ Socket BindLoopback(Kind kind, unsigned short port, unsigned short* boundPort) {
   return socket;
 }
 
-int ClampSize(std::size_t size) {
-  return size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(size);
-}
+int ClampSize(std::size_t size) { return size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(size); }
 
 }  // namespace
 
@@ -120,8 +118,8 @@ Socket ConnectStream(const Endpoint& endpoint, int timeoutMs) {
     if (FD_ISSET(socket.Get(), &failed) || !FD_ISSET(socket.Get(), &writable)) return Socket();
     int error = 0;
     int length = sizeof error;
-    if (getsockopt(socket.Get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
-                   &length) != 0 ||
+    if (getsockopt(socket.Get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) !=
+            0 ||
         error != 0) {
       return Socket();
     }

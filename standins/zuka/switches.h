@@ -11,9 +11,9 @@
 namespace zuka {
 
 struct Switches {
-  std::string traceFile;           // empty: no trace
-  std::vector<std::string> fail;   // function names, exactly as exported
-  int injectedError = 1;           // ZUKA_LAST_ERROR, or 1 without it
+  std::string traceFile;          // empty: no trace
+  std::vector<std::string> fail;  // function names, exactly as exported
+  int injectedError = 1;          // ZUKA_LAST_ERROR, or 1 without it
 
   /// True when ZUKA_FAIL names `function`.
   bool Fails(const char* function) const;

@@ -100,8 +100,8 @@ std::string SanitizeUtf8(const char* text, std::size_t length) {
     std::size_t taken = 1;
     while (taken < static_cast<std::size_t>(row.length) && i + taken < length) {
       unsigned char next = bytes[i + taken];
-      bool ok = taken == 1 ? (next >= row.secondLow && next <= row.secondHigh)
-                           : IsContinuation(next);
+      bool ok =
+          taken == 1 ? (next >= row.secondLow && next <= row.secondHigh) : IsContinuation(next);
       if (!ok) break;
       ++taken;
     }

@@ -3,6 +3,8 @@
 // unknown or already destroyed handle has no effect.  No exception leaves a
 // function: a failure shows as a null or false result.
 
+#include "zuka_client.h"
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -10,14 +12,13 @@
 #include <string>
 #include <unordered_map>
 
+#include "append_file.h"
 #include "client.h"
 #include "process_info.h"
 #include "socket_service.h"
 #include "switches.h"
-#include "append_file.h"
 #include "text_encoding.h"
 #include "trace_line.h"
-#include "zuka_client.h"
 
 namespace {
 
@@ -220,7 +221,8 @@ bool ZUKA_StartCrashHandler(ZUKA_HANDLE handle) {
   }
   Library& library = TheLibrary();
   if (library.Tracing()) {
-    library.Trace(TraceLine("ZUKA_StartCrashHandler").Number(Number(handle)).LineWithResult(result));
+    library.Trace(
+        TraceLine("ZUKA_StartCrashHandler").Number(Number(handle)).LineWithResult(result));
   }
   return result;
 }

@@ -1,5 +1,7 @@
 // The exported functions against real collectors on loopback.
 
+#include "client.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "client.h"
 #include "loopback.h"
 #include "text_encoding.h"
 #include "zuka_client.h"
@@ -118,7 +119,9 @@ TEST_F(ClientTest, UdpRecordsArriveWholeWithIncreasingSequence) {
   ASSERT_TRUE(receiver.Receive(datagram));
   ASSERT_TRUE(ParseRecord(datagram, parts)) << datagram;
   EXPECT_EQ(parts.priority, 15);
-  EXPECT_EQ(parts.tag, "svc:w\xC3\xA4" "chter");
+  EXPECT_EQ(parts.tag,
+            "svc:w\xC3\xA4"
+            "chter");
   EXPECT_EQ(parts.location, "C:\\\\src\\\\[a\\].cpp:7");
   EXPECT_EQ(parts.message, "Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x98\x80");
   EXPECT_EQ(parts.sequenceId, 2u);

@@ -8,9 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "zuka_client.h"
 
@@ -78,8 +77,8 @@ bool ParseListening(const std::string& line, unsigned& udp, unsigned& tcp) {
     return true;
   }
   tcp = 0;
-  return std::sscanf(line.c_str(), "zuka-collect: listening udp 127.0.0.1:%u%1[\n]", &udp,
-                     rest) == 2;
+  return std::sscanf(line.c_str(), "zuka-collect: listening udp 127.0.0.1:%u%1[\n]", &udp, rest) ==
+         2;
 }
 
 TEST(CollectProcess, JsonLinesFromBothTransports) {

@@ -138,12 +138,12 @@ bool ParseRecord(const std::string& record, RecordParts& parts) {
       !reader.Timestamp(parts.timestamp) || !reader.Literal(" ") ||
       !reader.Token(255, parts.hostName) || !reader.Literal(" ") ||
       !reader.Token(48, parts.appName) || !reader.Literal(" ") ||
-      !reader.Token(128, parts.procId) || !reader.Literal(" ") ||
-      !reader.Token(32, parts.msgId) || !reader.Literal(" [zuka@32473 tag=\"") ||
-      !reader.Value(parts.tag) || !reader.Literal("\" location=\"") ||
-      !reader.Value(parts.location) || !reader.Literal("\" version=\"") ||
-      !reader.Value(parts.version) || !reader.Literal("\"][meta sequenceId=\"") ||
-      !reader.Digits(sequence) || !reader.Literal("\"] \xEF\xBB\xBF")) {
+      !reader.Token(128, parts.procId) || !reader.Literal(" ") || !reader.Token(32, parts.msgId) ||
+      !reader.Literal(" [zuka@32473 tag=\"") || !reader.Value(parts.tag) ||
+      !reader.Literal("\" location=\"") || !reader.Value(parts.location) ||
+      !reader.Literal("\" version=\"") || !reader.Value(parts.version) ||
+      !reader.Literal("\"][meta sequenceId=\"") || !reader.Digits(sequence) ||
+      !reader.Literal("\"] \xEF\xBB\xBF")) {
     return false;
   }
   parts.priority = std::stoi(priority);

@@ -48,7 +48,7 @@ struct RecordParts {
   std::string timestamp, hostName, appName, procId, msgId;
   std::string tag, location, version;  // still escaped
   unsigned long sequenceId = 0;
-  std::string message;                 // after the BOM
+  std::string message;  // after the BOM
 };
 bool ParseRecord(const std::string& record, RecordParts& parts);
 

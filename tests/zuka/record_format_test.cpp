@@ -57,8 +57,9 @@ TEST(RecordFormat, PriorityIsUserFacilityWithClampedSeverity) {
     int severity;
     int priority;
   };
-  constexpr Case kCases[] = {{0, 8}, {3, 11}, {4, 12}, {5, 13}, {7, 15},
-                             {-1, 8}, {-2147483647 - 1, 8}, {8, 15}, {1000, 15}};
+  constexpr Case kCases[] = {
+      {0, 8},  {3, 11},   {4, 12}, {5, 13}, {7, 15}, {-1, 8}, {-2147483647 - 1, 8},
+      {8, 15}, {1000, 15}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.severity);
     EXPECT_EQ(Priority(c.severity), c.priority);
@@ -137,8 +138,8 @@ TEST(RecordFormat, CutShortensOnlyTheMessageAtACharacterBoundary) {
   // Three-byte characters after one ASCII byte, so a plain cut would split one.
   fields.message = "x";
   for (int i = 0; i < 30000; ++i) fields.message += "\xE2\x82\xAC";
-  for (std::size_t limit : {head.size() + 1, head.size() + 2, head.size() + 3, head.size() + 4,
-                            std::size_t{65507}}) {
+  for (std::size_t limit :
+       {head.size() + 1, head.size() + 2, head.size() + 3, head.size() + 4, std::size_t{65507}}) {
     SCOPED_TRACE(limit);
     std::string record = FormatRecordCut(fields, limit);
     ASSERT_LE(record.size(), limit);

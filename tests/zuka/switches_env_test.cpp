@@ -61,21 +61,40 @@ TEST(Trace, OneLinePerCallInOrder) {
 
   EXPECT_EQ(ReadFrom(start),
             "{\"call\":\"ZUKA_CreateA\",\"args\":[\"APP-1\",\"1.0\",\"Title \\\"x\\\"\"],"
-            "\"result\":" + h + "}\n"
-            "{\"call\":\"ZUKA_SetReportServerA\",\"args\":[" + h + ",\"127.0.0.1\",514],"
-            "\"result\":true}\n"
-            "{\"call\":\"ZUKA_SetReportServerA\",\"args\":[0,\"127.0.0.1\",514],"
-            "\"result\":false}\n"
-            "{\"call\":\"ZUKA_SetTimeout\",\"args\":[" + h + ",250]}\n"
-            "{\"call\":\"ZUKA_StartCrashHandler\",\"args\":[" + h + "],\"result\":true}\n"
-            "{\"call\":\"ZUKA_DeleteLocalDumpFile\",\"args\":[" + h + ",false]}\n"
-            "{\"call\":\"ZUKA_SetAutoReport\",\"args\":[" + h + ",true]}\n"
-            "{\"call\":\"ZUKA_SetReporterLanguage\",\"args\":[" + h + ",2]}\n"
-            "{\"call\":\"ZUKA_GetLastError\",\"args\":[],\"result\":6}\n"
-            "{\"call\":\"ZUKA_SendLog_UDPW\",\"args\":[" + h + ",4,\"svc:main\","
-            "\"Z\xC3\xBCrich\\r\\n\",null]}\n"
-            "{\"call\":\"ZUKA_StopCrashHandler\",\"args\":[" + h + "]}\n"
-            "{\"call\":\"ZUKA_Destroy\",\"args\":[" + h + "]}\n");
+            "\"result\":" +
+                h +
+                "}\n"
+                "{\"call\":\"ZUKA_SetReportServerA\",\"args\":[" +
+                h +
+                ",\"127.0.0.1\",514],"
+                "\"result\":true}\n"
+                "{\"call\":\"ZUKA_SetReportServerA\",\"args\":[0,\"127.0.0.1\",514],"
+                "\"result\":false}\n"
+                "{\"call\":\"ZUKA_SetTimeout\",\"args\":[" +
+                h +
+                ",250]}\n"
+                "{\"call\":\"ZUKA_StartCrashHandler\",\"args\":[" +
+                h +
+                "],\"result\":true}\n"
+                "{\"call\":\"ZUKA_DeleteLocalDumpFile\",\"args\":[" +
+                h +
+                ",false]}\n"
+                "{\"call\":\"ZUKA_SetAutoReport\",\"args\":[" +
+                h +
+                ",true]}\n"
+                "{\"call\":\"ZUKA_SetReporterLanguage\",\"args\":[" +
+                h +
+                ",2]}\n"
+                "{\"call\":\"ZUKA_GetLastError\",\"args\":[],\"result\":6}\n"
+                "{\"call\":\"ZUKA_SendLog_UDPW\",\"args\":[" +
+                h +
+                ",4,\"svc:main\","
+                "\"Z\xC3\xBCrich\\r\\n\",null]}\n"
+                "{\"call\":\"ZUKA_StopCrashHandler\",\"args\":[" +
+                h +
+                "]}\n"
+                "{\"call\":\"ZUKA_Destroy\",\"args\":[" +
+                h + "]}\n");
 }
 
 TEST(FailNamed, NamedFunctionsFailWithTheGivenErrorOthersWork) {

@@ -24,8 +24,10 @@ TEST(Switches, ParsesNamesAndErrorNumber) {
       {nullptr, nullptr, {}, 1},
       {"", "", {}, 1},
       {"ZUKA_CreateA", "4321", {"ZUKA_CreateA"}, 4321},
-      {" ZUKA_CreateA , ZUKA_StartCrashHandler,,", "-7",
-       {"ZUKA_CreateA", "ZUKA_StartCrashHandler"}, -7},
+      {" ZUKA_CreateA , ZUKA_StartCrashHandler,,",
+       "-7",
+       {"ZUKA_CreateA", "ZUKA_StartCrashHandler"},
+       -7},
       {"ZUKA_SetAppRestartA", "12x", {"ZUKA_SetAppRestartA"}, 1},
       {"ZUKA_SetAppRestartA", "99999999999", {"ZUKA_SetAppRestartA"}, 1},
   };
@@ -45,9 +47,9 @@ TEST(Switches, ParsesNamesAndErrorNumber) {
 
 TEST(TraceLine, ArgumentsInOrderWithResult) {
   std::string address = "127.0.0.1";
-  EXPECT_EQ(TraceLine("ZUKA_SetReportServerA").Number(1).Text(&address).Number(514)
-                .LineWithResult(true),
-            "{\"call\":\"ZUKA_SetReportServerA\",\"args\":[1,\"127.0.0.1\",514],\"result\":true}\n");
+  EXPECT_EQ(
+      TraceLine("ZUKA_SetReportServerA").Number(1).Text(&address).Number(514).LineWithResult(true),
+      "{\"call\":\"ZUKA_SetReportServerA\",\"args\":[1,\"127.0.0.1\",514],\"result\":true}\n");
   EXPECT_EQ(TraceLine("ZUKA_GetLastError").LineWithResult(102LL),
             "{\"call\":\"ZUKA_GetLastError\",\"args\":[],\"result\":102}\n");
   EXPECT_EQ(TraceLine("ZUKA_SetAutoReport").Number(0).Bool(false).Line(),

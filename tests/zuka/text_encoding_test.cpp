@@ -26,12 +26,16 @@ TEST(TextEncoding, InvalidUtf8BecomesOneReplacementPerMaximalSubpart) {
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
       {"\xFF", kFffd},
       {"\x80x", kFffd + "x"},
-      {"\xC0\xAF", kFffd + kFffd},                     // overlong
-      {"\xE2\x82" "A", kFffd + "A"},                   // truncated, then ASCII
-      {"\xE2\x82", kFffd},                             // truncated at the end
-      {"\xED\xA0\x80", kFffd + kFffd + kFffd},         // encoded surrogate
+      {"\xC0\xAF", kFffd + kFffd},  // overlong
+      {"\xE2\x82"
+       "A",
+       kFffd + "A"},                                        // truncated, then ASCII
+      {"\xE2\x82", kFffd},                                  // truncated at the end
+      {"\xED\xA0\x80", kFffd + kFffd + kFffd},              // encoded surrogate
       {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},  // beyond U+10FFFF
-      {"\xF0\x9F\x98" "!", kFffd + "!"},
+      {"\xF0\x9F\x98"
+       "!",
+       kFffd + "!"},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
   for (const Case& c : kCases) {
@@ -49,8 +53,8 @@ TEST(TextEncoding, Utf16PairsAndLoneSurrogates) {
       {u"Z\u00FCrich", "Z\xC3\xBCrich"},
       {u"\u20AC", "\xE2\x82\xAC"},
       {u"\U0001F600", "\xF0\x9F\x98\x80"},
-      {std::u16string(1, char16_t(0xD83D)), kFffd},                   // high at the end
-      {std::u16string{char16_t(0xD83D), u'A'}, kFffd + "A"},          // high, then no low
+      {std::u16string(1, char16_t(0xD83D)), kFffd},                         // high at the end
+      {std::u16string{char16_t(0xD83D), u'A'}, kFffd + "A"},                // high, then no low
       {std::u16string{char16_t(0xDE00), char16_t(0xD83D)}, kFffd + kFffd},  // reversed pair
   };
   for (const Case& c : kCases) {

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
 namespace zuka_collect {
@@ -18,11 +17,21 @@ std::string Quoted(const std::string& text) {
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (byte < 0x20 || byte == 0x7F) {
           char escape[8];
@@ -60,8 +69,7 @@ std::string JsonLine(const SyslogRecord& record, const char* transport) {
   object["msgid"] = record.msgId;
   std::optional<std::string> sequence = record.Param("meta", "sequenceId");
   char* end = nullptr;
-  unsigned long long number =
-      sequence ? std::strtoull(sequence->c_str(), &end, 10) : 0;
+  unsigned long long number = sequence ? std::strtoull(sequence->c_str(), &end, 10) : 0;
   if (sequence && !sequence->empty() && end != nullptr && *end == '\0') {
     object["sequenceId"] = number;
   } else {

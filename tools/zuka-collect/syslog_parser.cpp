@@ -78,8 +78,7 @@ bool StructuredData(Cursor& cursor, std::vector<SdElement>& elements, std::strin
     }
     while (cursor.Take(' ')) {
       std::pair<std::string, std::string> param;
-      if (!SdName(cursor, param.first) || !cursor.Take('=') ||
-          !ParamValue(cursor, param.second)) {
+      if (!SdName(cursor, param.first) || !cursor.Take('=') || !ParamValue(cursor, param.second)) {
         error = "bad SD-PARAM in " + element.id;
         return false;
       }

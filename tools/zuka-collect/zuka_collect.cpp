@@ -1,13 +1,12 @@
 // zuka-collect: a small syslog collector on 127.0.0.1 that prints every
 // record it receives, one line each, for people and scripts.
 
+#include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "record_output.h"
 #include "socket_service.h"
@@ -19,7 +18,8 @@ namespace {
 namespace net = zuka::net;
 using zuka_collect::StreamFramer;
 
-constexpr const char* kHelpFooter = R"(Listens on 127.0.0.1 only.  With neither --udp nor --tcp, both are
+constexpr const char* kHelpFooter =
+    R"(Listens on 127.0.0.1 only.  With neither --udp nor --tcp, both are
 opened on free ports.  Port 0 picks a free port.  Once listening, one line
 goes to stderr, naming only the transports opened:
   zuka-collect: listening udp 127.0.0.1:NNNN tcp 127.0.0.1:MMMM
