@@ -25,8 +25,11 @@ struct EventText<char> {
     layout.Format(&event, stream);
   }
   static const char* FileName(const Skrib::LoggingEvent& event) { return event.GetFileName(); }
+  // The service name is asked for before the logger name.
   static void FormatTag(const Skrib::LoggingEvent& event, char (&tag)[kFieldSize]) {
-    FormatPair(tag, kFieldSize, event.GetServiceName(), event.GetLoggerName());
+    const char* serviceName = event.GetServiceName();
+    const char* loggerName = event.GetLoggerName();
+    FormatPair(tag, kFieldSize, serviceName, loggerName);
   }
   static SendFunction<char> Send(Transport transport) {
     return transport == Transport::kTcp ? ZUKA_SendLog_TCPA : ZUKA_SendLog_UDPA;
@@ -42,7 +45,9 @@ struct EventText<WideChar> {
   static const WideChar* FileName(const Skrib::LoggingEvent& event) { return event.GetFileNameW(); }
   // The framework gives the logger name in narrow text only.
   static void FormatTag(const Skrib::LoggingEvent& event, WideChar (&tag)[kFieldSize]) {
-    FormatWideTag(tag, event.GetServiceNameW(), event.GetLoggerName());
+    const WideChar* serviceName = event.GetServiceNameW();
+    const char* loggerName = event.GetLoggerName();
+    FormatWideTag(tag, serviceName, loggerName);
   }
   static SendFunction<WideChar> Send(Transport transport) {
     return transport == Transport::kTcp ? ZUKA_SendLog_TCPW : ZUKA_SendLog_UDPW;
@@ -82,8 +87,10 @@ void ZUKAAppender::Forward(const Skrib::LoggingEvent* event) {
     if (IsDropped(outcome)) return;
     if (outcome != SplitOutcome::kTagAndLocation) Text::FormatTag(*event, tag);
   } else {
+    // The tag's names first, then the line, then the file name once more.
     Text::FormatTag(*event, tag);
-    FormatNameAndLine(location, kFieldSize, fileName, event->GetFileLine());
+    unsigned int line = event->GetFileLine();
+    FormatNameAndLine(location, kFieldSize, Text::FileName(*event), line);
   }
 
   int severity = SeverityFromLevel(event->GetLogLevel());

@@ -42,12 +42,12 @@ void DeleteEntries(ParameterList& list) {
 }  // namespace
 
 std::int32_t GetListSize(const ParameterList& list) {
-  std::int32_t size = 4;  // the count
+  std::uint64_t size = 4;  // the count
   for (Parameter* entry : list) {
     NestedScope scope(*entry);
-    size += entry->GetSize();
+    size += static_cast<std::uint64_t>(entry->GetSize());
   }
-  return size;
+  return XDR::ClampSize(size);
 }
 
 bool WriteList(Tubra::_THandle* stream, const ParameterList& list) {
@@ -105,7 +105,8 @@ const char* AppenderParams::GetTypeName() const { return "AppenderParams"; }
 
 std::int32_t AppenderParams::GetSize() {
   const std::size_t header = nested ? 4 : 8;  // the name's length, and the type id
-  return static_cast<std::int32_t>(header + name.size()) + GetListSize(parameters);
+  return XDR::ClampSize(std::uint64_t{header} + name.size() +
+                        static_cast<std::uint64_t>(GetListSize(parameters)));
 }
 
 bool AppenderParams::Write(Tubra::_THandle* stream) {

@@ -21,7 +21,7 @@ const char* Parameter::GetTypeName() const { return "Parameter"; }
 
 std::int32_t Parameter::GetSize() {
   const std::size_t header = nested ? 8 : 12;  // the two lengths, and the type id
-  return static_cast<std::int32_t>(header + name.size() + value.size());
+  return XDR::ClampSize(std::uint64_t{header} + name.size() + value.size());
 }
 
 bool Parameter::Write(Tubra::_THandle* stream) {

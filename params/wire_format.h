@@ -21,6 +21,12 @@ constexpr std::uint32_t SwapBytes32(std::uint32_t value) {
          (value << 24);
 }
 
+/// A byte count as a message size; counts beyond the 32-bit range (content
+/// built in memory that no stream could take) stay at the largest size.
+constexpr std::int32_t ClampSize(std::uint64_t bytes) {
+  return bytes > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<std::int32_t>(bytes);
+}
+
 /// One stream write of the value's four bytes, most significant first; true
 /// only if all 4 were taken.
 bool WriteInt32BE(Tubra::_THandle* stream, std::uint32_t value);

@@ -21,6 +21,13 @@ TEST(SwapBytes32, ReversesTheFourBytes) {
   EXPECT_EQ(XDR::SwapBytes32(XDR::SwapBytes32(0xDEADBEEFu)), 0xDEADBEEFu);
 }
 
+TEST(ClampSize, SizesBeyondTheSignedRangeStayAtTheLargest) {
+  static_assert(XDR::ClampSize(0) == 0);
+  static_assert(XDR::ClampSize(0x7FFFFFFF) == 0x7FFFFFFF);
+  static_assert(XDR::ClampSize(0x80000000u) == 0x7FFFFFFF);
+  static_assert(XDR::ClampSize(0xFFFFFFFFFFull) == 0x7FFFFFFF);
+}
+
 TEST(WireInt32, IsBigEndianOnTheWire) {
   auto stream = NewStream();
   ASSERT_TRUE(XDR::WriteInt32BE(stream.get(), 0x0B30A6EA));
