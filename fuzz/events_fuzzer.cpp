@@ -55,8 +55,8 @@ std::string Written(const std::vector<EventRecord>& events) {
 }
 
 bool Same(const EventRecord& a, const EventRecord& b) {
-  return a.level == b.level && a.service == b.service && a.logger == b.logger &&
-         a.file == b.file && a.line == b.line && a.message == b.message && a.wide == b.wide;
+  return a.level == b.level && a.service == b.service && a.logger == b.logger && a.file == b.file &&
+         a.line == b.line && a.message == b.message && a.wide == b.wide;
 }
 
 }  // namespace
@@ -75,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(events.size() == nonBlank, "not one event per non-blank line", size);
 
   std::vector<EventRecord> again;
-  Check(SkribTools::ParseEvents(Written(events), again, error),
-        "events written back do not parse", size);
+  Check(SkribTools::ParseEvents(Written(events), again, error), "events written back do not parse",
+        size);
   Check(again.size() == events.size(), "events written back read as another number", size);
   for (std::size_t i = 0; i < events.size(); ++i) {
     Check(Same(events[i], again[i]), "an event written back reads differently", size);
