@@ -23,8 +23,9 @@ bool FromJson(const Json& object, EventRecord& event, std::string& what) {
   bool hasLevel = false;
   bool hasMessage = false;
   for (const auto& [key, value] : object.items()) {
+    const std::string& name = key;  // a lambda may not capture a structured binding before C++20
     auto wrongType = [&](const char* expected) {
-      what = "\"" + key + "\" must be " + expected;
+      what = "\"" + name + "\" must be " + expected;
       return false;
     };
     if (key == "level") {
