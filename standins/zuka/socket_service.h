@@ -1,8 +1,9 @@
 #pragma once
 // Sockets for the client's transports and for the loopback listeners of the
 // collector and the tests.  Bodies: socket_service_posix.cpp (BSD sockets)
-// and socket_service_win.cpp (Winsock).  Blocking sockets throughout; waits
-// are bounded by the time-outs given.
+// and socket_service_win.cpp (Winsock).  The client's stream sockets are
+// non-blocking, so that every wait is bounded by the time-out given; the
+// listeners' sockets block.
 
 #include <array>
 #include <cstddef>
@@ -47,13 +48,14 @@ std::vector<Endpoint> Resolve(const std::string& host, unsigned short port, Kind
 /// A datagram socket connected to `endpoint`, or an invalid one.
 Socket ConnectDatagram(const Endpoint& endpoint);
 
-/// A stream socket connected to `endpoint` within `timeoutMs`, with a send time-out of
-/// `timeoutMs` as well; invalid when the connection failed or took too long.
+/// A non-blocking stream socket connected to `endpoint` within `timeoutMs`; invalid when the
+/// connection failed or took too long.
 Socket ConnectStream(const Endpoint& endpoint, int timeoutMs);
 
-/// Sends all `size` bytes; false when the connection failed or the send time-out ran out
-/// (part of the data may have gone).  No SIGPIPE.
-bool SendAll(NativeSocket socket, const char* data, std::size_t size);
+/// Sends all `size` bytes on a non-blocking stream socket within `timeoutMs` for the whole of
+/// them; false when the connection failed or the time ran out (part of the data may have
+/// gone).  No SIGPIPE.
+bool SendAll(NativeSocket socket, const char* data, std::size_t size, int timeoutMs);
 
 /// Sends one datagram on a connected datagram socket; false unless it was sent whole.
 bool SendDatagram(NativeSocket socket, const char* data, std::size_t size);

@@ -6,10 +6,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "socket_service.h"
@@ -23,6 +23,14 @@ constexpr int kSendFlags = MSG_NOSIGNAL;
 #else
 constexpr int kSendFlags = 0;
 #endif
+
+using Clock = std::chrono::steady_clock;
+
+/// Milliseconds until `deadline`, rounded up; 0 once it has passed.
+int RemainingMs(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(left);
+}
 
 const sockaddr* AddressOf(const Endpoint& endpoint) {
   return reinterpret_cast<const sockaddr*>(endpoint.address.data());
@@ -111,21 +119,27 @@ Socket ConnectStream(const Endpoint& endpoint, int timeoutMs) {
       return Socket();
     }
   }
-  if (!SetNonBlocking(socket.Get(), false)) return Socket();
-  timeval timeout{};
-  timeout.tv_sec = timeoutMs / 1000;
-  timeout.tv_usec = static_cast<suseconds_t>((timeoutMs % 1000) * 1000);
-  setsockopt(socket.Get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   return socket;
 }
 
-bool SendAll(NativeSocket socket, const char* data, std::size_t size) {
+bool SendAll(NativeSocket socket, const char* data, std::size_t size, int timeoutMs) {
+  // One deadline for the whole of the data: a peer that reads slowly must not
+  // hold the caller for a time-out per partial send.
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (size > 0) {
     ssize_t sent = send(socket, data, size, kSendFlags);
+    if (sent > 0) {
+      data += sent;
+      size -= static_cast<std::size_t>(sent);
+      continue;
+    }
     if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    data += sent;
-    size -= static_cast<std::size_t>(sent);
+    if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    int left = RemainingMs(deadline);
+    if (left <= 0) return false;
+    pollfd entry{socket, POLLOUT, 0};
+    if (poll(&entry, 1, left) < 0 && errno != EINTR) return false;
+    // Writable, failed or still full: the next send tells which.
   }
   return true;
 }

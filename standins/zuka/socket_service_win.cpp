@@ -6,14 +6,22 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <chrono>
 #include <cstring>
-#include <mutex>
 
 #include "socket_service.h"
 
 namespace zuka::net {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// Milliseconds until `deadline`, rounded up; 0 once it has passed.
+int RemainingMs(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(left);
+}
 
 const sockaddr* AddressOf(const Endpoint& endpoint) {
   return reinterpret_cast<const sockaddr*>(endpoint.address.data());
@@ -124,19 +132,34 @@ Socket ConnectStream(const Endpoint& endpoint, int timeoutMs) {
       return Socket();
     }
   }
-  if (!SetNonBlocking(socket.Get(), false)) return Socket();
-  DWORD timeout = static_cast<DWORD>(timeoutMs);
-  setsockopt(socket.Get(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout),
-             sizeof timeout);
   return socket;
 }
 
-bool SendAll(NativeSocket socket, const char* data, std::size_t size) {
+bool SendAll(NativeSocket socket, const char* data, std::size_t size, int timeoutMs) {
+  // One deadline for the whole of the data: a peer that reads slowly must not
+  // hold the caller for a time-out per partial send.
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (size > 0) {
     int sent = send(socket, data, ClampSize(size), 0);
-    if (sent == SOCKET_ERROR || sent <= 0) return false;
-    data += sent;
-    size -= static_cast<std::size_t>(sent);
+    if (sent > 0) {
+      data += sent;
+      size -= static_cast<std::size_t>(sent);
+      continue;
+    }
+    if (sent == 0 || WSAGetLastError() != WSAEWOULDBLOCK) return false;
+    int left = RemainingMs(deadline);
+    if (left <= 0) return false;
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(socket, &writable);
+    FD_SET(socket, &failed);
+    timeval timeout{};
+    timeout.tv_sec = left / 1000;
+    timeout.tv_usec = (left % 1000) * 1000;
+    if (select(0, nullptr, &writable, &failed, &timeout) == SOCKET_ERROR) return false;
+    if (FD_ISSET(socket, &failed)) return false;
   }
   return true;
 }

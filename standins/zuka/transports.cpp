@@ -76,7 +76,7 @@ bool TcpTransport::SendFrame(const std::string& record) {
   std::string frame = std::to_string(record.size());
   frame += ' ';
   frame += record;
-  if (net::SendAll(socket_.Get(), frame.data(), frame.size())) return true;
+  if (net::SendAll(socket_.Get(), frame.data(), frame.size(), timeoutMs_)) return true;
   // Part of the frame may have gone: the stream cannot carry another frame.
   socket_.Reset();
   return false;

@@ -54,6 +54,7 @@ class UdpTransport {
 class TcpTransport {
  public:
   void SetServer(const std::string& host, unsigned short port);
+  /// Bounds each connection attempt and each whole frame sent, from the next one on.
   void SetTimeout(int timeoutMs) { timeoutMs_ = timeoutMs; }
 
   /// True when a connection is open, or was opened now; false while the

@@ -250,6 +250,68 @@ TEST_F(ClientTest, TcpReconnectsAfterTheCollectorClosed) {
   EXPECT_EQ(parts.message, "again");
 }
 
+// A peer that keeps reading, slowly: every partial send makes progress, so
+// only a deadline for the whole frame bounds the caller's wait.
+TEST_F(ClientTest, TcpFrameToASlowReaderIsBoundByOneTimeout) {
+  TcpCollector collector;
+  ASSERT_TRUE(ZUKA_SetReportServerA(handle_, "127.0.0.1", collector.Port()));
+  ZUKA_SetTimeout(handle_, 3000);
+  ZUKA_SendLog_TCPA(handle_, 3, "t", "opened", "l");  // sequence 1
+  ASSERT_TRUE(collector.Accept());
+  std::string record;
+  ASSERT_TRUE(collector.ReadFrame(record)) << collector.Error();
+  net::Socket slow = collector.TakeConnection();
+  std::atomic<bool> stop{false};
+  std::atomic<bool> closed{false};
+  std::thread reader([&] {
+    // About 400 KB/s, until the client gives up on the connection.
+    std::vector<char> chunk(8192);
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!stop && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::vector<bool> ready;
+      if (net::WaitReadable({slow.Get()}, 0, ready) <= 0) continue;
+      if (net::Receive(slow.Get(), chunk.data(), chunk.size()) <= 0) {
+        closed = true;
+        return;
+      }
+    }
+    // Then fast, to the end of the stream.
+    std::vector<bool> ready;
+    while (net::WaitReadable({slow.Get()}, 5000, ready) > 0) {
+      if (net::Receive(slow.Get(), chunk.data(), chunk.size()) <= 0) {
+        closed = true;
+        return;
+      }
+    }
+  });
+
+  // A shorter time-out applies to the open connection as well.
+  constexpr int kTimeoutMs = 500;
+  ZUKA_SetTimeout(handle_, kTimeoutMs);
+  const std::string big(8 << 20, 'x');
+  auto start = std::chrono::steady_clock::now();
+  ZUKA_SendLog_TCPA(handle_, 3, "t", big.c_str(), "l");  // sequence 2, dropped
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  // Without the deadline the slow reader keeps the call going for well over 10 s.
+  EXPECT_LT(elapsed, std::chrono::milliseconds(8 * kTimeoutMs));
+
+  ZUKA_SendLog_TCPA(handle_, 3, "t", "after", "l");
+  ASSERT_TRUE(collector.Accept()) << "a new connection after the time-out";
+  RecordParts parts;
+  ASSERT_TRUE(collector.ReadFrame(record)) << collector.Error();
+  ASSERT_TRUE(ParseRecord(record, parts)) << record.substr(0, 200);
+  EXPECT_EQ(parts.message, "1 records dropped: connection lost");
+  EXPECT_EQ(parts.sequenceId, 3u);
+  ASSERT_TRUE(collector.ReadFrame(record)) << collector.Error();
+  ASSERT_TRUE(ParseRecord(record, parts)) << record.substr(0, 200);
+  EXPECT_EQ(parts.message, "after");
+  EXPECT_EQ(parts.sequenceId, 4u);
+  stop = true;
+  reader.join();
+  EXPECT_TRUE(closed) << "the timed-out connection is closed";
+}
+
 TEST_F(ClientTest, OneHandleFromManyThreads) {
   TcpCollector collector;
   ASSERT_TRUE(ZUKA_SetReportServerA(handle_, "127.0.0.1", collector.Port()));

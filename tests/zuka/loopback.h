@@ -3,6 +3,7 @@
 // and a stream listener that reads octet-counted frames.
 
 #include <string>
+#include <utility>
 
 #include "socket_service.h"
 
@@ -33,6 +34,11 @@ class TcpCollector {
   bool ReadFrame(std::string& record, int timeoutMs = 5000);
   const std::string& Error() const { return error_; }
   void CloseConnection() { connection_.Reset(); }
+  /// Hands the accepted connection over to the caller.
+  net::Socket TakeConnection() {
+    buffer_.clear();
+    return std::move(connection_);
+  }
 
  private:
   net::Socket listener_;
