@@ -52,6 +52,15 @@ Socket ConnectDatagram(const Endpoint& endpoint);
 /// connection failed or took too long.
 Socket ConnectStream(const Endpoint& endpoint, int timeoutMs);
 
+enum class Connecting { kDone, kPending, kFailed };
+
+/// Starts connecting a new non-blocking stream socket to `endpoint` without waiting;
+/// `socket` receives it unless the attempt failed at once.
+Connecting StartConnect(const Endpoint& endpoint, Socket& socket);
+
+/// Waits up to `waitMs` (0: not at all) for a connection that StartConnect left pending.
+Connecting CheckConnect(NativeSocket socket, int waitMs);
+
 /// Sends all `size` bytes on a non-blocking stream socket within `timeoutMs` for the whole of
 /// them; false when the connection failed or the time ran out (part of the data may have
 /// gone).  No SIGPIPE.
@@ -67,8 +76,9 @@ bool PeerClosed(NativeSocket socket);
 /// A datagram socket bound to 127.0.0.1:`port` (0: a free port); `boundPort` receives the port.
 Socket BindDatagram(unsigned short port, unsigned short* boundPort, int receiveBuffer = 0);
 
-/// A listening stream socket on 127.0.0.1:`port` (0: a free port).
-Socket ListenStream(unsigned short port, unsigned short* boundPort);
+/// A listening stream socket on 127.0.0.1:`port` (0: a free port), with room for `backlog`
+/// connections not yet accepted.
+Socket ListenStream(unsigned short port, unsigned short* boundPort, int backlog = 16);
 
 /// The next connection on a listening socket, or an invalid socket.
 Socket Accept(NativeSocket listener);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "socket_service.h"
 
@@ -101,25 +102,37 @@ Socket ConnectDatagram(const Endpoint& endpoint) {
   return socket;
 }
 
-Socket ConnectStream(const Endpoint& endpoint, int timeoutMs) {
-  Socket socket = NewSocket(endpoint.family, Kind::kStream);
-  if (!socket || !SetNonBlocking(socket.Get(), true)) return Socket();
-  int result = connect(socket.Get(), AddressOf(endpoint), static_cast<socklen_t>(endpoint.length));
-  if (result != 0) {
-    if (errno != EINPROGRESS) return Socket();
-    pollfd entry{socket.Get(), POLLOUT, 0};
-    int polled;
-    do {
-      polled = poll(&entry, 1, timeoutMs);
-    } while (polled < 0 && errno == EINTR);
-    if (polled <= 0) return Socket();
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (getsockopt(socket.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
-      return Socket();
-    }
+Connecting StartConnect(const Endpoint& endpoint, Socket& socket) {
+  Socket started = NewSocket(endpoint.family, Kind::kStream);
+  if (!started || !SetNonBlocking(started.Get(), true)) return Connecting::kFailed;
+  int result =
+      connect(started.Get(), AddressOf(endpoint), static_cast<socklen_t>(endpoint.length));
+  if (result != 0 && errno != EINPROGRESS) return Connecting::kFailed;
+  socket = std::move(started);
+  return result == 0 ? Connecting::kDone : Connecting::kPending;
+}
+
+Connecting CheckConnect(NativeSocket socket, int waitMs) {
+  pollfd entry{socket, POLLOUT, 0};
+  int polled;
+  do {
+    polled = poll(&entry, 1, waitMs);
+  } while (polled < 0 && errno == EINTR);
+  if (polled < 0) return Connecting::kFailed;
+  if (polled == 0) return Connecting::kPending;
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+    return Connecting::kFailed;
   }
-  return socket;
+  return Connecting::kDone;
+}
+
+Socket ConnectStream(const Endpoint& endpoint, int timeoutMs) {
+  Socket socket;
+  Connecting state = StartConnect(endpoint, socket);
+  if (state == Connecting::kPending) state = CheckConnect(socket.Get(), timeoutMs);
+  return state == Connecting::kDone ? std::move(socket) : Socket();
 }
 
 bool SendAll(NativeSocket socket, const char* data, std::size_t size, int timeoutMs) {
@@ -174,9 +187,9 @@ Socket BindDatagram(unsigned short port, unsigned short* boundPort, int receiveB
   return socket;
 }
 
-Socket ListenStream(unsigned short port, unsigned short* boundPort) {
+Socket ListenStream(unsigned short port, unsigned short* boundPort, int backlog) {
   Socket socket = BindLoopback(Kind::kStream, port, boundPort);
-  if (socket && listen(socket.Get(), 16) != 0) return Socket();
+  if (socket && listen(socket.Get(), backlog) != 0) return Socket();
   return socket;
 }
 

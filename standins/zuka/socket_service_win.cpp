@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "socket_service.h"
 
@@ -107,32 +108,44 @@ Socket ConnectDatagram(const Endpoint& endpoint) {
   return socket;
 }
 
-Socket ConnectStream(const Endpoint& endpoint, int timeoutMs) {
-  if (!StartNetwork()) return Socket();
-  Socket socket = NewSocket(endpoint.family, Kind::kStream);
-  if (!socket || !SetNonBlocking(socket.Get(), true)) return Socket();
-  if (connect(socket.Get(), AddressOf(endpoint), endpoint.length) != 0) {
-    if (WSAGetLastError() != WSAEWOULDBLOCK) return Socket();
-    fd_set writable;
-    fd_set failed;
-    FD_ZERO(&writable);
-    FD_ZERO(&failed);
-    FD_SET(socket.Get(), &writable);
-    FD_SET(socket.Get(), &failed);
-    timeval timeout{};
-    timeout.tv_sec = timeoutMs / 1000;
-    timeout.tv_usec = (timeoutMs % 1000) * 1000;
-    if (select(0, nullptr, &writable, &failed, &timeout) <= 0) return Socket();
-    if (FD_ISSET(socket.Get(), &failed) || !FD_ISSET(socket.Get(), &writable)) return Socket();
-    int error = 0;
-    int length = sizeof error;
-    if (getsockopt(socket.Get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) !=
-            0 ||
-        error != 0) {
-      return Socket();
-    }
+Connecting StartConnect(const Endpoint& endpoint, Socket& socket) {
+  if (!StartNetwork()) return Connecting::kFailed;
+  Socket started = NewSocket(endpoint.family, Kind::kStream);
+  if (!started || !SetNonBlocking(started.Get(), true)) return Connecting::kFailed;
+  int result = connect(started.Get(), AddressOf(endpoint), endpoint.length);
+  if (result != 0 && WSAGetLastError() != WSAEWOULDBLOCK) return Connecting::kFailed;
+  socket = std::move(started);
+  return result == 0 ? Connecting::kDone : Connecting::kPending;
+}
+
+Connecting CheckConnect(NativeSocket socket, int waitMs) {
+  fd_set writable;
+  fd_set failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(socket, &writable);
+  FD_SET(socket, &failed);
+  timeval timeout{};
+  timeout.tv_sec = waitMs / 1000;
+  timeout.tv_usec = (waitMs % 1000) * 1000;
+  int selected = select(0, nullptr, &writable, &failed, &timeout);
+  if (selected == SOCKET_ERROR) return Connecting::kFailed;
+  if (selected == 0) return Connecting::kPending;
+  if (FD_ISSET(socket, &failed) || !FD_ISSET(socket, &writable)) return Connecting::kFailed;
+  int error = 0;
+  int length = sizeof error;
+  if (getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0 ||
+      error != 0) {
+    return Connecting::kFailed;
   }
-  return socket;
+  return Connecting::kDone;
+}
+
+Socket ConnectStream(const Endpoint& endpoint, int timeoutMs) {
+  Socket socket;
+  Connecting state = StartConnect(endpoint, socket);
+  if (state == Connecting::kPending) state = CheckConnect(socket.Get(), timeoutMs);
+  return state == Connecting::kDone ? std::move(socket) : Socket();
 }
 
 bool SendAll(NativeSocket socket, const char* data, std::size_t size, int timeoutMs) {
@@ -193,9 +206,9 @@ Socket BindDatagram(unsigned short port, unsigned short* boundPort, int receiveB
   return socket;
 }
 
-Socket ListenStream(unsigned short port, unsigned short* boundPort) {
+Socket ListenStream(unsigned short port, unsigned short* boundPort, int backlog) {
   Socket socket = BindLoopback(Kind::kStream, port, boundPort);
-  if (socket && listen(socket.Get(), 16) != 0) return Socket();
+  if (socket && listen(socket.Get(), backlog) != 0) return Socket();
   return socket;
 }
 

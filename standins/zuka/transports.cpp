@@ -46,22 +46,41 @@ void TcpTransport::SetServer(const std::string& host, unsigned short port) {
   host_ = host;
   port_ = port;
   socket_.Reset();
+  pending_ = false;
+  waitForConnect_ = true;
   backOff_.Succeeded();
 }
 
 bool TcpTransport::EnsureConnected() {
-  if (socket_ && net::PeerClosed(socket_.Get())) {
+  if (socket_ && !pending_ && net::PeerClosed(socket_.Get())) {
     // The collector went away; its close is seen here, before a record is
     // written into a dead connection.
     socket_.Reset();
   }
-  if (socket_) return true;
+  if (socket_ && !pending_) return true;
   if (host_.empty()) return false;
   BackOff::Clock::time_point now = BackOff::Clock::now();
+  if (pending_) return CheckPending(now);
   if (!backOff_.MayTry(now)) return false;
+  return Connect(now);
+}
+
+bool TcpTransport::Connect(BackOff::Clock::time_point now) {
+  const bool wait = waitForConnect_;
+  waitForConnect_ = false;
   for (const net::Endpoint& endpoint : net::Resolve(host_, port_, net::Kind::kStream)) {
-    socket_ = net::ConnectStream(endpoint, timeoutMs_);
-    if (socket_) break;
+    if (wait) {
+      socket_ = net::ConnectStream(endpoint, timeoutMs_);
+      if (socket_) break;
+      continue;
+    }
+    net::Connecting state = net::StartConnect(endpoint, socket_);
+    if (state == net::Connecting::kDone) break;
+    if (state == net::Connecting::kPending) {
+      pending_ = true;
+      pendingSince_ = now;
+      return CheckPending(now);
+    }
   }
   if (!socket_) {
     backOff_.Failed(BackOff::Clock::now());
@@ -69,6 +88,24 @@ bool TcpTransport::EnsureConnected() {
   }
   backOff_.Succeeded();
   return true;
+}
+
+bool TcpTransport::CheckPending(BackOff::Clock::time_point now) {
+  net::Connecting state = net::CheckConnect(socket_.Get(), kReconnectWaitMs);
+  if (state == net::Connecting::kDone) {
+    pending_ = false;
+    backOff_.Succeeded();
+    return true;
+  }
+  if (state == net::Connecting::kPending &&
+      now - pendingSince_ < std::chrono::milliseconds(timeoutMs_)) {
+    return false;
+  }
+  // Refused, or not answered within the time-out: a failed attempt.
+  socket_.Reset();
+  pending_ = false;
+  backOff_.Failed(BackOff::Clock::now());
+  return false;
 }
 
 bool TcpTransport::SendFrame(const std::string& record) {

@@ -58,7 +58,11 @@ class TcpTransport {
   void SetTimeout(int timeoutMs) { timeoutMs_ = timeoutMs; }
 
   /// True when a connection is open, or was opened now; false while the
-  /// back-off after a failure runs or when the attempt failed.
+  /// back-off after a failure runs, while a reconnection is still under way
+  /// or when the attempt failed.  The first connection to a server is waited
+  /// for up to the time-out; later ones are started and then only looked at
+  /// again on each call, so that a collector that does not answer cannot
+  /// hold the caller.
   bool EnsureConnected();
   /// Sends `record` as one "LEN SP RECORD" frame; on failure the connection is
   /// closed and the next EnsureConnected opens a new one.
@@ -78,7 +82,16 @@ class TcpTransport {
   std::string host_;
   unsigned short port_ = 0;
   int timeoutMs_ = 3000;
+  /// Longest wait of a call for a reconnection under way.
+  static constexpr int kReconnectWaitMs = 5;
+
+  bool Connect(BackOff::Clock::time_point now);
+  bool CheckPending(BackOff::Clock::time_point now);
+
   net::Socket socket_;
+  bool pending_ = false;  // socket_ is still connecting
+  bool waitForConnect_ = true;  // the next connection is the first to this server
+  BackOff::Clock::time_point pendingSince_{};
   BackOff backOff_;
   std::uint64_t dropped_ = 0;
   const char* dropReason_ = kUnreachable;

@@ -250,6 +250,65 @@ TEST_F(ClientTest, TcpReconnectsAfterTheCollectorClosed) {
   EXPECT_EQ(parts.message, "again");
 }
 
+// A collector that takes no more connections leaves connection attempts
+// unanswered: after the first, none of them may hold the caller.
+TEST_F(ClientTest, TcpReconnectingToAFullBacklogDoesNotStall) {
+  TcpCollector collector(0, 0);
+  ASSERT_TRUE(collector.IsListening());
+  std::vector<net::Endpoint> endpoints =
+      net::Resolve("127.0.0.1", collector.Port(), net::Kind::kStream);
+  ASSERT_FALSE(endpoints.empty());
+  std::vector<net::Socket> fillers(4);
+  for (net::Socket& filler : fillers) net::StartConnect(endpoints[0], filler);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  ASSERT_TRUE(ZUKA_SetReportServerA(handle_, "127.0.0.1", collector.Port()));
+  constexpr int kTimeoutMs = 1000;
+  ZUKA_SetTimeout(handle_, kTimeoutMs);
+  ZUKA_SendLog_TCPA(handle_, 3, "t", "first", "l");  // may wait up to the time-out
+  constexpr int kSends = 150;
+  std::chrono::steady_clock::duration longest{};
+  std::chrono::steady_clock::duration total{};
+  for (int i = 0; i < kSends; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    ZUKA_SendLog_TCPA(handle_, 3, "t", "lost", "l");
+    auto took = std::chrono::steady_clock::now() - start;
+    longest = std::max(longest, took);
+    total += took;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Attempts are made every 200 to 1600 ms over these 3 s; each one held the
+  // caller for the whole time-out before.
+  EXPECT_LT(longest, std::chrono::milliseconds(kTimeoutMs / 2));
+  EXPECT_LT(total, std::chrono::milliseconds(kTimeoutMs));
+
+  // Room again: a later attempt gets through and reports the gap.
+  fillers.clear();
+  int sent = 1 + kSends;
+  bool gotRecord = false;
+  std::string record;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool connected = false;
+  while (!gotRecord && std::chrono::steady_clock::now() < deadline) {
+    ZUKA_SendLog_TCPA(handle_, 3, "t", "back", "l");
+    ++sent;
+    if (!connected) connected = collector.Accept(50);
+    if (connected) {
+      gotRecord = collector.ReadFrame(record, 200);
+      // The fillers' connections end without a frame.
+      if (!gotRecord && collector.Error() == "end of stream") connected = false;
+    }
+  }
+  ASSERT_TRUE(gotRecord);
+  RecordParts parts;
+  ASSERT_TRUE(ParseRecord(record, parts)) << record;
+  EXPECT_EQ(parts.message,
+            std::to_string(sent - 1) + " records dropped: collector unreachable");
+  ASSERT_TRUE(collector.ReadFrame(record)) << collector.Error();
+  ASSERT_TRUE(ParseRecord(record, parts)) << record;
+  EXPECT_EQ(parts.message, "back");
+}
+
 // A peer that keeps reading, slowly: every partial send makes progress, so
 // only a deadline for the whole frame bounds the caller's wait.
 TEST_F(ClientTest, TcpFrameToASlowReaderIsBoundByOneTimeout) {

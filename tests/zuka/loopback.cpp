@@ -32,7 +32,9 @@ bool UdpReceiver::Receive(std::string& datagram, int timeoutMs) {
   return true;
 }
 
-TcpCollector::TcpCollector(unsigned short port) { listener_ = net::ListenStream(port, &port_); }
+TcpCollector::TcpCollector(unsigned short port, int backlog) {
+  listener_ = net::ListenStream(port, &port_, backlog);
+}
 
 bool TcpCollector::Accept(int timeoutMs) {
   if (!listener_ || !WaitFor(listener_.Get(), timeoutMs)) return false;

@@ -23,8 +23,8 @@ class UdpReceiver {
 
 class TcpCollector {
  public:
-  /// Listens on `port` (0: a free one).
-  explicit TcpCollector(unsigned short port = 0);
+  /// Listens on `port` (0: a free one) with room for `backlog` connections not yet accepted.
+  explicit TcpCollector(unsigned short port = 0, int backlog = 16);
   bool IsListening() const { return listener_.IsValid(); }
   unsigned short Port() const { return port_; }
   /// Takes the next connection within `timeoutMs`.
