@@ -159,9 +159,18 @@ bool SendAll(NativeSocket socket, const char* data, std::size_t size, int timeou
 
 bool SendDatagram(NativeSocket socket, const char* data, std::size_t size) {
   ssize_t sent;
-  do {
+  bool retried = false;
+  for (;;) {
     sent = send(socket, data, size, kSendFlags);
-  } while (sent < 0 && errno == EINTR);
+    if (sent < 0 && errno == EINTR) continue;
+    // A refusal of an earlier datagram (ICMP port unreachable) is reported on
+    // this send, which did not go: it is sent again once.
+    if (sent < 0 && errno == ECONNREFUSED && !retried) {
+      retried = true;
+      continue;
+    }
+    break;
+  }
   return sent >= 0 && static_cast<std::size_t>(sent) == size;
 }
 

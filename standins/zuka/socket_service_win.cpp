@@ -179,6 +179,14 @@ bool SendAll(NativeSocket socket, const char* data, std::size_t size, int timeou
 
 bool SendDatagram(NativeSocket socket, const char* data, std::size_t size) {
   int sent = send(socket, data, ClampSize(size), 0);
+  if (sent == SOCKET_ERROR) {
+    // A refusal of an earlier datagram (ICMP port unreachable) is reported on
+    // this send, which did not go: it is sent again once.
+    int error = WSAGetLastError();
+    if (error == WSAECONNREFUSED || error == WSAECONNRESET) {
+      sent = send(socket, data, ClampSize(size), 0);
+    }
+  }
   return sent != SOCKET_ERROR && static_cast<std::size_t>(sent) == size;
 }
 

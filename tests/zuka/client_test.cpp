@@ -134,6 +134,32 @@ TEST_F(ClientTest, UdpRecordsArriveWholeWithIncreasingSequence) {
   EXPECT_EQ(parts.sequenceId, 3u);
 }
 
+// A datagram to a port without a collector is refused later, by an error on
+// the next send; that send must not lose the first record of a collector that
+// has come back.
+TEST_F(ClientTest, UdpFirstRecordAfterTheCollectorCameBackArrives) {
+  unsigned short port = 0;
+  {
+    UdpReceiver gone;
+    ASSERT_TRUE(gone.IsBound());
+    port = gone.Port();
+  }
+  ASSERT_TRUE(ZUKA_SetReportServerA(handle_, "127.0.0.1", port));
+  ZUKA_SendLog_UDPA(handle_, 3, "t", "while down", "l");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  UdpReceiver receiver(port);
+  ASSERT_TRUE(receiver.IsBound());
+  for (const char* message : {"up 1", "up 2"}) ZUKA_SendLog_UDPA(handle_, 3, "t", message, "l");
+  for (const char* message : {"up 1", "up 2"}) {
+    SCOPED_TRACE(message);
+    std::string datagram;
+    ASSERT_TRUE(receiver.Receive(datagram, 2000));
+    RecordParts parts;
+    ASSERT_TRUE(ParseRecord(datagram, parts)) << datagram;
+    EXPECT_EQ(parts.message, message);
+  }
+}
+
 TEST_F(ClientTest, OversizedDatagramIsCutAtACharacterBoundary) {
   UdpReceiver receiver;
   ASSERT_TRUE(ZUKA_SetReportServerA(handle_, "127.0.0.1", receiver.Port()));

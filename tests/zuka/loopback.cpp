@@ -21,7 +21,9 @@ bool WaitFor(net::NativeSocket socket, int timeoutMs) {
 
 }  // namespace
 
-UdpReceiver::UdpReceiver() { socket_ = net::BindDatagram(0, &port_, 1 << 20); }
+UdpReceiver::UdpReceiver(unsigned short port) {
+  socket_ = net::BindDatagram(port, &port_, 1 << 20);
+}
 
 bool UdpReceiver::Receive(std::string& datagram, int timeoutMs) {
   if (!socket_ || !WaitFor(socket_.Get(), timeoutMs)) return false;

@@ -11,7 +11,9 @@ namespace zuka::testing {
 
 class UdpReceiver {
  public:
-  UdpReceiver();
+  /// Bound to `port` (0: a free one).
+  explicit UdpReceiver(unsigned short port = 0);
+  bool IsBound() const { return socket_.IsValid(); }
   unsigned short Port() const { return port_; }
   /// The next datagram within `timeoutMs`; false when none came.
   bool Receive(std::string& datagram, int timeoutMs = 5000);
