@@ -52,8 +52,13 @@ Socket NewSocket(int family, Kind kind) {
 Socket BindLoopback(Kind kind, unsigned short port, unsigned short* boundPort) {
   Socket socket = NewSocket(AF_INET, kind);
   if (!socket) return socket;
-  int yes = 1;
-  setsockopt(socket.Get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  if (kind == Kind::kStream) {
+    // A listener may take its port again while old connections linger in
+    // TIME_WAIT.  Not for datagrams: there it would let a second receiver
+    // share the port.
+    int yes = 1;
+    setsockopt(socket.Get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);

@@ -47,6 +47,18 @@ class CollectorProcess {
   bool Started() const { return pid_ > 0 && out_ != nullptr && err_ != nullptr; }
   std::string ErrLine() { return Line(err_); }
   std::string OutLine() { return Line(out_); }
+  /// The exit status of a collector that stops by itself within 10 s, or -1.
+  int Exited() {
+    for (int i = 0; i < 1000; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        stopped_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      usleep(10000);
+    }
+    return -1;
+  }
   /// SIGTERM; the exit status, or -1 when it did not exit normally.
   int Stop() {
     kill(pid_, SIGTERM);
@@ -129,6 +141,26 @@ TEST(CollectProcess, PlainLineFromUdpOnly) {
             "4 udp tag=\"svc:main\" location=\"net.cpp:1\" message=\"over \\\"udp\\\"\\r\\n\"\n");
   ZUKA_Destroy(handle);
   EXPECT_EQ(collector.Stop(), 0);
+}
+
+TEST(CollectProcess, SecondCollectorOnTheSamePortFails) {
+  CollectorProcess first("--udp=0");
+  ASSERT_TRUE(first.Started());
+  std::string listening = first.ErrLine();
+  unsigned udp = 0;
+  unsigned tcp = 0;
+  ASSERT_TRUE(ParseListening(listening, udp, tcp) && udp != 0) << listening;
+  const std::string option = "--udp=" + std::to_string(udp);
+  CollectorProcess second(option.c_str());
+  ASSERT_TRUE(second.Started());
+  std::string error = second.ErrLine();
+  EXPECT_EQ(error.rfind("zuka-collect: cannot listen on udp 127.0.0.1:" + std::to_string(udp) +
+                            " (error ",
+                        0),
+            0u)
+      << error;
+  EXPECT_EQ(second.Exited(), 1);
+  EXPECT_EQ(first.Stop(), 0);
 }
 
 }  // namespace
