@@ -3,11 +3,21 @@
 // it starts the collector with fork and exec and stops it with a signal.
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -18,7 +28,8 @@ namespace {
 // The collector as a child process, with its stdout and stderr in pipes.
 class CollectorProcess {
  public:
-  explicit CollectorProcess(const char* option) {
+  /// `fileLimit`: the most descriptors the collector may have open (0: as inherited).
+  explicit CollectorProcess(const char* option, int fileLimit = 0) {
     int out[2];
     int err[2];
     if (pipe(out) != 0 || pipe(err) != 0) return;
@@ -28,6 +39,10 @@ class CollectorProcess {
       dup2(err[1], 2);
       close(out[0]);
       close(err[0]);
+      if (fileLimit > 0) {
+        rlimit limit{static_cast<rlim_t>(fileLimit), static_cast<rlim_t>(fileLimit)};
+        setrlimit(RLIMIT_NOFILE, &limit);
+      }
       execl(ZUKA_COLLECT_PATH, "zuka-collect", option, static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -44,6 +59,7 @@ class CollectorProcess {
     if (out_ != nullptr) fclose(out_);
     if (err_ != nullptr) fclose(err_);
   }
+  pid_t Pid() const { return pid_; }
   bool Started() const { return pid_ > 0 && out_ != nullptr && err_ != nullptr; }
   std::string ErrLine() { return Line(err_); }
   std::string OutLine() { return Line(out_); }
@@ -91,6 +107,59 @@ bool ParseListening(const std::string& line, unsigned& udp, unsigned& tcp) {
   tcp = 0;
   return std::sscanf(line.c_str(), "zuka-collect: listening udp 127.0.0.1:%u%1[\n]", &udp, rest) ==
          2;
+}
+
+// A connection from the test to the collector's TCP port, closed with it.
+class RawConnection {
+ public:
+  explicit RawConnection(unsigned port) {
+    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<unsigned short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = socket_ >= 0 &&
+                 connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawConnection() {
+    if (socket_ >= 0) close(socket_);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+  bool Connected() const { return connected_; }
+  bool Write(const std::string& text) {
+    return send(socket_, text.data(), text.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(text.size());
+  }
+  /// True when the collector closes the connection within `timeoutMs`.
+  bool ClosedWithin(int timeoutMs) {
+    pollfd entry{socket_, POLLIN, 0};
+    if (poll(&entry, 1, timeoutMs) <= 0) return false;
+    char byte;
+    return recv(socket_, &byte, 1, 0) <= 0;
+  }
+
+ private:
+  int socket_ = -1;
+  bool connected_ = false;
+};
+
+// User and system CPU time of a process in clock ticks, or -1 (Linux's /proc).
+long CpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return -1;
+  std::size_t end = line.rfind(')');
+  if (end == std::string::npos) return -1;
+  std::istringstream fields(line.substr(end + 2));
+  std::string field;
+  long user = -1;
+  long system = -1;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) user = std::stol(field);
+    if (i == 15) system = std::stol(field);
+  }
+  return user < 0 || system < 0 ? -1 : user + system;
 }
 
 TEST(CollectProcess, JsonLinesFromBothTransports) {
@@ -161,6 +230,56 @@ TEST(CollectProcess, SecondCollectorOnTheSamePortFails) {
       << error;
   EXPECT_EQ(second.Exited(), 1);
   EXPECT_EQ(first.Stop(), 0);
+}
+
+TEST(CollectProcess, ConnectionsBeyondTheLimitAreClosed) {
+  CollectorProcess collector("--tcp=0");
+  ASSERT_TRUE(collector.Started());
+  std::string listening = collector.ErrLine();
+  unsigned tcp = 0;
+  ASSERT_EQ(std::sscanf(listening.c_str(), "zuka-collect: listening tcp 127.0.0.1:%u", &tcp), 1)
+      << listening;
+  constexpr int kLimit = 64;
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < kLimit; ++i) {
+    held.push_back(std::make_unique<RawConnection>(tcp));
+    ASSERT_TRUE(held.back()->Connected()) << i;
+  }
+  RawConnection beyond(tcp);
+  ASSERT_TRUE(beyond.Connected());
+  EXPECT_TRUE(beyond.ClosedWithin(5000));
+  // The connections within the limit are served.
+  for (int i : {0, kLimit - 1}) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(held[static_cast<std::size_t>(i)]->Write(
+        "<11>1 - - - - - - held " + std::to_string(i) + "\n"));
+    EXPECT_EQ(collector.OutLine(),
+              "3 tcp tag=\"\" location=\"\" message=\"held " + std::to_string(i) + "\"\n");
+  }
+  EXPECT_FALSE(held[0]->ClosedWithin(0));
+  EXPECT_EQ(collector.Stop(), 0);
+}
+
+// Out of descriptors, connections wait in the listener's queue and every
+// accept fails: the collector must wait, not spin.
+TEST(CollectProcess, FailingAcceptsDoNotSpin) {
+  CollectorProcess collector("--tcp=0", 12);
+  ASSERT_TRUE(collector.Started());
+  std::string listening = collector.ErrLine();
+  unsigned tcp = 0;
+  ASSERT_EQ(std::sscanf(listening.c_str(), "zuka-collect: listening tcp 127.0.0.1:%u", &tcp), 1)
+      << listening;
+  std::vector<std::unique_ptr<RawConnection>> connections;
+  for (int i = 0; i < 16; ++i) connections.push_back(std::make_unique<RawConnection>(tcp));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  long before = CpuTicks(collector.Pid());
+  if (before < 0) GTEST_SKIP() << "no /proc to read the collector's CPU time from";
+  constexpr int kWatchMs = 1000;
+  std::this_thread::sleep_for(std::chrono::milliseconds(kWatchMs));
+  long used = CpuTicks(collector.Pid()) - before;
+  // Spinning uses the whole second; waiting, a small part of it.
+  EXPECT_LT(used * 1000 / sysconf(_SC_CLK_TCK), kWatchMs / 2);
+  EXPECT_EQ(collector.Stop(), 0);
 }
 
 }  // namespace

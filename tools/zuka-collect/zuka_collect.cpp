@@ -2,10 +2,12 @@
 // record it receives, one line each, for people and scripts.
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "record_output.h"
@@ -38,7 +40,8 @@ Plain:
   sequenceId is null without [meta sequenceId]; invalid UTF-8 becomes U+FFFD.
   Input that is not a record:  {"transport":"udp","error":"WHY","raw":"INPUT"}
 
-TCP takes octet-counted frames ("LEN SP RECORD") and LF-ended records.
+TCP takes octet-counted frames ("LEN SP RECORD") and LF-ended records,
+on at most 64 connections at a time; one more is closed at once.
 Stops on SIGINT or SIGTERM.
 Exit status: 0 after a stop by signal, 1 when a port cannot be opened,
 2 for a usage error.)";
@@ -81,21 +84,28 @@ class Collector {
     while (stopRequested == 0) {
       std::vector<net::NativeSocket> sockets;
       if (udp_) sockets.push_back(udp_.Get());
-      if (listener_) sockets.push_back(listener_.Get());
+      // After a failed accept (out of descriptors, say) the listener stays
+      // readable: it is left out for a while instead of being tried at once.
+      Clock::time_point now = Clock::now();
+      const bool listening = listener_ && now >= acceptPausedUntil_;
+      int waitMs = 200;
+      if (listener_ && !listening) {
+        waitMs = static_cast<int>(
+            std::chrono::ceil<std::chrono::milliseconds>(acceptPausedUntil_ - now).count());
+      }
+      if (listening) sockets.push_back(listener_.Get());
       for (const auto& connection : connections_) sockets.push_back(connection->socket.Get());
-      if (net::WaitReadable(sockets, 200, ready) <= 0) continue;
+      if (sockets.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        continue;
+      }
+      if (net::WaitReadable(sockets, waitMs, ready) <= 0) continue;
       std::size_t index = 0;
       if (udp_ && ready[index++]) {
         long got = net::Receive(udp_.Get(), buffer.data(), buffer.size());
         if (got >= 0) Print(std::string(buffer.data(), static_cast<std::size_t>(got)), "udp");
       }
-      if (listener_ && ready[index++]) {
-        net::Socket accepted = net::Accept(listener_.Get());
-        if (accepted) {
-          connections_.push_back(std::make_unique<Connection>());
-          connections_.back()->socket = std::move(accepted);
-        }
-      }
+      if (listening && ready[index++]) Accept();
       std::vector<bool> keep(connections_.size(), true);
       for (std::size_t i = 0; index + i < ready.size() && i < keep.size(); ++i) {
         if (ready[index + i]) keep[i] = ReadFrom(*connections_[i], buffer);
@@ -113,6 +123,18 @@ class Collector {
     std::fprintf(stderr, "zuka-collect: cannot listen on %s 127.0.0.1:%u (error %d)\n", transport,
                  static_cast<unsigned>(port), net::LastSocketError());
     return false;
+  }
+
+  void Accept() {
+    net::Socket accepted = net::Accept(listener_.Get());
+    if (!accepted) {
+      acceptPausedUntil_ = Clock::now() + kAcceptPause;
+      return;
+    }
+    // Beyond the limit a connection is closed at once (it goes with `accepted`).
+    if (connections_.size() >= kMaxConnections) return;
+    connections_.push_back(std::make_unique<Connection>());
+    connections_.back()->socket = std::move(accepted);
   }
 
   // False when the connection is over.
@@ -161,7 +183,13 @@ class Collector {
     std::fflush(stdout);
   }
 
+  using Clock = std::chrono::steady_clock;
+  /// Open TCP connections at most; the sockets waited for stay well below FD_SETSIZE.
+  static constexpr std::size_t kMaxConnections = 64;
+  static constexpr std::chrono::milliseconds kAcceptPause{100};
+
   const bool json_;
+  Clock::time_point acceptPausedUntil_{};
   net::Socket udp_;
   net::Socket listener_;
   std::vector<std::unique_ptr<Connection>> connections_;
