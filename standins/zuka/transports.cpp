@@ -26,20 +26,34 @@ void UdpTransport::SetServer(const std::string& host, unsigned short port) {
   host_ = host;
   port_ = port;
   socket_.Reset();
+  backOff_.Succeeded();
+  dropped_ = 0;
+}
+
+bool UdpTransport::Open() {
+  if (host_.empty()) return false;
+  BackOff::Clock::time_point now = BackOff::Clock::now();
+  if (!backOff_.MayTry(now)) return false;
+  for (const net::Endpoint& endpoint : net::Resolve(host_, port_, net::Kind::kDatagram)) {
+    socket_ = net::ConnectDatagram(endpoint);
+    if (socket_) break;
+  }
+  if (!socket_) {
+    backOff_.Failed(BackOff::Clock::now());
+    return false;
+  }
+  backOff_.Succeeded();
+  return true;
 }
 
 bool UdpTransport::Send(const std::string& record) {
-  if (host_.empty()) return false;
-  if (!socket_) {
-    for (const net::Endpoint& endpoint : net::Resolve(host_, port_, net::Kind::kDatagram)) {
-      socket_ = net::ConnectDatagram(endpoint);
-      if (socket_) break;
-    }
-    if (!socket_) return false;
-  }
   // A refused datagram (no collector on the port) shows as an error on a later
   // send; the socket stays usable, so it is kept.
-  return net::SendDatagram(socket_.Get(), record.data(), record.size());
+  if ((socket_ || Open()) && net::SendDatagram(socket_.Get(), record.data(), record.size())) {
+    return true;
+  }
+  ++dropped_;
+  return false;
 }
 
 void TcpTransport::SetServer(const std::string& host, unsigned short port) {

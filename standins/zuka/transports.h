@@ -42,13 +42,24 @@ class UdpTransport {
  public:
   /// Forgets the socket; the next send resolves `host` and connects anew.
   void SetServer(const std::string& host, unsigned short port);
-  /// Sends one record as one datagram; false when it could not be sent.
+  /// Sends one record as one datagram; false when it could not be sent.  A
+  /// server name that does not resolve is tried again only after the back-off,
+  /// so that not every record waits for the resolver.
   bool Send(const std::string& record);
 
+  /// Records not sent since the server was set.
+  std::uint64_t Dropped() const { return dropped_; }
+  /// The wait that the last failed resolution set; zero when none failed.
+  std::chrono::milliseconds RetryDelay() const { return backOff_.Delay(); }
+
  private:
+  bool Open();
+
   std::string host_;
   unsigned short port_ = 0;
   net::Socket socket_;
+  BackOff backOff_;
+  std::uint64_t dropped_ = 0;
 };
 
 class TcpTransport {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "trace_line.h"
@@ -80,6 +82,24 @@ TEST(BackOff, GrowsFromTheFirstDelayToItsCap) {
   backOff.Succeeded();
   EXPECT_EQ(backOff.Delay().count(), 0);
   EXPECT_TRUE(backOff.MayTry(now));
+}
+
+// "x..y" has an empty label: the resolver refuses it without asking a name server.
+TEST(BackOff, UdpNameThatDoesNotResolveIsRetriedOnlyAfterTheDelay) {
+  UdpTransport udp;
+  udp.SetServer("x..y", 514);
+  EXPECT_FALSE(udp.Send("record"));
+  EXPECT_EQ(udp.RetryDelay(), BackOff::kFirst);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(udp.Send("record"));
+  EXPECT_EQ(udp.RetryDelay(), BackOff::kFirst) << "no attempt while the delay runs";
+  EXPECT_EQ(udp.Dropped(), 4u);
+  std::this_thread::sleep_for(BackOff::kFirst + std::chrono::milliseconds(50));
+  EXPECT_FALSE(udp.Send("record"));
+  EXPECT_EQ(udp.RetryDelay(), 2 * BackOff::kFirst);
+  EXPECT_EQ(udp.Dropped(), 5u);
+  udp.SetServer("127.0.0.1", 514);
+  EXPECT_EQ(udp.RetryDelay().count(), 0);
+  EXPECT_EQ(udp.Dropped(), 0u);
 }
 
 TEST(BackOff, NoticeNamesCountAndReason) {
