@@ -282,4 +282,22 @@ TEST(CollectProcess, FailingAcceptsDoNotSpin) {
   EXPECT_EQ(collector.Stop(), 0);
 }
 
+TEST(CollectProcess, FrameCutShortAtTheEndOfAConnectionGivesAnErrorLine) {
+  CollectorProcess collector("--tcp=0");
+  ASSERT_TRUE(collector.Started());
+  std::string listening = collector.ErrLine();
+  unsigned tcp = 0;
+  ASSERT_EQ(std::sscanf(listening.c_str(), "zuka-collect: listening tcp 127.0.0.1:%u", &tcp), 1)
+      << listening;
+  {
+    RawConnection connection(tcp);
+    ASSERT_TRUE(connection.Connected());
+    ASSERT_TRUE(connection.Write("<11>1 - - - - - - whole\n10 <13>1 ab"));
+  }
+  EXPECT_EQ(collector.OutLine(), "3 tcp tag=\"\" location=\"\" message=\"whole\"\n");
+  EXPECT_EQ(collector.OutLine(),
+            "? tcp error=\"stream ended after 8 of 10 frame bytes\" raw=\"10 <13>1 ab\"\n");
+  EXPECT_EQ(collector.Stop(), 0);
+}
+
 }  // namespace

@@ -105,9 +105,35 @@ TEST(CollectFramer, LineFramesWithCrAndARestAtTheEnd) {
   framer.Append(stream.data(), stream.size());
   EXPECT_EQ(FramesOf(framer), (std::vector<std::string>{"<13>1 a", "<13>1 b", "mixed"}));
   std::string rest;
-  ASSERT_TRUE(framer.TakeRest(rest));
+  std::string error;
+  ASSERT_EQ(framer.TakeRest(rest, error), StreamFramer::Result::kRecord);
   EXPECT_EQ(rest, "<13>1 tail");
-  EXPECT_FALSE(framer.TakeRest(rest));
+  EXPECT_EQ(framer.TakeRest(rest, error), StreamFramer::Result::kNeedMore);
+}
+
+TEST(CollectFramer, FrameCutShortByTheEndOfTheStreamIsAnError) {
+  struct Case {
+    const char* stream;
+    const char* rest;
+    const char* error;
+  };
+  const Case kCases[] = {
+      {"5 hello10 <13>1 ab", "10 <13>1 ab", "stream ended after 8 of 10 frame bytes"},
+      {"5 hello10 ", "10 ", "stream ended after 0 of 10 frame bytes"},
+      {"5 hello12", "12", "stream ended in a frame length"},
+  };
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(test.stream);
+    StreamFramer framer;
+    framer.Append(test.stream, std::string(test.stream).size());
+    EXPECT_EQ(FramesOf(framer), (std::vector<std::string>{"hello"}));
+    std::string rest;
+    std::string error;
+    ASSERT_EQ(framer.TakeRest(rest, error), StreamFramer::Result::kError);
+    EXPECT_EQ(rest, test.rest);
+    EXPECT_EQ(error, test.error);
+    EXPECT_EQ(framer.TakeRest(rest, error), StreamFramer::Result::kNeedMore);
+  }
 }
 
 TEST(CollectFramer, BadLengthsStopTheStream) {

@@ -44,12 +44,20 @@ StreamFramer::Result StreamFramer::Next(std::string& record, std::string& error)
   return Result::kRecord;
 }
 
-bool StreamFramer::TakeRest(std::string& record) {
-  if (buffer_.empty() || std::isdigit(static_cast<unsigned char>(buffer_[0]))) return false;
+StreamFramer::Result StreamFramer::TakeRest(std::string& record, std::string& error) {
+  if (buffer_.empty()) return Result::kNeedMore;
   record.swap(buffer_);
   buffer_.clear();
+  if (std::isdigit(static_cast<unsigned char>(record[0]))) {
+    std::size_t space = record.find(' ');
+    error = space == std::string::npos
+                ? "stream ended in a frame length"
+                : "stream ended after " + std::to_string(record.size() - space - 1) + " of " +
+                      record.substr(0, space) + " frame bytes";
+    return Result::kError;
+  }
   while (!record.empty() && (record.back() == '\r' || record.back() == '\0')) record.pop_back();
-  return !record.empty();
+  return record.empty() ? Result::kNeedMore : Result::kRecord;
 }
 
 }  // namespace zuka_collect

@@ -20,8 +20,15 @@ class StreamFramer {
   /// the stream cannot be read further).
   Result Next(std::string& record, std::string& error);
 
-  /// At the end of the stream: a last LF-framed record without its LF, if any.
-  bool TakeRest(std::string& record);
+  /// At the end of the stream: kRecord with a last LF-framed record without its LF,
+  /// kError for an octet-counted frame cut short (`record` holds its bytes, `error` says
+  /// why), or kNeedMore when nothing is left.
+  Result TakeRest(std::string& record, std::string& error);
+  /// The same, true only for a last LF-framed record.
+  bool TakeRest(std::string& record) {
+    std::string error;
+    return TakeRest(record, error) == Result::kRecord;
+  }
 
  private:
   std::string buffer_;

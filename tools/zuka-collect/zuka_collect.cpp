@@ -40,7 +40,8 @@ Plain:
   sequenceId is null without [meta sequenceId]; invalid UTF-8 becomes U+FFFD.
   Input that is not a record:  {"transport":"udp","error":"WHY","raw":"INPUT"}
 
-TCP takes octet-counted frames ("LEN SP RECORD") and LF-ended records,
+TCP takes octet-counted frames ("LEN SP RECORD") and LF-ended records
+(a frame cut short by the end of its connection gives an error line),
 on at most 64 connections at a time; one more is closed at once.
 Stops on SIGINT or SIGTERM.
 Exit status: 0 after a stop by signal, 1 when a port cannot be opened,
@@ -155,7 +156,9 @@ class Collector {
       }
     }
     if (got <= 0) {
-      if (connection.framer.TakeRest(record)) Print(record, "tcp");
+      StreamFramer::Result rest = connection.framer.TakeRest(record, error);
+      if (rest == StreamFramer::Result::kRecord) Print(record, "tcp");
+      if (rest == StreamFramer::Result::kError) PrintError(record, error, "tcp");
       return false;
     }
     return true;
