@@ -44,7 +44,8 @@ struct CrashSettings {
 
 class Client {
  public:
-  /// Texts in UTF-8; `hostName` and `procId` as they go into every record.
+  /// `reportId` and `title` as the caller's bytes, `version` in UTF-8; `hostName` and
+  /// `procId` as they go into every record.
   Client(std::string reportId, std::string version, std::string title, std::string hostName,
          std::string procId);
   Client(const Client&) = delete;

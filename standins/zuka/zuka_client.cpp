@@ -161,7 +161,13 @@ ZUKA_HANDLE ZUKA_CreateA(const char* reportId, const char* version, const char* 
   std::string id = zuka::NarrowToUtf8(reportId);
   std::string versionText = zuka::NarrowToUtf8(version);
   std::string titleText = zuka::NarrowToUtf8(title);
-  ZUKA_HANDLE handle = Injected("ZUKA_CreateA") ? nullptr : Create(id, versionText, titleText);
+  // APP-NAME and MSGID take the caller's own bytes, each one outside
+  // printable ASCII becoming one `_`; only the version goes out as UTF-8.
+  ZUKA_HANDLE handle =
+      Injected("ZUKA_CreateA")
+          ? nullptr
+          : Create(reportId == nullptr ? std::string() : std::string(reportId), versionText,
+                   title == nullptr ? std::string() : std::string(title));
   if (library.Tracing()) {
     library.Trace(TraceLine("ZUKA_CreateA")
                       .Text(TraceText(reportId, id))

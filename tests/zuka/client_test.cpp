@@ -160,6 +160,23 @@ TEST_F(ClientTest, UdpFirstRecordAfterTheCollectorCameBackArrives) {
   }
 }
 
+// One `_` for each byte of the caller's text outside printable ASCII, not
+// for each byte of its UTF-8 form.
+TEST(ClientApi, AppNameAndMsgIdReplaceTheCallersOwnBytes) {
+  ZUKA_HANDLE handle = ZUKA_CreateA("id\xE9\xE8", "1.0", "Caf\xE9 X");
+  ASSERT_NE(handle, nullptr);
+  UdpReceiver receiver;
+  ASSERT_TRUE(ZUKA_SetReportServerA(handle, "127.0.0.1", receiver.Port()));
+  ZUKA_SendLog_UDPA(handle, 3, "t", "m", "l");
+  std::string datagram;
+  ASSERT_TRUE(receiver.Receive(datagram));
+  RecordParts parts;
+  ASSERT_TRUE(ParseRecord(datagram, parts)) << datagram;
+  EXPECT_EQ(parts.appName, "Caf__X");
+  EXPECT_EQ(parts.msgId, "id__");
+  ZUKA_Destroy(handle);
+}
+
 TEST_F(ClientTest, OversizedDatagramIsCutAtACharacterBoundary) {
   UdpReceiver receiver;
   ASSERT_TRUE(ZUKA_SetReportServerA(handle_, "127.0.0.1", receiver.Port()));
