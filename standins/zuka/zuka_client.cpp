@@ -111,7 +111,7 @@ ZUKA_HANDLE Create(const std::string& reportId, const std::string& version,
     auto client = std::make_shared<Client>(reportId, version, title, zuka::net::HostName(),
                                            std::to_string(zuka::ProcessId()));
     return TheLibrary().Add(std::move(client));
-  } catch (const std::exception&) {
+  } catch (...) {
     Fail(zuka::kErrorOutOfMemory);
     return nullptr;
   }
@@ -121,7 +121,7 @@ template <class Action>
 void WithClient(ZUKA_HANDLE handle, Action action) {
   try {
     if (std::shared_ptr<Client> client = TheLibrary().Find(handle)) action(*client);
-  } catch (const std::exception&) {
+  } catch (...) {
     // Out of memory while formatting: the call has no effect.
   }
 }
@@ -148,7 +148,30 @@ void SendLog(const char* name, zuka::Transport transport, ZUKA_HANDLE handle, in
                         .Text(TraceText(location, locationText))
                         .Line());
     }
-  } catch (const std::exception&) {
+  } catch (...) {
+  }
+}
+
+// Runs the body of an exported function: no exception leaves the library.
+// A failure (out of memory, a lock that cannot be taken) gives `failed` with
+// error 8, or, for a function without a result, no effect.  The trace line is
+// built in a guard of its own: when it fails, the line is left out and the
+// call's result stands.
+template <class Result, class Body>
+Result Guarded(Result failed, Body body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    lastError = zuka::kErrorOutOfMemory;
+    return failed;
+  }
+}
+
+template <class Body>
+void Guarded(Body body) noexcept {
+  try {
+    body();
+  } catch (...) {
   }
 }
 
@@ -157,186 +180,238 @@ void SendLog(const char* name, zuka::Transport transport, ZUKA_HANDLE handle, in
 extern "C" {
 
 ZUKA_HANDLE ZUKA_CreateA(const char* reportId, const char* version, const char* title) {
-  Library& library = TheLibrary();
-  std::string id = zuka::NarrowToUtf8(reportId);
-  std::string versionText = zuka::NarrowToUtf8(version);
-  std::string titleText = zuka::NarrowToUtf8(title);
-  // APP-NAME and MSGID take the caller's own bytes, each one outside
-  // printable ASCII becoming one `_`; only the version goes out as UTF-8.
-  ZUKA_HANDLE handle =
-      Injected("ZUKA_CreateA")
-          ? nullptr
-          : Create(reportId == nullptr ? std::string() : std::string(reportId), versionText,
-                   title == nullptr ? std::string() : std::string(title));
-  if (library.Tracing()) {
-    library.Trace(TraceLine("ZUKA_CreateA")
-                      .Text(TraceText(reportId, id))
-                      .Text(TraceText(version, versionText))
-                      .Text(TraceText(title, titleText))
-                      .LineWithResult(Number(handle)));
-  }
-  return handle;
+  return Guarded(static_cast<ZUKA_HANDLE>(nullptr), [&] {
+    Library& library = TheLibrary();
+    std::string id = zuka::NarrowToUtf8(reportId);
+    std::string versionText = zuka::NarrowToUtf8(version);
+    std::string titleText = zuka::NarrowToUtf8(title);
+    // APP-NAME and MSGID take the caller's own bytes, each one outside
+    // printable ASCII becoming one `_`; only the version goes out as UTF-8.
+    ZUKA_HANDLE handle =
+        Injected("ZUKA_CreateA")
+            ? nullptr
+            : Create(reportId == nullptr ? std::string() : std::string(reportId), versionText,
+                     title == nullptr ? std::string() : std::string(title));
+    if (library.Tracing()) {
+      Guarded([&] {
+        library.Trace(TraceLine("ZUKA_CreateA")
+                          .Text(TraceText(reportId, id))
+                          .Text(TraceText(version, versionText))
+                          .Text(TraceText(title, titleText))
+                          .LineWithResult(Number(handle)));
+      });
+    }
+    return handle;
+  });
 }
 
 bool ZUKA_SetReportServerA(ZUKA_HANDLE handle, const char* serverAddr, unsigned short port) {
-  Library& library = TheLibrary();
-  std::string address = zuka::NarrowToUtf8(serverAddr);
-  bool result = false;
-  if (Injected("ZUKA_SetReportServerA")) {
-    result = false;
-  } else if (std::shared_ptr<Client> client = library.Find(handle)) {
-    if (address.empty()) {
-      result = Fail(zuka::kErrorInvalidParameter);
+  return Guarded(false, [&] {
+    Library& library = TheLibrary();
+    std::string address = zuka::NarrowToUtf8(serverAddr);
+    bool result = false;
+    if (Injected("ZUKA_SetReportServerA")) {
+      result = false;
+    } else if (std::shared_ptr<Client> client = library.Find(handle)) {
+      if (address.empty()) {
+        result = Fail(zuka::kErrorInvalidParameter);
+      } else {
+        // The narrow text as given goes to the resolver; UTF-8 is for the trace.
+        client->SetServer(serverAddr, port);
+        result = true;
+      }
     } else {
-      // The narrow text as given goes to the resolver; UTF-8 is for the trace.
-      client->SetServer(serverAddr, port);
-      result = true;
+      result = Fail(zuka::kErrorInvalidHandle);
     }
-  } else {
-    result = Fail(zuka::kErrorInvalidHandle);
-  }
-  if (library.Tracing()) {
-    library.Trace(TraceLine("ZUKA_SetReportServerA")
-                      .Number(Number(handle))
-                      .Text(TraceText(serverAddr, address))
-                      .Number(port)
-                      .LineWithResult(result));
-  }
-  return result;
+    if (library.Tracing()) {
+      Guarded([&] {
+        library.Trace(TraceLine("ZUKA_SetReportServerA")
+                          .Number(Number(handle))
+                          .Text(TraceText(serverAddr, address))
+                          .Number(port)
+                          .LineWithResult(result));
+      });
+    }
+    return result;
+  });
 }
 
 void ZUKA_SetTimeout(ZUKA_HANDLE handle, unsigned short timeout) {
-  if (!Injected("ZUKA_SetTimeout")) {
-    WithClient(handle, [&](Client& client) { client.SetTimeout(timeout); });
-  }
-  Library& library = TheLibrary();
-  if (library.Tracing()) {
-    library.Trace(TraceLine("ZUKA_SetTimeout").Number(Number(handle)).Number(timeout).Line());
-  }
+  Guarded([&] {
+    if (!Injected("ZUKA_SetTimeout")) {
+      WithClient(handle, [&](Client& client) { client.SetTimeout(timeout); });
+    }
+    Library& library = TheLibrary();
+    if (library.Tracing()) {
+      Guarded([&] {
+        library.Trace(TraceLine("ZUKA_SetTimeout").Number(Number(handle)).Number(timeout).Line());
+      });
+    }
+  });
 }
 
 bool ZUKA_StartCrashHandler(ZUKA_HANDLE handle) {
-  bool result = false;
-  if (!Injected("ZUKA_StartCrashHandler")) {
-    if (std::shared_ptr<Client> client = TheLibrary().Find(handle)) {
-      int error = zuka::kErrorNone;
-      result = client->StartCrashHandler(error) || Fail(error);
-    } else {
-      result = Fail(zuka::kErrorInvalidHandle);
+  return Guarded(false, [&] {
+    bool result = false;
+    if (!Injected("ZUKA_StartCrashHandler")) {
+      if (std::shared_ptr<Client> client = TheLibrary().Find(handle)) {
+        int error = zuka::kErrorNone;
+        result = client->StartCrashHandler(error) || Fail(error);
+      } else {
+        result = Fail(zuka::kErrorInvalidHandle);
+      }
     }
-  }
-  Library& library = TheLibrary();
-  if (library.Tracing()) {
-    library.Trace(
-        TraceLine("ZUKA_StartCrashHandler").Number(Number(handle)).LineWithResult(result));
-  }
-  return result;
+    Library& library = TheLibrary();
+    if (library.Tracing()) {
+      Guarded([&] {
+        library.Trace(
+            TraceLine("ZUKA_StartCrashHandler").Number(Number(handle)).LineWithResult(result));
+      });
+    }
+    return result;
+  });
 }
 
 int ZUKA_GetLastError() {
-  int result = lastError;
-  Library& library = TheLibrary();
-  if (library.Tracing()) {
-    library.Trace(TraceLine("ZUKA_GetLastError").LineWithResult(static_cast<long long>(result)));
-  }
-  return result;
+  return Guarded(lastError, [&] {
+    int result = lastError;
+    Library& library = TheLibrary();
+    if (library.Tracing()) {
+      Guarded([&] {
+        library.Trace(TraceLine("ZUKA_GetLastError").LineWithResult(static_cast<long long>(result)));
+      });
+    }
+    return result;
+  });
 }
 
 void ZUKA_DeleteLocalDumpFile(ZUKA_HANDLE handle, bool deleteDumpFile) {
-  if (!Injected("ZUKA_DeleteLocalDumpFile")) {
-    WithClient(handle, [&](Client& client) { client.SetDeleteDumpFile(deleteDumpFile); });
-  }
-  Library& library = TheLibrary();
-  if (library.Tracing()) {
-    library.Trace(
-        TraceLine("ZUKA_DeleteLocalDumpFile").Number(Number(handle)).Bool(deleteDumpFile).Line());
-  }
+  Guarded([&] {
+    if (!Injected("ZUKA_DeleteLocalDumpFile")) {
+      WithClient(handle, [&](Client& client) { client.SetDeleteDumpFile(deleteDumpFile); });
+    }
+    Library& library = TheLibrary();
+    if (library.Tracing()) {
+      Guarded([&] {
+        library.Trace(
+            TraceLine("ZUKA_DeleteLocalDumpFile").Number(Number(handle)).Bool(deleteDumpFile).Line());
+      });
+    }
+  });
 }
 
 void ZUKA_SetAutoReport(ZUKA_HANDLE handle, bool autoReport) {
-  if (!Injected("ZUKA_SetAutoReport")) {
-    WithClient(handle, [&](Client& client) { client.SetAutoReport(autoReport); });
-  }
-  Library& library = TheLibrary();
-  if (library.Tracing()) {
-    library.Trace(TraceLine("ZUKA_SetAutoReport").Number(Number(handle)).Bool(autoReport).Line());
-  }
+  Guarded([&] {
+    if (!Injected("ZUKA_SetAutoReport")) {
+      WithClient(handle, [&](Client& client) { client.SetAutoReport(autoReport); });
+    }
+    Library& library = TheLibrary();
+    if (library.Tracing()) {
+      Guarded([&] {
+        library.Trace(TraceLine("ZUKA_SetAutoReport").Number(Number(handle)).Bool(autoReport).Line());
+      });
+    }
+  });
 }
 
 bool ZUKA_SetAppRestartA(ZUKA_HANDLE handle, bool restart, const char* command) {
-  std::string commandText = zuka::NarrowToUtf8(command);
-  bool result = false;
-  if (!Injected("ZUKA_SetAppRestartA")) {
-    if (std::shared_ptr<Client> client = TheLibrary().Find(handle)) {
-      client->SetAppRestart(restart, command == nullptr ? std::string() : std::string(command));
-      result = true;
-    } else {
-      result = Fail(zuka::kErrorInvalidHandle);
+  return Guarded(false, [&] {
+    std::string commandText = zuka::NarrowToUtf8(command);
+    bool result = false;
+    if (!Injected("ZUKA_SetAppRestartA")) {
+      if (std::shared_ptr<Client> client = TheLibrary().Find(handle)) {
+        client->SetAppRestart(restart, command == nullptr ? std::string() : std::string(command));
+        result = true;
+      } else {
+        result = Fail(zuka::kErrorInvalidHandle);
+      }
     }
-  }
-  Library& library = TheLibrary();
-  if (library.Tracing()) {
-    library.Trace(TraceLine("ZUKA_SetAppRestartA")
-                      .Number(Number(handle))
-                      .Bool(restart)
-                      .Text(TraceText(command, commandText))
-                      .LineWithResult(result));
-  }
-  return result;
+    Library& library = TheLibrary();
+    if (library.Tracing()) {
+      Guarded([&] {
+        library.Trace(TraceLine("ZUKA_SetAppRestartA")
+                          .Number(Number(handle))
+                          .Bool(restart)
+                          .Text(TraceText(command, commandText))
+                          .LineWithResult(result));
+      });
+    }
+    return result;
+  });
 }
 
 void ZUKA_SetReporterLanguage(ZUKA_HANDLE handle, int language) {
-  if (!Injected("ZUKA_SetReporterLanguage")) {
-    WithClient(handle, [&](Client& client) { client.SetLanguage(language); });
-  }
-  Library& library = TheLibrary();
-  if (library.Tracing()) {
-    library.Trace(
-        TraceLine("ZUKA_SetReporterLanguage").Number(Number(handle)).Number(language).Line());
-  }
+  Guarded([&] {
+    if (!Injected("ZUKA_SetReporterLanguage")) {
+      WithClient(handle, [&](Client& client) { client.SetLanguage(language); });
+    }
+    Library& library = TheLibrary();
+    if (library.Tracing()) {
+      Guarded([&] {
+        library.Trace(
+            TraceLine("ZUKA_SetReporterLanguage").Number(Number(handle)).Number(language).Line());
+      });
+    }
+  });
 }
 
 void ZUKA_StopCrashHandler(ZUKA_HANDLE handle) {
-  if (!Injected("ZUKA_StopCrashHandler")) {
-    WithClient(handle, [](Client& client) { client.StopCrashHandler(); });
-  }
-  Library& library = TheLibrary();
-  if (library.Tracing()) {
-    library.Trace(TraceLine("ZUKA_StopCrashHandler").Number(Number(handle)).Line());
-  }
+  Guarded([&] {
+    if (!Injected("ZUKA_StopCrashHandler")) {
+      WithClient(handle, [](Client& client) { client.StopCrashHandler(); });
+    }
+    Library& library = TheLibrary();
+    if (library.Tracing()) {
+      Guarded([&] {
+        library.Trace(TraceLine("ZUKA_StopCrashHandler").Number(Number(handle)).Line());
+      });
+    }
+  });
 }
 
 void ZUKA_Destroy(ZUKA_HANDLE handle) {
-  // Never failed by ZUKA_FAIL: a client that is not freed would only leak.
-  TheLibrary().Remove(handle);
-  Library& library = TheLibrary();
-  if (library.Tracing()) {
-    library.Trace(TraceLine("ZUKA_Destroy").Number(Number(handle)).Line());
-  }
+  Guarded([&] {
+    // Never failed by ZUKA_FAIL: a client that is not freed would only leak.
+    TheLibrary().Remove(handle);
+    Library& library = TheLibrary();
+    if (library.Tracing()) {
+      Guarded([&] {
+        library.Trace(TraceLine("ZUKA_Destroy").Number(Number(handle)).Line());
+      });
+    }
+  });
 }
 
 void ZUKA_SendLog_TCPA(ZUKA_HANDLE handle, int severity, const char* tag, const char* message,
                        const char* location) {
-  SendLog("ZUKA_SendLog_TCPA", zuka::Transport::kTcp, handle, severity, tag, message, location,
-          zuka::NarrowToUtf8);
+  Guarded([&] {
+    SendLog("ZUKA_SendLog_TCPA", zuka::Transport::kTcp, handle, severity, tag, message, location,
+            zuka::NarrowToUtf8);
+  });
 }
 
 void ZUKA_SendLog_UDPA(ZUKA_HANDLE handle, int severity, const char* tag, const char* message,
                        const char* location) {
-  SendLog("ZUKA_SendLog_UDPA", zuka::Transport::kUdp, handle, severity, tag, message, location,
-          zuka::NarrowToUtf8);
+  Guarded([&] {
+    SendLog("ZUKA_SendLog_UDPA", zuka::Transport::kUdp, handle, severity, tag, message, location,
+            zuka::NarrowToUtf8);
+  });
 }
 
 void ZUKA_SendLog_TCPW(ZUKA_HANDLE handle, int severity, const WideChar* tag,
                        const WideChar* message, const WideChar* location) {
-  SendLog("ZUKA_SendLog_TCPW", zuka::Transport::kTcp, handle, severity, tag, message, location,
-          zuka::WideToUtf8);
+  Guarded([&] {
+    SendLog("ZUKA_SendLog_TCPW", zuka::Transport::kTcp, handle, severity, tag, message, location,
+            zuka::WideToUtf8);
+  });
 }
 
 void ZUKA_SendLog_UDPW(ZUKA_HANDLE handle, int severity, const WideChar* tag,
                        const WideChar* message, const WideChar* location) {
-  SendLog("ZUKA_SendLog_UDPW", zuka::Transport::kUdp, handle, severity, tag, message, location,
-          zuka::WideToUtf8);
+  Guarded([&] {
+    SendLog("ZUKA_SendLog_UDPW", zuka::Transport::kUdp, handle, severity, tag, message, location,
+            zuka::WideToUtf8);
+  });
 }
 
 }  // extern "C"

@@ -1,0 +1,88 @@
+// The exported functions when every allocation fails: no exception leaves the
+// library, and each call fails as it documents (null, false, no effect).
+// Linux only: the program's operator new stands in for the library's.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "client.h"
+#include "zuka_client.h"
+
+namespace {
+
+thread_local bool failAllocations = false;
+
+// Allocations fail only around the call under test.
+template <class Call>
+auto WithoutMemory(Call call) {
+  failAllocations = true;
+  struct Restore {
+    ~Restore() { failAllocations = false; }
+  } restore;
+  return call();
+}
+
+}  // namespace
+
+// The replacement pair takes its blocks from malloc and gives them back to
+// free, which GCC cannot see through.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 11
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new(std::size_t size) {
+  if (failAllocations) throw std::bad_alloc();
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+
+namespace zuka {
+namespace {
+
+// Longer than a string keeps without allocating.
+const char* const kLong = "a text far too long to be kept inside a string object";
+const WideChar kWide[] = {'w', 'i', 'd', 'e', ' ', 't', 'e', 'x', 't', ' ', 'o', 'f', ' ',
+                          'm', 'a', 'n', 'y', ' ', 'u', 'n', 'i', 't', 's', 0};
+
+TEST(OutOfMemory, NoExceptionLeavesTheLibrary) {
+  ZUKA_HANDLE created = nullptr;
+  EXPECT_NO_THROW(created = WithoutMemory([] { return ZUKA_CreateA(kLong, kLong, kLong); }));
+  EXPECT_EQ(created, nullptr);
+  EXPECT_EQ(ZUKA_GetLastError(), kErrorOutOfMemory);
+
+  ZUKA_HANDLE handle = ZUKA_CreateA("id", "1.0", "app");
+  ASSERT_NE(handle, nullptr);
+  bool result = true;
+  EXPECT_NO_THROW(result = WithoutMemory([&] { return ZUKA_SetReportServerA(handle, kLong, 9); }));
+  EXPECT_FALSE(result);
+  EXPECT_NO_THROW(result = WithoutMemory([&] { return ZUKA_SetAppRestartA(handle, true, kLong); }));
+  EXPECT_FALSE(result);
+  EXPECT_NO_THROW(WithoutMemory([&] {
+    ZUKA_SendLog_TCPA(handle, 3, kLong, kLong, kLong);
+    ZUKA_SendLog_UDPA(handle, 3, kLong, kLong, kLong);
+    ZUKA_SendLog_TCPW(handle, 3, kWide, kWide, kWide);
+    ZUKA_SendLog_UDPW(handle, 3, kWide, kWide, kWide);
+    ZUKA_SetTimeout(handle, 100);
+    ZUKA_DeleteLocalDumpFile(handle, false);
+    ZUKA_SetAutoReport(handle, true);
+    ZUKA_SetReporterLanguage(handle, 2);
+    ZUKA_StartCrashHandler(handle);
+    ZUKA_StopCrashHandler(handle);
+    return 0;
+  }));
+  // With memory again the handle works as before.
+  EXPECT_TRUE(ZUKA_SetReportServerA(handle, "127.0.0.1", 9));
+  EXPECT_NO_THROW(WithoutMemory([&] {
+    ZUKA_Destroy(handle);
+    return 0;
+  }));
+  ZUKA_Destroy(handle);
+}
+
+}  // namespace
+}  // namespace zuka
