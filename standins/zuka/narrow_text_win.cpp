@@ -8,15 +8,46 @@
 
 namespace zuka {
 
+namespace {
+
+// Appends the UTF-16 form of `count` bytes; false when they are not valid in the code page.
+bool AppendStrict(std::u16string& wide, const char* text, int count) {
+  int units = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, count, nullptr, 0);
+  if (units <= 0) return false;
+  std::size_t at = wide.size();
+  wide.resize(at + static_cast<std::size_t>(units));
+  return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, count,
+                             reinterpret_cast<wchar_t*>(&wide[at]), units) == units;
+}
+
+}  // namespace
+
 std::string NarrowToUtf8(const char* text) {
   if (text == nullptr || *text == '\0') return {};
   std::size_t length = std::strlen(text);
   if (length > 0x7FFFFFFF) length = 0x7FFFFFFF;
-  int count = static_cast<int>(length);
-  int units = MultiByteToWideChar(CP_ACP, 0, text, count, nullptr, 0);
-  if (units <= 0) return SanitizeUtf8(text, length);
-  std::u16string wide(static_cast<std::size_t>(units), u'\0');
-  MultiByteToWideChar(CP_ACP, 0, text, count, reinterpret_cast<wchar_t*>(&wide[0]), units);
+  // Without MB_ERR_INVALID_CHARS an invalid byte would become the code page's
+  // default character; UTF-8 as the ANSI code page has a check of its own.
+  if (GetACP() == CP_UTF8) return SanitizeUtf8(text, length);
+  std::u16string wide;
+  if (AppendStrict(wide, text, static_cast<int>(length))) {
+    return Utf16ToUtf8(wide.data(), wide.size());
+  }
+  // Character by character: a lead byte takes the next byte with it; what
+  // does not convert becomes one U+FFFD, and a failed pair gives its second
+  // byte another chance.
+  wide.clear();
+  std::size_t at = 0;
+  while (at < length) {
+    const char* piece = text + at;
+    bool pair = at + 1 < length && IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(*piece)) != 0;
+    if (pair && AppendStrict(wide, piece, 2)) {
+      at += 2;
+      continue;
+    }
+    if (pair || !AppendStrict(wide, piece, 1)) wide += u'\xFFFD';
+    ++at;
+  }
   return Utf16ToUtf8(wide.data(), wide.size());
 }
 
