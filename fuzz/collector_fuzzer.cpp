@@ -122,8 +122,14 @@ Framed Frame(const std::string& stream, std::size_t piece, std::size_t size) {
       framed.records.push_back(std::move(record));
     }
   }
+  // What is left at the end: a last LF-framed record, or a frame cut short.
   std::string rest;
-  if (framer.TakeRest(rest)) framed.records.push_back(std::move(rest));
+  const auto result = framer.TakeRest(rest, framed.error);
+  if (result == zuka_collect::StreamFramer::Result::kRecord) {
+    framed.records.push_back(std::move(rest));
+  } else if (result == zuka_collect::StreamFramer::Result::kError) {
+    Check(!framed.error.empty(), "a cut-short frame without a reason", size);
+  }
   return framed;
 }
 

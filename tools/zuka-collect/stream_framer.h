@@ -24,11 +24,6 @@ class StreamFramer {
   /// kError for an octet-counted frame cut short (`record` holds its bytes, `error` says
   /// why), or kNeedMore when nothing is left.
   Result TakeRest(std::string& record, std::string& error);
-  /// The same, true only for a last LF-framed record.
-  bool TakeRest(std::string& record) {
-    std::string error;
-    return TakeRest(record, error) == Result::kRecord;
-  }
 
  private:
   std::string buffer_;
