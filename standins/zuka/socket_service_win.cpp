@@ -63,6 +63,25 @@ Socket BindLoopback(Kind kind, unsigned short port, unsigned short* boundPort) {
   return socket;
 }
 
+enum class Writable { kReady, kTimedOut, kFailed };
+
+// Waits up to `waitMs` for the socket to take data; a failed connect or
+// socket shows as kFailed.
+Writable WaitWritable(SOCKET socket, int waitMs) {
+  fd_set writable;
+  fd_set failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(socket, &writable);
+  FD_SET(socket, &failed);
+  timeval timeout{};
+  timeout.tv_sec = waitMs / 1000;
+  timeout.tv_usec = (waitMs % 1000) * 1000;
+  int selected = select(0, nullptr, &writable, &failed, &timeout);
+  if (selected == SOCKET_ERROR || FD_ISSET(socket, &failed)) return Writable::kFailed;
+  return selected == 0 ? Writable::kTimedOut : Writable::kReady;
+}
+
 int ClampSize(std::size_t size) { return size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(size); }
 
 }  // namespace
@@ -119,19 +138,9 @@ Connecting StartConnect(const Endpoint& endpoint, Socket& socket) {
 }
 
 Connecting CheckConnect(NativeSocket socket, int waitMs) {
-  fd_set writable;
-  fd_set failed;
-  FD_ZERO(&writable);
-  FD_ZERO(&failed);
-  FD_SET(socket, &writable);
-  FD_SET(socket, &failed);
-  timeval timeout{};
-  timeout.tv_sec = waitMs / 1000;
-  timeout.tv_usec = (waitMs % 1000) * 1000;
-  int selected = select(0, nullptr, &writable, &failed, &timeout);
-  if (selected == SOCKET_ERROR) return Connecting::kFailed;
-  if (selected == 0) return Connecting::kPending;
-  if (FD_ISSET(socket, &failed) || !FD_ISSET(socket, &writable)) return Connecting::kFailed;
+  Writable state = WaitWritable(socket, waitMs);
+  if (state == Writable::kFailed) return Connecting::kFailed;
+  if (state == Writable::kTimedOut) return Connecting::kPending;
   int error = 0;
   int length = sizeof error;
   if (getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0 ||
@@ -162,17 +171,8 @@ bool SendAll(NativeSocket socket, const char* data, std::size_t size, int timeou
     if (sent == 0 || WSAGetLastError() != WSAEWOULDBLOCK) return false;
     int left = RemainingMs(deadline);
     if (left <= 0) return false;
-    fd_set writable;
-    fd_set failed;
-    FD_ZERO(&writable);
-    FD_ZERO(&failed);
-    FD_SET(socket, &writable);
-    FD_SET(socket, &failed);
-    timeval timeout{};
-    timeout.tv_sec = left / 1000;
-    timeout.tv_usec = (left % 1000) * 1000;
-    if (select(0, nullptr, &writable, &failed, &timeout) == SOCKET_ERROR) return false;
-    if (FD_ISSET(socket, &failed)) return false;
+    if (WaitWritable(socket, left) == Writable::kFailed) return false;
+    // Writable or still full: the next send tells which.
   }
   return true;
 }
