@@ -232,13 +232,23 @@ TEST(CollectProcess, SecondCollectorOnTheSamePortFails) {
   EXPECT_EQ(first.Stop(), 0);
 }
 
+// The TCP port from a collector's listening line, or 0 (with a failure
+// reported) when the line is not one.
+unsigned ListeningTcpPort(CollectorProcess& collector) {
+  std::string listening = collector.ErrLine();
+  unsigned tcp = 0;
+  if (std::sscanf(listening.c_str(), "zuka-collect: listening tcp 127.0.0.1:%u", &tcp) != 1) {
+    ADD_FAILURE() << "not a listening line: " << listening;
+    return 0;
+  }
+  return tcp;
+}
+
 TEST(CollectProcess, ConnectionsBeyondTheLimitAreClosed) {
   CollectorProcess collector("--tcp=0");
   ASSERT_TRUE(collector.Started());
-  std::string listening = collector.ErrLine();
-  unsigned tcp = 0;
-  ASSERT_EQ(std::sscanf(listening.c_str(), "zuka-collect: listening tcp 127.0.0.1:%u", &tcp), 1)
-      << listening;
+  const unsigned tcp = ListeningTcpPort(collector);
+  ASSERT_NE(tcp, 0u);
   constexpr int kLimit = 64;
   std::vector<std::unique_ptr<RawConnection>> held;
   for (int i = 0; i < kLimit; ++i) {
@@ -265,10 +275,8 @@ TEST(CollectProcess, ConnectionsBeyondTheLimitAreClosed) {
 TEST(CollectProcess, FailingAcceptsDoNotSpin) {
   CollectorProcess collector("--tcp=0", 12);
   ASSERT_TRUE(collector.Started());
-  std::string listening = collector.ErrLine();
-  unsigned tcp = 0;
-  ASSERT_EQ(std::sscanf(listening.c_str(), "zuka-collect: listening tcp 127.0.0.1:%u", &tcp), 1)
-      << listening;
+  const unsigned tcp = ListeningTcpPort(collector);
+  ASSERT_NE(tcp, 0u);
   std::vector<std::unique_ptr<RawConnection>> connections;
   for (int i = 0; i < 16; ++i) connections.push_back(std::make_unique<RawConnection>(tcp));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -285,10 +293,8 @@ TEST(CollectProcess, FailingAcceptsDoNotSpin) {
 TEST(CollectProcess, FrameCutShortAtTheEndOfAConnectionGivesAnErrorLine) {
   CollectorProcess collector("--tcp=0");
   ASSERT_TRUE(collector.Started());
-  std::string listening = collector.ErrLine();
-  unsigned tcp = 0;
-  ASSERT_EQ(std::sscanf(listening.c_str(), "zuka-collect: listening tcp 127.0.0.1:%u", &tcp), 1)
-      << listening;
+  const unsigned tcp = ListeningTcpPort(collector);
+  ASSERT_NE(tcp, 0u);
   {
     RawConnection connection(tcp);
     ASSERT_TRUE(connection.Connected());
