@@ -1,0 +1,1 @@
+// Contention of several threads on one appender.
