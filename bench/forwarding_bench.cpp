@@ -1,14 +1,23 @@
-// Cost of one event through Append and AppendW, per outcome of the split and
-// for events with a file name or dropped, against the recording client with
-// recording off (it only counts).
+// Cost of one event through Append and AppendW against a client whose calls
+// do nothing, per outcome of the split and for an event with a file name,
+// beside two anchors measured in the same binary: spdlog's
+// synchronous sink path (mutex, "%v" into a memory buffer, no output) and the
+// floor of the work (lock, copy, backwards scan, two bounded copies).
 
 #include <benchmark/benchmark.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
 
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "appender/zuka_appender.h"
+#include "floor_work.h"
+#include "instruction_window.h"
+#include "korva.h"
 #include "skrib.h"
-#include "zuka_recorder.h"
 
 namespace {
 
@@ -16,42 +25,40 @@ std::basic_string<WideChar> Wide(const std::string& text) {
   return std::basic_string<WideChar>(text.begin(), text.end());
 }
 
-enum Case { kOutcomeA, kOutcomeB, kOutcomeC, kBlank, kFileName, kLevel60000, kLongFields };
+struct EventCase {
+  const char* row;
+  const char* rowWide;
+  const char* text;
+  const char* fileName;  // null: the event carries no source location
+};
 
-void Prepare(Skrib::LoggingEvent& event, Case which) {
-  const char* texts[] = {
-      "Disk nearly full on the data volume of the second node app:disk quota:120\r\n",
-      "Started boot:10",
-      "Ready\r\n",
-      "   \r\n",
-      "Disk nearly full on the data volume of the second node\r\n",
-      "Started boot:10",
-      "Disk nearly full",
-  };
-  std::string text = texts[which];
-  event.SetMessageText(text, Wide(text));
-  event.SetLogLevel(which == kLevel60000 ? 60000 : 30000);
+// Outcome A uses the floor's 80-byte text, so the two rows do the same work.
+constexpr EventCase kCases[] = {
+    {"forward/Append/A", "forward/AppendW/A", kFloorText, nullptr},
+    {"forward/Append/B", "forward/AppendW/B", "Started boot:10", nullptr},
+    {"forward/Append/C", "forward/AppendW/C", "Ready\r\n", nullptr},
+    {"forward/Append/file", "forward/AppendW/file",
+     "Disk nearly full on volume /data of node 2, 91 percent used\r\n", "storage/volume.cpp"},
+};
+
+void Prepare(Skrib::LoggingEvent& event, const EventCase& which) {
+  event.SetMessageText(which.text, Wide(which.text));
+  event.SetLogLevel(30000);
   event.SetServiceName("service", Wide("service"));
   event.SetLoggerName("main.storage");
-  if (which == kFileName) event.SetFile("storage/volume.cpp", Wide("storage/volume.cpp"), 1234);
-  if (which == kLongFields) {
-    std::string service(200, 's');
-    event.SetServiceName(service, Wide(service));
-    event.SetLoggerName(std::string(100, 'l'));
-    std::string file(300, 'f');
-    event.SetFile(file, Wide(file), 4000000000u);
+  if (which.fileName != nullptr) {
+    event.SetFile(which.fileName, Wide(which.fileName), 1234);
   }
 }
 
 template <bool kWide>
-void BM_Forward(benchmark::State& state) {
-  ZukaRecorder::Reset();
-  ZukaRecorder::SetRecording(false);
+void BM_Forward(benchmark::State& state, const EventCase& which) {
   Skrib::MessageLayout layout;
   ZUKAAppender appender;
   appender.SetLayout(&layout);
   Skrib::LoggingEvent event;
-  Prepare(event, static_cast<Case>(state.range(0)));
+  Prepare(event, which);
+  InstructionWindow window(state, kWide ? which.rowWide : which.row);
   for (auto _ : state) {
     if (kWide) {
       appender.AppendW(&event);
@@ -60,18 +67,62 @@ void BM_Forward(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations());
-  ZukaRecorder::Reset();
 }
 
-void Cases(benchmark::internal::Benchmark* b) {
-  b->ArgName("case");
-  for (int c = kOutcomeA; c <= kLongFields; ++c) b->Arg(c);
+// A sink on spdlog's own base: the base takes the mutex and the
+// sink formats the message into a memory buffer, as its file and stream
+// sinks do before they write; nothing is written.
+class MemorySink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::size_t Formatted() const { return formatted; }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t buffer;
+    formatter_->format(msg, buffer);
+    formatted += buffer.size();
+  }
+  void flush_() override {}
+
+ private:
+  std::size_t formatted = 0;
+};
+
+void BM_AnchorSink(benchmark::State& state) {
+  auto sink = std::make_shared<MemorySink>();
+  spdlog::logger logger("bench", sink);
+  logger.set_pattern("%v");
+  InstructionWindow window(state, "anchor/spdlog_sink");
+  for (auto _ : state) logger.info(kFloorText);
+  benchmark::DoNotOptimize(sink->Formatted());
+  state.SetItemsProcessed(state.iterations());
 }
 
-// case: 0 outcome A, 1 outcome B, 2 outcome C, 3 blank (dropped), 4 file
-// name, 5 level 60000 (dropped), 6 file name with fields cut.
-BENCHMARK_TEMPLATE(BM_Forward, false)->Name("Append")->Apply(Cases);
-BENCHMARK_TEMPLATE(BM_Forward, true)->Name("AppendW")->Apply(Cases);
+void BM_Floor(benchmark::State& state) {
+  Korva::Threading::CriticalSection lock(4000);
+  FloorBuffers buffers;
+  const std::size_t length = std::strlen(kFloorText);
+  InstructionWindow window(state, "anchor/floor");
+  for (auto _ : state) {
+    lock.Lock();
+    benchmark::DoNotOptimize(FloorForward(buffers, kFloorText, length));
+    benchmark::ClobberMemory();
+    lock.Unlock();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+int RegisterAll() {
+  for (const EventCase& which : kCases) {
+    benchmark::RegisterBenchmark(which.row, BM_Forward<false>, which);
+    benchmark::RegisterBenchmark(which.rowWide, BM_Forward<true>, which);
+  }
+  benchmark::RegisterBenchmark("anchor/spdlog_sink", BM_AnchorSink);
+  benchmark::RegisterBenchmark("anchor/floor", BM_Floor);
+  return 0;
+}
+
+const int registered = RegisterAll();
 
 }  // namespace
 

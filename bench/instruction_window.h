@@ -7,17 +7,22 @@
 // the benchmark's registered name.  Google Benchmark may run a function
 // several times; the dumps of one row add up.
 // Outside valgrind the requests cost a few instructions and do nothing.
-// Multi-threaded runs are not counted.
+// Multi-threaded runs are not counted.  For a whole-program profile, set
+// SKRIBZUKA_NO_INSTRUCTION_WINDOW=1 and run callgrind with its defaults.
 
 #include <benchmark/benchmark.h>
 #include <valgrind/callgrind.h>
 
+#include <cstdlib>
 #include <string>
 
 class InstructionWindow {
  public:
   InstructionWindow(benchmark::State& state, const char* row)
-      : state(state), row(row), counted(RUNNING_ON_VALGRIND != 0 && state.threads() == 1) {
+      : state(state),
+        row(row),
+        counted(RUNNING_ON_VALGRIND != 0 && state.threads() == 1 &&
+                std::getenv("SKRIBZUKA_NO_INSTRUCTION_WINDOW") == nullptr) {
     if (counted) CALLGRIND_TOGGLE_COLLECT;
   }
   ~InstructionWindow() {
