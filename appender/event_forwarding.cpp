@@ -80,79 +80,47 @@ void CopyWord(const Char* first, std::size_t count, Char (&field)[kFieldSize]) {
   field[count] = 0;
 }
 
-// States of the backwards scan.
-enum ScanState {
-  kTrailingSpace,     // 0: after the last word
-  kInLastWord,        // 1
-  kBeforeLastWord,    // 2: between the two words
-  kInSecondWord,      // 3
-  kBeforeSecondWord,  // 4: before the second-to-last word
-};
+// The backwards scan passes through five states: trailing whitespace, the
+// last word, the whitespace between the words, the second-to-last word, and
+// the whitespace before it.  Each state is one tight loop over the text; the
+// scan stops at the first character before the second-to-last word's
+// whitespace, or runs out at the text's first character, and the state it
+// ran out in gives the outcome.
+template <typename Char>
+bool SpaceBefore(const Char* text, std::size_t i) {
+  return IsWhitespace(text[i - 1]);
+}
 
 template <typename Char>
 SplitOutcome Split(Char* text, Char (&tag)[kFieldSize], Char (&location)[kFieldSize]) {
   if (text[0] == 0) return SplitOutcome::kEmpty;
-  std::size_t length = std::char_traits<Char>::length(text);
+  const std::size_t length = std::char_traits<Char>::length(text);
 
-  // Word bounds as indexes: [lastStart, lastEnd) and [secondStart, secondEnd).
-  std::size_t lastStart = 0, lastEnd = 0, secondStart = 0, secondEnd = 0;
-  ScanState state = kTrailingSpace;
-  bool stopped = false;
-  for (std::size_t i = length; i-- > 0 && !stopped;) {
-    bool space = IsWhitespace(text[i]);
-    switch (state) {
-      case kTrailingSpace:
-        if (!space) {
-          lastEnd = i + 1;
-          state = kInLastWord;
-        }
-        break;
-      case kInLastWord:
-        if (space) {
-          lastStart = i + 1;
-          state = kBeforeLastWord;
-        }
-        break;
-      case kBeforeLastWord:
-        if (!space) {
-          secondEnd = i + 1;
-          state = kInSecondWord;
-        }
-        break;
-      case kInSecondWord:
-        if (space) {
-          secondStart = i + 1;
-          state = kBeforeSecondWord;
-        }
-        break;
-      case kBeforeSecondWord:
-        if (!space) stopped = true;
-        break;
-    }
+  std::size_t i = length;
+  while (i > 0 && SpaceBefore(text, i)) --i;  // trailing whitespace
+  if (i == 0) return SplitOutcome::kBlank;
+  const std::size_t lastEnd = i;
+  while (i > 0 && !SpaceBefore(text, i)) --i;  // the last word
+  const std::size_t lastStart = i;
+  while (i > 0 && SpaceBefore(text, i)) --i;  // between the two words
+  if (i == 0) {
+    // One word: the text is its own location.
+    CopyWord(text, length < kOneWordLocationLength ? length : kOneWordLocationLength, location);
+    return SplitOutcome::kOneWord;
   }
-
-  if (stopped) {
-    CopyWord(text + lastStart, lastEnd - lastStart, location);
-    CopyWord(text + secondStart, secondEnd - secondStart, tag);
-    text[secondStart] = 0;
-    return SplitOutcome::kTagAndLocation;
-  }
-  switch (state) {
-    case kTrailingSpace:
-      return SplitOutcome::kBlank;
-    case kInLastWord:
-    case kBeforeLastWord:
-      // The scan ran to the first character: the text is its own location.
-      CopyWord(text, length < kOneWordLocationLength ? length : kOneWordLocationLength, location);
-      return SplitOutcome::kOneWord;
-    case kInSecondWord:
-    case kBeforeSecondWord:
-      break;
-  }
-  // A second word that runs to the first character starts there (index 0).
+  const std::size_t secondEnd = i;
+  while (i > 0 && !SpaceBefore(text, i)) --i;  // the second-to-last word
+  const std::size_t secondStart = i;
+  while (i > 0 && SpaceBefore(text, i)) --i;  // whitespace before it
   CopyWord(text + lastStart, lastEnd - lastStart, location);
-  text[lastStart] = 0;
-  return SplitOutcome::kLocationOnly;
+  if (i == 0) {
+    // Exactly two words: the message is the first with its whitespace.
+    text[lastStart] = 0;
+    return SplitOutcome::kLocationOnly;
+  }
+  CopyWord(text + secondStart, secondEnd - secondStart, tag);
+  text[secondStart] = 0;
+  return SplitOutcome::kTagAndLocation;
 }
 
 }  // namespace

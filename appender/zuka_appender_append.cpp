@@ -79,8 +79,10 @@ void ZUKAAppender::Forward(const Skrib::LoggingEvent* event) {
   if (text == nullptr) return;
   if (event->GetLogLevel() == kNeverSentLevel) return;
 
-  Char tag[kFieldSize] = {};
-  Char location[kFieldSize] = {};
+  Char tag[kFieldSize];
+  tag[0] = 0;
+  Char location[kFieldSize];
+  location[0] = 0;
   const Char* fileName = Text::FileName(*event);
   if (fileName == nullptr) {
     SplitOutcome outcome = SplitText(text, tag, location);
