@@ -9,15 +9,14 @@ namespace Skrib {
 
 namespace {
 
-// Writes `count` characters and a zero terminator; true when all were taken.
+// Writes the `count` characters of a zero-terminated text and its
+// terminator with one write; true when all were taken.
 template <typename Char>
 bool WriteTerminated(Tubra::_THandle* stream, const Char* text, size_t count) {
-  const Char terminator = 0;
-  size_t bytes = count * sizeof(Char);
+  size_t bytes = (count + 1) * sizeof(Char);
   if (bytes > static_cast<size_t>(std::numeric_limits<int>::max())) return false;
   int size = static_cast<int>(bytes);
-  if (size > 0 && Tubra::Write(stream, text, size) != size) return false;
-  return Tubra::Write(stream, &terminator, sizeof terminator) == sizeof terminator;
+  return Tubra::Write(stream, text, size) == size;
 }
 
 }  // namespace
