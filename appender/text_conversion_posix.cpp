@@ -1,5 +1,7 @@
 // The current locale's multibyte encoding to UTF-16, through mbrtowc (whose
 // wchar_t holds a whole code point here) and surrogate pairs above U+FFFF.
+// The encodings of the C library's locales all keep ASCII as it is outside
+// a shift sequence, so such bytes are taken without the call.
 
 #include <algorithm>
 #include <cwchar>
@@ -22,6 +24,16 @@ bool ConvertAnsiToWide(const char* text, std::size_t byteLength, WideChar* out, 
   std::size_t units = 0;
   std::size_t pos = 0;
   while (pos < byteLength) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80 && std::mbsinit(&state) != 0) {
+      if (units == room) {
+        std::fill(out, out + room, WideChar(0));
+        return false;
+      }
+      out[units++] = static_cast<WideChar>(byte);
+      ++pos;
+      continue;
+    }
     wchar_t wide = 0;
     std::size_t taken = std::mbrtowc(&wide, text + pos, byteLength - pos, &state);
     char32_t c = static_cast<char32_t>(wide);
