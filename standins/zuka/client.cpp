@@ -68,6 +68,11 @@ CrashSettings Client::Crash() const {
   return crash_;
 }
 
+RecordCounts Client::Counts() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return counts_;
+}
+
 RecordFields Client::Fields(int severity, const std::string& tag, const std::string& message,
                             const std::string& location) {
   RecordFields fields;
@@ -95,21 +100,23 @@ std::uint32_t Client::TakeSequence() {
 void Client::Send(Transport transport, int severity, const std::string& tag,
                   const std::string& message, const std::string& location) {
   std::lock_guard<std::mutex> guard(mutex_);
+  bool sent = false;
   if (transport == Transport::kTcp) {
-    SendTcp(severity, tag, message, location);
-    return;
+    sent = SendTcp(severity, tag, message, location);
+  } else {
+    std::string record =
+        FormatRecordCut(Fields(severity, tag, message, location), kMaxDatagramRecord);
+    sent = !record.empty() && udp_.Send(record);
   }
-  std::string record =
-      FormatRecordCut(Fields(severity, tag, message, location), kMaxDatagramRecord);
-  if (!record.empty()) udp_.Send(record);
+  ++(sent ? counts_.sent : counts_.dropped);
 }
 
-void Client::SendTcp(int severity, const std::string& tag, const std::string& message,
+bool Client::SendTcp(int severity, const std::string& tag, const std::string& message,
                      const std::string& location) {
   if (!tcp_.EnsureConnected()) {
     TakeSequence();
     tcp_.CountDrop(TcpTransport::kUnreachable);
-    return;
+    return false;
   }
   if (tcp_.Dropped() > 0) {
     std::string notice = FormatRecord(
@@ -117,13 +124,15 @@ void Client::SendTcp(int severity, const std::string& tag, const std::string& me
     if (!tcp_.SendFrame(notice)) {
       TakeSequence();
       tcp_.CountDrop(TcpTransport::kConnectionLost);
-      return;
+      return false;
     }
     tcp_.ClearDropped();
   }
   if (!tcp_.SendFrame(FormatRecord(Fields(severity, tag, message, location)))) {
     tcp_.CountDrop(TcpTransport::kConnectionLost);
+    return false;
   }
+  return true;
 }
 
 }  // namespace zuka

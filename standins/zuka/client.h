@@ -32,6 +32,13 @@ constexpr const char* kNoticeTag = "zuka:client";
 
 enum class Transport { kUdp, kTcp };
 
+/// Records of one client so far: each send ends as exactly one of the two.
+/// Drop notices are not records and count in neither.
+struct RecordCounts {
+  std::uint64_t sent = 0;     // handed whole to the transport
+  std::uint64_t dropped = 0;  // not sent and counted (UDP and TCP alike)
+};
+
 /// The crash-handler settings as the caller left them.
 struct CrashSettings {
   bool running = false;
@@ -64,6 +71,7 @@ class Client {
   void SetAppRestart(bool on, std::string command);
   void SetLanguage(int language);
   CrashSettings Crash() const;
+  RecordCounts Counts() const;
 
   /// Formats one record (texts in UTF-8) and sends it; the result is not reported.
   void Send(Transport transport, int severity, const std::string& tag, const std::string& message,
@@ -73,7 +81,8 @@ class Client {
   RecordFields Fields(int severity, const std::string& tag, const std::string& message,
                       const std::string& location);
   std::uint32_t TakeSequence();
-  void SendTcp(int severity, const std::string& tag, const std::string& message,
+  /// True when the record went out whole.
+  bool SendTcp(int severity, const std::string& tag, const std::string& message,
                const std::string& location);
 
   const std::string reportId_;
@@ -85,6 +94,7 @@ class Client {
   mutable std::mutex mutex_;
   std::uint32_t nextSequence_ = 1;
   CrashSettings crash_;
+  RecordCounts counts_;
   UdpTransport udp_;
   TcpTransport tcp_;
 };

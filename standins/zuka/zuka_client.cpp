@@ -19,6 +19,7 @@
 #include "switches.h"
 #include "text_encoding.h"
 #include "trace_line.h"
+#include "zuka_testing.h"
 
 namespace {
 
@@ -415,3 +416,14 @@ void ZUKA_SendLog_UDPW(ZUKA_HANDLE handle, int severity, const WideChar* tag,
 }
 
 }  // extern "C"
+
+bool zuka::testing::RecordsOf(ZUKA_HANDLE handle, HandleRecords& records) {
+  return Guarded(false, [&] {
+    std::shared_ptr<Client> client = TheLibrary().Find(handle);
+    if (!client) return false;
+    zuka::RecordCounts counts = client->Counts();
+    records.sent = counts.sent;
+    records.dropped = counts.dropped;
+    return true;
+  });
+}

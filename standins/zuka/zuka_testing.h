@@ -1,0 +1,21 @@
+#pragma once
+// Test hooks of the stand-in client library: what became of each handle's
+// records.  Not part of the library's contract with the module.
+
+#include <cstdint>
+
+#include "zuka_client.h"
+
+namespace zuka::testing {
+
+/// Records that reached one client through its send functions.
+struct HandleRecords {
+  std::uint64_t sent = 0;     // sent whole, by UDP or TCP
+  std::uint64_t dropped = 0;  // not sent, counted as dropped
+};
+
+/// The records of `handle` so far (drop notices are no records); false, with
+/// nothing written, for a null, unknown or destroyed handle.
+ZUKA_API bool RecordsOf(ZUKA_HANDLE handle, HandleRecords& records);
+
+}  // namespace zuka::testing
