@@ -1,19 +1,30 @@
-// Fuzz target of event forwarding: the input bytes are a formatted narrow
-// text and, paired little-endian into UTF-16 units, a formatted wide text.
+// Fuzz target of event forwarding.  The input is a header of 15 bytes that
+// chooses the event and the appender, then the bytes of the service, logger
+// and file names, then the formatted text; missing header bytes count as zero.
 //
-// Each text goes through SplitText directly, and through Append or AppendW of
-// an appender whose layout writes it, once for an event without a file name
-// and once for an event whose file name (and, narrow, logger name) is the same
-// text.  Whatever the bytes, nothing may crash or read out of bounds; the tag
-// and the location sent end within their 256 characters; the message sent is
-// a prefix of the formatted text; and what is sent matches a plain forward
-// walk over the text's words.
+//   byte 0      bits 0-1: the appender (protocolType 0, 1, 2, or one never
+//               initialised); bit 2: the event has a file name; bit 3: the
+//               level is bytes 1-4 as they stand, else entry byte 1 of a table
+//               of threshold levels; bit 4: the appender has no layout
+//   bytes 1-4   level, little-endian
+//   bytes 5-8   line number, little-endian
+//   bytes 9-14  lengths of the service, logger and file names, 16 bits each
+//
+// A narrow name or text is its bytes; the wide one pairs the same bytes
+// little-endian into UTF-16 units.  The text goes through SplitText directly
+// and through Append and AppendW.  Whatever the bytes, nothing may crash or
+// read out of bounds; the tag and the location sent end within their 256
+// characters; the message sent is a prefix of the formatted text; severity and
+// send function follow the level and the transport; and without a file name
+// what is sent matches a plain forward walk over the text's words.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "appender/event_forwarding.h"
@@ -145,26 +156,55 @@ class FuzzLayout : public Skrib::Layout {
   }
 };
 
-const char kService[] = "svc";
-const char kLogger[] = "main";
-constexpr int kLevel = 40000;  // error: severity 3, sent over TCP by default
+// Header bits of byte 0.
+constexpr unsigned kAppenderBits = 3u;
+constexpr unsigned kHasFile = 1u << 2;
+constexpr unsigned kRawLevel = 1u << 3;
+constexpr unsigned kNoLayout = 1u << 4;
+constexpr std::size_t kHeaderSize = 15;
 
-ZUKAAppender& Appender() {
-  static ZUKAAppender* appender = [] {
-    auto* created = new ZUKAAppender();
+// Levels at and next to every threshold, the one never sent and the extremes.
+constexpr int kLevels[] = {60000, 59999, 60001, 50000, 49999, 40000, 39999, 25000,
+                           24999, 20000, 19999, 0,     -1,    10000,
+                           std::numeric_limits<int>::min(), std::numeric_limits<int>::max()};
+
+// protocolType of each appender; the last is never initialised (0, null client).
+constexpr const char* kProtocolTypes[] = {"", "TCP", "UDP", nullptr};
+constexpr std::int32_t kProtocolNumbers[] = {0, 1, 2, 0};
+
+ZUKAAppender& Appender(unsigned index) {
+  static ZUKAAppender* appenders[4] = {};
+  if (appenders[index] != nullptr) return *appenders[index];
+  auto* created = new ZUKAAppender();
+  if (kProtocolTypes[index] != nullptr) {
     SkribParams::AppenderParams message;
     message.SetName("fuzz");
     message.AddParameter("ServerAddr", "127.0.0.1");
     message.AddParameter("ReportID", "fuzz");
+    if (*kProtocolTypes[index] != 0) message.AddParameter("ProtocolType", kProtocolTypes[index]);
     Tubra::_THandle* stream = Tubra::CreateHandle();
     if (stream == nullptr || !message.Write(stream) || !created->Init(stream)) {
       std::fprintf(stderr, "forwarding_fuzzer: the appender could not be set up\n");
       std::abort();
     }
     Tubra::DestroyHandle(stream);
-    return created;
-  }();
-  return *appender;
+  }
+  appenders[index] = created;
+  return *created;
+}
+
+int ExpectedSeverity(int level) {
+  if (level >= 50000) return 0;
+  if (level >= 40000) return 3;
+  if (level >= 25000) return 4;
+  if (level >= 20000) return 5;
+  return 7;
+}
+
+const char* ExpectedSend(std::int32_t protocolType, int severity, bool wide) {
+  const bool tcp = protocolType == 1 || (protocolType != 2 && severity < 5);
+  if (wide) return tcp ? "ZUKA_SendLog_TCPW" : "ZUKA_SendLog_UDPW";
+  return tcp ? "ZUKA_SendLog_TCPA" : "ZUKA_SendLog_UDPA";
 }
 
 const std::vector<std::string>& SentTexts(const ZukaRecorder::Call& call, char) {
@@ -181,67 +221,114 @@ void Deliver(ZUKAAppender& appender, const Skrib::LoggingEvent& event, WideChar)
   appender.AppendW(&event);
 }
 
-// Delivers one event and returns the tag, message and location sent, or
-// nothing when the event was dropped.
-template <typename Char>
-std::vector<Text<Char>> Send(const Skrib::LoggingEvent& event, std::size_t size) {
-  ZukaRecorder::Reset();
-  Deliver(Appender(), event, Char());
-  const std::vector<ZukaRecorder::Call> calls = ZukaRecorder::Calls();
-  Check(calls.size() <= 1, "more than one call for one event", size);
-  if (calls.empty()) return {};
-  const std::vector<Text<Char>>& texts = SentTexts(calls[0], Char());
-  Check(texts.size() == 3, "a send without its three texts", size);
-  Check(texts[0].size() < kFieldSize, "tag sent longer than its field", size);
-  Check(texts[2].size() < kFieldSize, "location sent longer than its field", size);
-  return texts;
-}
-
 template <typename Char>
 bool IsPrefix(const Text<Char>& prefix, const Text<Char>& text) {
   return prefix.size() <= text.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
-template <typename Char>
-void CheckAppend(const std::vector<Char>& formatted, const std::string& narrowText,
-                 std::size_t size) {
-  const Text<Char> text(formatted.data());
-  const Expected<Char> expected = Walk(text);
-  const Text<Char> defaultTag = Widen<Char>(std::string(kService) + ":" + kLogger);
-
-  // Without a file name: the text is split.
+// The event and the appender the header and the names chose, with the texts
+// the checks compare against (each up to its first terminator).
+struct Case {
+  unsigned appender = 0;
+  bool hasFile = false;
+  bool hasLayout = true;
+  int level = 0;
+  unsigned int line = 0;
+  std::string service, logger, file;  // narrow, as the event gives them
+  Text<WideChar> serviceW, fileW;
   Skrib::LoggingEvent event;
-  event.SetLogLevel(kLevel);
-  event.SetServiceName(kService, Widen<WideChar>(kService));
-  event.SetLoggerName(kLogger);
-  std::vector<Text<Char>> sent = Send<Char>(event, size);
-  if (IsDropped(expected.outcome)) {
-    Check(sent.empty(), "a blank or empty text was sent", size);
-  } else {
-    Check(!sent.empty(), "a text with words was not sent", size);
-    Check(IsPrefix(sent[1], text), "message sent is not a prefix of the text", size);
-    Check(sent[1] == expected.message, "message sent differs from the walk", size);
-    Check(sent[2] == expected.location, "location sent differs from the walk", size);
-    const Text<Char>& tag =
-        expected.outcome == SplitOutcome::kTagAndLocation ? expected.tag : defaultTag;
-    Check(sent[0] == tag, "tag sent differs from the walk", size);
-  }
+};
 
-  // With a file name, and the logger name, both the fuzzed text: nothing is
-  // split, even an empty text is sent, and the fields are cut.
-  const unsigned int line = static_cast<unsigned int>(size * 2654435761u);
-  event.SetFile(narrowText, Text<WideChar>(formatted.begin(), formatted.end() - 1), line);
-  event.SetLoggerName(narrowText);
-  sent = Send<Char>(event, size);
-  Check(!sent.empty(), "a text with a file name was not sent", size);
-  Check(sent[1] == text, "message sent with a file name is not the whole text", size);
-  const Text<Char> location = text + Widen<Char>(":" + std::to_string(line));
-  Check(sent[2] == location.substr(0, kFieldSize - 1), "location with a file name differs", size);
-  const Text<Char> servicePrefix = Widen<Char>(std::string(kService) + ":");
-  Check(IsPrefix(servicePrefix, sent[0]), "tag does not start with the service name", size);
-  if (sizeof(Char) == 1) {
-    const Text<Char> tag = servicePrefix + Text<Char>(narrowText.begin(), narrowText.end());
-    Check(sent[0] == tag.substr(0, kFieldSize - 1), "tag with a file name differs", size);
+std::uint32_t Little32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+Text<WideChar> Pairs(const std::uint8_t* data, std::size_t size) {
+  Text<WideChar> units;
+  for (std::size_t i = 0; i + 1 < size; i += 2) {
+    units.push_back(static_cast<WideChar>(data[i] | data[i + 1] << 8));
+  }
+  return units;
+}
+
+template <typename Char>
+Text<Char> UpToTerminator(const Text<Char>& text) {
+  return Text<Char>(text.c_str());
+}
+
+// The tag an event gives, narrow: "service:logger", cut after 255 characters.
+void CheckEventTag(const Text<char>& tag, const Case& c, std::size_t size) {
+  const std::string expected = c.service + ":" + c.logger;
+  Check(tag == expected.substr(0, kFieldSize - 1), "tag from the event differs", size);
+}
+
+// Wide: the service name and a colon, cut after 255 units, then the logger
+// name converted, all of it or nothing.  A converted name never has more
+// units than bytes, and ASCII converts unit for byte.
+void CheckEventTag(const Text<WideChar>& tag, const Case& c, std::size_t size) {
+  const Text<WideChar> prefix = (c.serviceW + WideChar(':')).substr(0, kFieldSize - 1);
+  Check(IsPrefix(prefix, tag), "wide tag does not start with the service name", size);
+  const Text<WideChar> logger = tag.substr(prefix.size());
+  Check(logger.size() <= c.logger.size(), "wide logger name longer than its bytes", size);
+  bool ascii = true;
+  for (char byte : c.logger) ascii = ascii && static_cast<unsigned char>(byte) < 0x80;
+  if (!ascii) return;
+  if (prefix.size() + c.logger.size() <= kFieldSize - 1) {
+    Check(logger == Widen<WideChar>(c.logger), "wide tag lost a logger name that fits", size);
+  } else {
+    Check(logger.empty(), "wide tag holds part of a logger name", size);
+  }
+}
+
+Text<char> EventLocation(const Case& c, char) { return c.file + ":" + std::to_string(c.line); }
+Text<WideChar> EventLocation(const Case& c, WideChar) {
+  return c.fileW + WideChar(':') + Widen<WideChar>(std::to_string(c.line));
+}
+
+// Delivers the case's event with the formatted text `formatted` (up to its
+// first terminator) and checks what was sent, if anything.
+template <typename Char>
+void CheckAppend(Case& c, const Text<Char>& text, std::size_t size) {
+  ZUKAAppender& appender = Appender(c.appender);
+  ZukaRecorder::Reset();
+  Deliver(appender, c.event, Char());
+  const std::vector<ZukaRecorder::Call> calls = ZukaRecorder::Calls();
+  Check(calls.size() <= 1, "more than one call for one event", size);
+
+  const Expected<Char> expected = Walk(text);
+  const bool dropped = !c.hasLayout || c.level == kNeverSentLevel ||
+                       (!c.hasFile && IsDropped(expected.outcome));
+  if (dropped) {
+    Check(calls.empty(), "an event that is dropped was sent", size);
+    return;
+  }
+  Check(!calls.empty(), "an event was not sent", size);
+  const ZukaRecorder::Call& call = calls[0];
+  const int severity = ExpectedSeverity(c.level);
+  Check(call.function == ExpectedSend(kProtocolNumbers[c.appender], severity, sizeof(Char) > 1),
+        "send function differs from the transport table", size);
+  Check(call.handle == appender.GetClientHandle(), "sent with another client", size);
+  Check(call.numbers.size() == 1 && call.numbers[0] == severity, "severity differs", size);
+  const std::vector<Text<Char>>& sent = SentTexts(call, Char());
+  Check(sent.size() == 3, "a send without its three texts", size);
+  Check(sent[0].size() < kFieldSize, "tag sent longer than its field", size);
+  Check(sent[2].size() < kFieldSize, "location sent longer than its field", size);
+  Check(IsPrefix(sent[1], text), "message sent is not a prefix of the text", size);
+
+  if (c.hasFile) {
+    Check(sent[1] == text, "message sent with a file name is not the whole text", size);
+    Check(sent[2] == EventLocation(c, Char()).substr(0, kFieldSize - 1),
+          "location with a file name differs", size);
+    CheckEventTag(sent[0], c, size);
+    return;
+  }
+  Check(sent[1] == expected.message, "message sent differs from the walk", size);
+  Check(sent[2] == expected.location, "location sent differs from the walk", size);
+  if (expected.outcome == SplitOutcome::kTagAndLocation) {
+    Check(sent[0] == expected.tag, "tag sent differs from the walk", size);
+  } else {
+    CheckEventTag(sent[0], c, size);
   }
 }
 
@@ -249,13 +336,50 @@ void CheckAppend(const std::vector<Char>& formatted, const std::string& narrowTe
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 0x10000) return 0;
-  std::vector<char> narrow(reinterpret_cast<const char*>(data),
-                           reinterpret_cast<const char*>(data) + size);
+  std::uint8_t header[kHeaderSize] = {};
+  const std::size_t headerBytes = size < kHeaderSize ? size : kHeaderSize;
+  for (std::size_t i = 0; i < headerBytes; ++i) header[i] = data[i];
+  const std::uint8_t* rest = data + headerBytes;
+  std::size_t restSize = size - headerBytes;
+  auto take = [&](std::size_t lengthAt) {
+    std::size_t length = static_cast<std::size_t>(header[lengthAt] | header[lengthAt + 1] << 8);
+    if (length > restSize) length = restSize;
+    const std::uint8_t* start = rest;
+    rest += length;
+    restSize -= length;
+    return std::pair<const std::uint8_t*, std::size_t>(start, length);
+  };
+  const auto service = take(9);
+  const auto logger = take(11);
+  const auto file = take(13);
+
+  Case c;
+  c.appender = header[0] & kAppenderBits;
+  c.hasFile = (header[0] & kHasFile) != 0;
+  c.hasLayout = (header[0] & kNoLayout) == 0;
+  c.level = (header[0] & kRawLevel) ? static_cast<int>(Little32(header + 1))
+                                    : kLevels[header[1] % (sizeof kLevels / sizeof kLevels[0])];
+  c.line = Little32(header + 5);
+  const std::string serviceBytes(reinterpret_cast<const char*>(service.first), service.second);
+  const std::string loggerBytes(reinterpret_cast<const char*>(logger.first), logger.second);
+  const std::string fileBytes(reinterpret_cast<const char*>(file.first), file.second);
+  const Text<WideChar> serviceUnits = Pairs(service.first, service.second);
+  const Text<WideChar> fileUnits = Pairs(file.first, file.second);
+  c.event.SetLogLevel(c.level);
+  c.event.SetServiceName(serviceBytes, serviceUnits);
+  c.event.SetLoggerName(loggerBytes);
+  if (c.hasFile) c.event.SetFile(fileBytes, fileUnits, c.line);
+  c.service = UpToTerminator(serviceBytes);
+  c.logger = UpToTerminator(loggerBytes);
+  c.file = UpToTerminator(fileBytes);
+  c.serviceW = UpToTerminator(serviceUnits);
+  c.fileW = UpToTerminator(fileUnits);
+
+  std::vector<char> narrow(reinterpret_cast<const char*>(rest),
+                           reinterpret_cast<const char*>(rest) + restSize);
   narrow.push_back('\0');
-  std::vector<WideChar> wide;
-  for (std::size_t i = 0; i + 1 < size; i += 2) {
-    wide.push_back(static_cast<WideChar>(data[i] | data[i + 1] << 8));
-  }
+  const Text<WideChar> wideUnits = Pairs(rest, restSize);
+  std::vector<WideChar> wide(wideUnits.begin(), wideUnits.end());
   wide.push_back(0);
 
   CheckSplit(narrow, size);
@@ -264,15 +388,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzLayout layout;
   layout.narrow = &narrow;
   layout.wide = &wide;
-  Appender().SetLayout(&layout);
-  const std::string narrowText(narrow.data());
-  const std::vector<char> narrowUpToEnd(narrowText.c_str(),
-                                        narrowText.c_str() + narrowText.size() + 1);
-  std::vector<WideChar> wideUpToEnd;
-  for (std::size_t i = 0; wide[i] != 0; ++i) wideUpToEnd.push_back(wide[i]);
-  wideUpToEnd.push_back(0);
-  CheckAppend(narrowUpToEnd, narrowText, size);
-  CheckAppend(wideUpToEnd, narrowText, size);
-  Appender().SetLayout(nullptr);
+  ZUKAAppender& appender = Appender(c.appender);
+  appender.SetLayout(c.hasLayout ? &layout : nullptr);
+  CheckAppend(c, Text<char>(narrow.data()), size);
+  CheckAppend(c, UpToTerminator(wideUnits), size);
+  appender.SetLayout(nullptr);
   return 0;
 }
