@@ -3,6 +3,7 @@
 
 #include "event_forwarding.h"
 
+#include <charconv>
 #include <cstring>
 #include <cwctype>
 #include <string>
@@ -55,13 +56,9 @@ class FieldWriter {
     out[length] = 0;
   }
   void AppendDecimal(unsigned int value) {
-    Char digits[16];
-    std::size_t count = 0;
-    do {
-      digits[count++] = static_cast<Char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    while (count > 0) Append(digits[--count]);
+    char digits[16];
+    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    for (const char* digit = digits; digit != end; ++digit) Append(static_cast<Char>(*digit));
   }
   std::size_t Length() const { return length; }
 
