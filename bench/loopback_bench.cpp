@@ -1,3 +1,244 @@
-// Whole records through the real client over loopback.
+// Whole records through the real client over loopback, beside a raw send()
+// of a record of the same size on a connected socket and spdlog's UDP sink.
+// A draining receiver thread reads everything, so no send waits for room.
+// The measured loops run in the benchmark's thread; the receiver is not
+// counted by the instruction window.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
+#include <spdlog/logger.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/details/synchronous_factory.h>
+#include <spdlog/sinks/udp_sink.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "appender/zuka_appender.h"
+#include "floor_work.h"
+#include "instruction_window.h"
+#include "params/appender_params.h"
+#include "skrib.h"
+#include "tubra.h"
+
+namespace {
+
+enum class Kind { kUdp, kTcp };
+
+/// A socket descriptor closed by its destructor.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+sockaddr_in Loopback(unsigned short port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// Reads and discards everything sent to its port on 127.0.0.1: datagrams, or
+// the bytes of every stream connection.  The first `keep` bytes that arrive
+// (the first datagram, or the start of the first connection) are kept, so
+// that a raw send can repeat a record of the client's own size.
+class DrainingReceiver {
+ public:
+  explicit DrainingReceiver(Kind kind) : kind_(kind) {
+    int type = kind == Kind::kUdp ? SOCK_DGRAM : SOCK_STREAM;
+    socket_ = std::make_unique<Descriptor>(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+    int size = 8 << 20;
+    setsockopt(socket_->Get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sockaddr_in address = Loopback(0);
+    bind(socket_->Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(socket_->Get(), reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    if (kind == Kind::kTcp) listen(socket_->Get(), 16);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~DrainingReceiver() {
+    stop_ = true;
+    thread_.join();
+  }
+  DrainingReceiver(const DrainingReceiver&) = delete;
+  DrainingReceiver& operator=(const DrainingReceiver&) = delete;
+
+  unsigned short Port() const { return port_; }
+  std::uint64_t Bytes() const { return bytes_; }
+  /// The first datagram, or the first bytes of the first stream, once they came.
+  std::string First() {
+    while (!haveFirst_) std::this_thread::yield();
+    return first_;
+  }
+
+ private:
+  void Run() {
+    std::vector<pollfd> entries{{socket_->Get(), POLLIN, 0}};
+    std::vector<std::unique_ptr<Descriptor>> connections;
+    std::vector<char> buffer(1 << 16);
+    while (!stop_) {
+      if (poll(entries.data(), entries.size(), 20) <= 0) continue;
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        if ((entries[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        if (i == 0 && kind_ == Kind::kTcp) {
+          int accepted = accept4(socket_->Get(), nullptr, nullptr, SOCK_CLOEXEC);
+          if (accepted < 0) continue;
+          connections.push_back(std::make_unique<Descriptor>(accepted));
+          entries.push_back(pollfd{accepted, POLLIN, 0});
+          continue;
+        }
+        ssize_t got = recv(entries[i].fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (got <= 0) {
+          if (got == 0) entries[i].events = 0;  // this stream ended
+          continue;
+        }
+        bytes_ += static_cast<std::uint64_t>(got);
+        if (!haveFirst_) {
+          first_.assign(buffer.data(), static_cast<std::size_t>(got));
+          haveFirst_ = true;
+        }
+      }
+    }
+  }
+
+  Kind kind_;
+  std::unique_ptr<Descriptor> socket_;
+  unsigned short port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> haveFirst_{false};
+  std::atomic<std::uint64_t> bytes_{0};
+  std::string first_;
+  std::thread thread_;
+};
+
+/// An appender with the message layout, its client sending by `kind` to `port`.
+struct LoopbackAppender {
+  LoopbackAppender(Kind kind, unsigned short port) {
+    appender.SetLayout(&layout);
+    SkribParams::AppenderParams message;
+    message.SetName("loopback");
+    message.AddParameter("ServerAddr", "127.0.0.1");
+    message.AddParameter("ServerPort", std::to_string(port));
+    message.AddParameter("ProtocolType", kind == Kind::kUdp ? "UDP" : "TCP");
+    message.AddParameter("ReportID", "BENCH-1");
+    message.AddParameter("AppTitle", "Loopback Bench");
+    message.AddParameter("Version", "1.0.0.0");
+    Tubra::_THandle* stream = Tubra::CreateHandle();
+    ok = message.Write(stream) && appender.Init(stream);
+    Tubra::DestroyHandle(stream);
+    event.SetMessageText(kFloorText, std::basic_string<WideChar>(kFloorText, kFloorText + 80));
+    event.SetLogLevel(10000);
+    event.SetServiceName("service", {});
+    event.SetLoggerName("main.storage");
+  }
+
+  Skrib::MessageLayout layout;
+  ZUKAAppender appender;
+  Skrib::LoggingEvent event;
+  bool ok = false;
+};
+
+void BM_Appender(benchmark::State& state, Kind kind, const char* row) {
+  DrainingReceiver receiver(kind);
+  LoopbackAppender sender(kind, receiver.Port());
+  if (!sender.ok) {
+    state.SkipWithError("the appender's Init failed");
+    return;
+  }
+  sender.appender.Append(&sender.event);  // connects, for TCP
+  {
+    InstructionWindow window(state, row);
+    for (auto _ : state) sender.appender.Append(&sender.event);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The record (UDP) or frame (TCP) that the client sends for the outcome-A event.
+std::string ClientRecord(Kind kind) {
+  DrainingReceiver receiver(kind);
+  LoopbackAppender sender(kind, receiver.Port());
+  sender.appender.Append(&sender.event);
+  std::string first = receiver.First();
+  if (kind == Kind::kTcp) {
+    // "LEN SP RECORD": one small frame arrives whole on loopback; keep just it.
+    std::size_t space = first.find(' ');
+    if (space != std::string::npos) {
+      std::size_t whole = space + 1 + std::stoul(first);
+      if (first.size() >= whole) first.resize(whole);
+    }
+  }
+  return first;
+}
+
+void BM_RawSend(benchmark::State& state, Kind kind, const char* row) {
+  const std::string record = ClientRecord(kind);
+  DrainingReceiver receiver(kind);
+  Descriptor socket(
+      ::socket(AF_INET, (kind == Kind::kUdp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0));
+  sockaddr_in address = Loopback(receiver.Port());
+  if (connect(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    state.SkipWithError("connect failed");
+    return;
+  }
+  {
+    InstructionWindow window(state, row);
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(send(socket.Get(), record.data(), record.size(), MSG_NOSIGNAL));
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["record_bytes"] = static_cast<double>(record.size());
+}
+
+void BM_SpdlogUdpSink(benchmark::State& state) {
+  DrainingReceiver receiver(Kind::kUdp);
+  auto sink = std::make_shared<spdlog::sinks::udp_sink_mt>(
+      spdlog::sinks::udp_sink_config("127.0.0.1", receiver.Port()));
+  spdlog::logger logger("loopback", sink);
+  logger.set_formatter(
+      std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::local, ""));
+  {
+    InstructionWindow window(state, "loopback/udp/spdlog_udp_sink");
+    for (auto _ : state) logger.info(kFloorText);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+int RegisterAll() {
+  benchmark::RegisterBenchmark("loopback/udp/appender", BM_Appender, Kind::kUdp,
+                               "loopback/udp/appender");
+  benchmark::RegisterBenchmark("loopback/udp/raw_send", BM_RawSend, Kind::kUdp,
+                               "loopback/udp/raw_send");
+  benchmark::RegisterBenchmark("loopback/udp/spdlog_udp_sink", BM_SpdlogUdpSink);
+  benchmark::RegisterBenchmark("loopback/tcp/appender", BM_Appender, Kind::kTcp,
+                               "loopback/tcp/appender");
+  benchmark::RegisterBenchmark("loopback/tcp/raw_send", BM_RawSend, Kind::kTcp,
+                               "loopback/tcp/raw_send");
+  return 0;
+}
+
+const int registered = RegisterAll();
+
+}  // namespace
+
 BENCHMARK_MAIN();
