@@ -1,8 +1,17 @@
-// Critical section over a pthread mutex.  The spin count has no use here:
-// glibc's adaptive mutex already spins briefly before it sleeps.
+// Critical section over one futex word, with the spin count used as the
+// Windows critical section uses it: a contended Lock first spins, reading the
+// word and trying to take it once it reads free, and only after spinCount
+// pause instructions sleeps in the kernel until an Unlock wakes it.
+// The word is 0 when free, 1 when held, 2 when held and some thread may be
+// asleep on it; Unlock enters the kernel only in the last case.  Every
+// hand-over goes through the atomic word with acquire and release, so the
+// data it guards is ordered for the compiler, the CPU and the race checkers.
 
-#include <pthread.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <new>
 
 #include "korva.h"
@@ -10,22 +19,98 @@
 namespace Korva::Threading {
 
 namespace {
-pthread_mutex_t* Native(unsigned char* storage) {
-  return reinterpret_cast<pthread_mutex_t*>(storage);
+
+enum : int { kFree = 0, kHeld = 1, kHeldWithSleepers = 2 };
+
+struct SpinFutexLock {
+  explicit SpinFutexLock(unsigned int spinCount) : spinCount(spinCount) {}
+
+  std::atomic<int> word{kFree};
+  const unsigned int spinCount;
+};
+
+static_assert(sizeof(SpinFutexLock) <= 64, "the lock must fit its storage");
+static_assert(alignof(SpinFutexLock) <= 8, "the storage is aligned to 8 bytes");
+static_assert(std::atomic<int>::is_always_lock_free && sizeof(std::atomic<int>) == sizeof(int),
+              "the kernel waits on the atomic's own int");
+
+SpinFutexLock* Native(unsigned char* storage) {
+  return std::launder(reinterpret_cast<SpinFutexLock*>(storage));
 }
+
+// Tells the core that this is a spin-wait loop: it saves power and stops the
+// pipeline from filling with speculative reads of the word.
+inline void CpuRelax() {
+#if defined(__i386__) || defined(__x86_64__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+  asm volatile("yield" ::: "memory");
+#endif
+}
+
+int* FutexAddress(std::atomic<int>& word) { return reinterpret_cast<int*>(&word); }
+
+// Sleeps while the word still holds `expected`; returns at once otherwise,
+// and may return early (a signal, a stale wake): callers look again.
+void FutexWait(std::atomic<int>& word, int expected) {
+  syscall(SYS_futex, FutexAddress(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void FutexWakeOne(std::atomic<int>& word) {
+  syscall(SYS_futex, FutexAddress(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+bool TryTake(std::atomic<int>& word) {
+  int expected = kFree;
+  return word.compare_exchange_strong(expected, kHeld, std::memory_order_acquire,
+                                      std::memory_order_relaxed);
+}
+
+// The longest run of pause instructions between two reads of the word.
+constexpr unsigned int kMaxPausesBetweenReads = 64;
+
+// Spends up to spinCount pause instructions waiting for the word to read
+// free, and takes it then; false once the count is spent.  Each read that
+// finds the word held doubles the pauses before the next read, up to the
+// limit.  A spinner's read takes the word's cache line from the owner, which
+// must win it back for its Unlock and its next Lock; with several spinners
+// reading at every pause, that traffic made eight threads on one lock far
+// slower than one.
+bool SpinToTake(std::atomic<int>& word, unsigned int spinCount) {
+  unsigned int pauses = 1;
+  unsigned long long spent = 0;  // wide enough that adding a run never wraps
+  while (spent < spinCount) {
+    if (word.load(std::memory_order_relaxed) == kFree && TryTake(word)) return true;
+    for (unsigned int p = 0; p < pauses; ++p) CpuRelax();
+    spent += pauses;
+    if (pauses < kMaxPausesBetweenReads) pauses *= 2;
+  }
+  return false;
+}
+
 }  // namespace
 
-static_assert(sizeof(pthread_mutex_t) <= 64, "the lock must fit its storage");
+CriticalSection::CriticalSection(unsigned int spinCount) { new (storage) SpinFutexLock(spinCount); }
 
-CriticalSection::CriticalSection(unsigned int /*spinCount*/) {
-  pthread_mutex_t* mutex = new (storage) pthread_mutex_t;
-  pthread_mutex_init(mutex, nullptr);
+CriticalSection::~CriticalSection() { Native(storage)->~SpinFutexLock(); }
+
+void CriticalSection::Lock() {
+  SpinFutexLock& lock = *Native(storage);
+  std::atomic<int>& word = lock.word;
+  if (TryTake(word)) return;
+  if (SpinToTake(word, lock.spinCount)) return;
+
+  // Block: mark the word as having sleepers before each sleep, so that the
+  // owner's Unlock wakes one.  A thread that takes the lock this way keeps
+  // the mark, since other sleepers may remain.
+  while (word.exchange(kHeldWithSleepers, std::memory_order_acquire) != kFree) {
+    FutexWait(word, kHeldWithSleepers);
+  }
 }
 
-CriticalSection::~CriticalSection() { pthread_mutex_destroy(Native(storage)); }
-
-void CriticalSection::Lock() { pthread_mutex_lock(Native(storage)); }
-
-void CriticalSection::Unlock() { pthread_mutex_unlock(Native(storage)); }
+void CriticalSection::Unlock() {
+  std::atomic<int>& word = Native(storage)->word;
+  if (word.exchange(kFree, std::memory_order_release) == kHeldWithSleepers) FutexWakeOne(word);
+}
 
 }  // namespace Korva::Threading
