@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -24,9 +25,71 @@ struct _THandle {
 
 namespace {
 
+using Testing::LoggedCall;
+using Testing::Operation;
+
 std::atomic<int> liveHandles{0};
 std::atomic<int> failingClones{0};
 std::atomic<int> failingCreates{0};
+
+// The call log, the pending call failure and the read budget.  Calls look at
+// them only while `hooksOn` says that one of them is in force, so that
+// ordinary use pays one relaxed load per call.
+struct Hooks {
+  bool logging = false;
+  int logged = 0;
+  LoggedCall log[Testing::kCallLogCapacity];
+  Operation failOperation = Operation::kRead;
+  int failCountdown = 0;  // calls of failOperation until the failing one; 0: none
+  int failResult = 0;
+  long long readBudget = -1;  // bytes Read may still deliver; -1: no budget
+};
+
+std::atomic<bool> hooksOn{false};
+std::mutex hookMutex;
+Hooks hooks;  // guarded by hookMutex
+
+// Under hookMutex.
+void RefreshHooksOn() {
+  hooksOn.store(hooks.logging || hooks.failCountdown > 0 || hooks.readBudget >= 0,
+                std::memory_order_relaxed);
+}
+
+bool HooksOn() { return hooksOn.load(std::memory_order_relaxed); }
+
+// Logs the call and tells whether it is the one FailCall picked; `result`
+// then holds what the call returns.
+bool Intercept(Operation operation, int count, int& result) {
+  std::lock_guard<std::mutex> hold(hookMutex);
+  if (hooks.logging) {
+    if (hooks.logged < Testing::kCallLogCapacity) hooks.log[hooks.logged] = {operation, count};
+    ++hooks.logged;
+  }
+  if (hooks.failCountdown > 0 && hooks.failOperation == operation && --hooks.failCountdown == 0) {
+    result = hooks.failResult;
+    RefreshHooksOn();
+    return true;
+  }
+  return false;
+}
+
+bool Intercept(Operation operation) {
+  int ignored = 0;
+  return HooksOn() && Intercept(operation, 0, ignored);
+}
+
+// At most `n` bytes, and no more than the read budget allows; a Read spends
+// what it delivers.
+size_t Budgeted(size_t n, bool consume) {
+  std::lock_guard<std::mutex> hold(hookMutex);
+  if (hooks.readBudget < 0) return n;
+  n = std::min(n, static_cast<size_t>(hooks.readBudget));
+  if (consume) {
+    hooks.readBudget -= static_cast<long long>(n);
+    RefreshHooksOn();
+  }
+  return n;
+}
 
 // Consumes one pending injected failure, if any.
 bool TakeFailure(std::atomic<int>& pending) {
@@ -43,9 +106,15 @@ _THandle* NewHandle() {
   return handle;
 }
 
-int Copy(_THandle* handle, void* data, int count, bool consume) {
+void ReleaseHandle(_THandle* handle) {
+  delete handle;
+  --liveHandles;
+}
+
+int Copy(_THandle* handle, void* data, int count, bool consume, bool budgeted) {
   if (handle == nullptr || data == nullptr || count <= 0) return 0;
   size_t n = std::min(static_cast<size_t>(count), handle->Unread());
+  if (budgeted) n = Budgeted(n, consume);
   if (n > 0) std::memcpy(data, handle->bytes.data() + handle->readPos, n);
   if (consume) {
     handle->readPos += n;
@@ -58,21 +127,46 @@ int Copy(_THandle* handle, void* data, int count, bool consume) {
   return static_cast<int>(n);
 }
 
+// Read or Peek with the hooks in force: logged, failed when picked, and kept
+// within the read budget.
+int HookedCopy(Operation operation, _THandle* handle, void* data, int count) {
+  const bool consume = operation == Operation::kRead;
+  int result = 0;
+  if (!Intercept(operation, count, result)) return Copy(handle, data, count, consume, true);
+  if (result > 0) Copy(handle, data, std::min(result, count), consume, false);
+  return result;
+}
+
 }  // namespace
 
 _THandle* CreateHandle() {
-  if (TakeFailure(failingCreates)) return nullptr;
+  if (Intercept(Operation::kCreateHandle) || TakeFailure(failingCreates)) return nullptr;
   return NewHandle();
 }
 
 void DestroyHandle(_THandle* handle) {
+  Intercept(Operation::kDestroyHandle);
   if (handle == nullptr) return;
-  delete handle;
-  --liveHandles;
+  ReleaseHandle(handle);
 }
 
 int Write(_THandle* handle, const void* data, int count) {
   if (handle != nullptr) ++handle->writeCalls;
+  if (HooksOn()) {
+    int result = 0;
+    if (Intercept(Operation::kWrite, count, result)) {
+      // A picked Write takes what its result claims, up to what it was given.
+      if (result > 0 && handle != nullptr && data != nullptr && count > 0) {
+        auto* first = static_cast<const unsigned char*>(data);
+        try {
+          handle->bytes.insert(handle->bytes.end(), first, first + std::min(result, count));
+        } catch (const std::bad_alloc&) {
+          return 0;
+        }
+      }
+      return result;
+    }
+  }
   if (handle == nullptr || data == nullptr || count <= 0) return 0;
   size_t n = static_cast<size_t>(count);
   if (handle->writeLimit >= 0) {
@@ -88,11 +182,18 @@ int Write(_THandle* handle, const void* data, int count) {
   return static_cast<int>(n);
 }
 
-int Read(_THandle* handle, void* data, int count) { return Copy(handle, data, count, true); }
+int Read(_THandle* handle, void* data, int count) {
+  if (HooksOn()) return HookedCopy(Operation::kRead, handle, data, count);
+  return Copy(handle, data, count, true, false);
+}
 
-int Peek(_THandle* handle, void* data, int count) { return Copy(handle, data, count, false); }
+int Peek(_THandle* handle, void* data, int count) {
+  if (HooksOn()) return HookedCopy(Operation::kPeek, handle, data, count);
+  return Copy(handle, data, count, false, false);
+}
 
 _THandle* Clone(_THandle* handle) {
+  if (Intercept(Operation::kClone)) return nullptr;
   if (handle == nullptr || TakeFailure(failingClones)) return nullptr;
   _THandle* copy = NewHandle();
   if (copy == nullptr) return nullptr;
@@ -100,13 +201,14 @@ _THandle* Clone(_THandle* handle) {
     copy->bytes.assign(handle->bytes.begin() + static_cast<std::ptrdiff_t>(handle->readPos),
                        handle->bytes.end());
   } catch (const std::bad_alloc&) {
-    DestroyHandle(copy);
+    ReleaseHandle(copy);
     return nullptr;
   }
   return copy;
 }
 
 bool Clear(_THandle* handle) {
+  if (Intercept(Operation::kClear)) return false;
   if (handle == nullptr) return false;
   handle->bytes.clear();
   handle->readPos = 0;
@@ -114,11 +216,16 @@ bool Clear(_THandle* handle) {
 }
 
 int GetLength(_THandle* handle) {
+  if (HooksOn()) {
+    int result = 0;
+    if (Intercept(Operation::kGetLength, 0, result)) return result;
+  }
   if (handle == nullptr) return 0;
   return static_cast<int>(std::min<size_t>(handle->Unread(), 0x7fffffff));
 }
 
 Korva::MemoryPool::_XMemory* GetXMemory(_THandle* handle) {
+  if (Intercept(Operation::kGetXMemory)) return nullptr;
   if (handle == nullptr || handle->nullMemory || handle->Unread() == 0) return nullptr;
   return reinterpret_cast<Korva::MemoryPool::_XMemory*>(handle->bytes.data() + handle->readPos);
 }
@@ -139,6 +246,45 @@ void FailCreates(int count) { failingCreates = count; }
 
 void SetNullMemory(_THandle* handle, bool nullMemory) {
   if (handle != nullptr) handle->nullMemory = nullMemory;
+}
+
+void SetCallLog(bool on) {
+  std::lock_guard<std::mutex> hold(hookMutex);
+  if (on) hooks.logged = 0;
+  hooks.logging = on;
+  RefreshHooksOn();
+}
+
+int LoggedCallCount() {
+  std::lock_guard<std::mutex> hold(hookMutex);
+  return hooks.logged;
+}
+
+LoggedCall GetLoggedCall(int index) {
+  std::lock_guard<std::mutex> hold(hookMutex);
+  if (index < 0 || index >= std::min(hooks.logged, kCallLogCapacity)) {
+    return {Operation::kCreateHandle, -1};
+  }
+  return hooks.log[index];
+}
+
+void FailCall(Operation operation, int n, int result) {
+  std::lock_guard<std::mutex> hold(hookMutex);
+  hooks.failOperation = operation;
+  hooks.failCountdown = n > 0 ? n : 0;
+  hooks.failResult = result;
+  RefreshHooksOn();
+}
+
+bool CallFailurePending() {
+  std::lock_guard<std::mutex> hold(hookMutex);
+  return hooks.failCountdown > 0;
+}
+
+void SetReadBudget(long long bytes) {
+  std::lock_guard<std::mutex> hold(hookMutex);
+  hooks.readBudget = bytes < 0 ? -1 : bytes;
+  RefreshHooksOn();
 }
 
 }  // namespace Testing

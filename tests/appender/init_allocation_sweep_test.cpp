@@ -1,0 +1,187 @@
+// Init when storage runs out: every allocation that Init makes fails in turn,
+// once or from then on.  The count comes from a clean run of the same Init,
+// so the sweep follows Init when it changes.  Init may fail or let
+// std::bad_alloc pass to the host, but never reports success, and leaves
+// nothing half-built: the working copy released, a client only where the
+// appender holds one, and a later Init that works.
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "appender/zuka_appender.h"
+#include "counting_client.h"
+#include "failing_new.h"
+#include "params/appender_params.h"
+#include "settings_description.h"
+#include "tubra_testing.h"
+
+namespace {
+
+using failing_new::Mode;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// Texts longer than any in-place string buffer, so that each is an
+// allocation of its own; no title, so that it is copied from the report id.
+const Pairs kConfiguration = {
+    {"ReportID", "report-id-long-enough-to-need-its-own-storage"},
+    {"ServerAddr", "collector.logs.example.internal"},
+    {"ServerPort", "8080"},
+    {"Version", "10.20.30.40-with-a-build-suffix"},
+    {"UseCrashHandler", "TRUE"},
+    {"AppRestart", "restart-command-with-arguments --again"},
+    {"CrashReporterLanguage", "ZUKA_LANG_KOREAN"},
+    {"NotAKey", "ignored, but decoded all the same"},
+};
+
+const Pairs kEarlier = {{"ServerAddr", "earlier.logs.example.internal"},
+                        {"UseCrashHandler", "TRUE"}};
+
+class Stream {
+ public:
+  explicit Stream(const Pairs& pairs) : handle(Tubra::CreateHandle()) {
+    SkribParams::AppenderParams message;
+    message.SetName("a configuration name that needs storage too");
+    for (const auto& [name, value] : pairs) message.AddParameter(name, value);
+    ok = message.Write(handle);
+  }
+  ~Stream() { Tubra::DestroyHandle(handle); }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  Tubra::_THandle* Get() const { return handle; }
+  bool ok = false;
+
+ private:
+  Tubra::_THandle* handle;
+};
+
+enum class Outcome { kTrue, kFalse, kBadAlloc };
+
+const char* OutcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kTrue: return "true";
+    case Outcome::kFalse: return "false";
+    case Outcome::kBadAlloc: return "std::bad_alloc";
+  }
+  return "?";
+}
+
+// Arms the failing allocator for one call and disarms it on every way out,
+// before the test framework allocates again.
+class ArmedScope {
+ public:
+  ArmedScope(long failAt, Mode mode) { failing_new::Arm(failAt, mode); }
+  ~ArmedScope() { failing_new::Disarm(); }
+  ArmedScope(const ArmedScope&) = delete;
+  ArmedScope& operator=(const ArmedScope&) = delete;
+};
+
+// Init under the armed allocator; any exception but std::bad_alloc passes
+// on and fails the test.
+Outcome ArmedInit(ZUKAAppender& appender, Tubra::_THandle* stream, long failAt, Mode mode,
+                  long* allocations = nullptr) {
+  Outcome outcome = Outcome::kBadAlloc;
+  {
+    ArmedScope armed(failAt, mode);
+    try {
+      outcome = appender.Init(stream) ? Outcome::kTrue : Outcome::kFalse;
+    } catch (const std::bad_alloc&) {
+    }
+    if (allocations != nullptr) *allocations = failing_new::Disarm();
+  }
+  return outcome;
+}
+
+struct Start {
+  const char* what;
+  bool configured;  // already running a client of an earlier Init
+};
+constexpr Start kStarts[] = {{"fresh appender", false}, {"appender already configured", true}};
+
+struct ModeCase {
+  const char* what;
+  Mode mode;
+};
+constexpr ModeCase kModes[] = {{"one allocation fails", Mode::kOnce},
+                               {"storage exhausted from then on", Mode::kFromThenOn}};
+
+TEST(InitAllocationSweep, EveryAllocationOfInitFailsInTurnAndLeavesNothingHalfBuilt) {
+  Stream stream(kConfiguration);
+  Stream earlier(kEarlier);
+  ASSERT_TRUE(stream.ok && earlier.ok);
+  const int liveBefore = Tubra::Testing::LiveHandles();
+
+  // The settings a clean Init gives.
+  std::string expectedSettings;
+  {
+    ZUKAAppender appender;
+    ASSERT_TRUE(appender.Init(stream.Get()));
+    expectedSettings = Describe(appender.GetSettings());
+  }
+
+  for (const Start& start : kStarts) {
+    SCOPED_TRACE(start.what);
+    auto prepare = [&](ZUKAAppender& appender) {
+      counting_client::Reset();
+      if (start.configured) {
+        ASSERT_TRUE(appender.Init(earlier.Get()));
+      }
+    };
+
+    long allocations = 0;
+    {
+      ZUKAAppender appender;
+      prepare(appender);
+      ASSERT_EQ(ArmedInit(appender, stream.Get(), 0, Mode::kOnce, &allocations), Outcome::kTrue);
+    }
+    ASSERT_GT(allocations, 0) << "Init allocates nothing that this program sees";
+    RecordProperty(start.configured ? "allocations_reconfigured" : "allocations_fresh",
+                   static_cast<int>(allocations));
+
+    for (const ModeCase& mode : kModes) {
+      SCOPED_TRACE(mode.what);
+      for (long failAt = 1; failAt <= allocations; ++failAt) {
+        SCOPED_TRACE("allocation " + std::to_string(failAt) + " of " +
+                     std::to_string(allocations));
+        {
+          ZUKAAppender appender;
+          prepare(appender);
+          const std::string settingsBefore = Describe(appender.GetSettings());
+          const int createsBefore = counting_client::Get().creates;
+          const int live = Tubra::Testing::LiveHandles();
+
+          const Outcome outcome = ArmedInit(appender, stream.Get(), failAt, mode.mode);
+          SCOPED_TRACE(std::string("Init gave ") + OutcomeName(outcome));
+          EXPECT_TRUE(failing_new::Failed()) << "the allocation count changed between runs";
+          EXPECT_NE(outcome, Outcome::kTrue) << "a failed allocation reported as success";
+          EXPECT_EQ(Tubra::Testing::LiveHandles(), live) << "working copy not released";
+          // A client lives exactly while the appender holds one.
+          EXPECT_EQ(counting_client::LiveClients(), appender.GetClientHandle() != nullptr ? 1 : 0);
+          if (outcome == Outcome::kFalse) {
+            EXPECT_EQ(counting_client::Get().creates, createsBefore) << "client touched";
+            EXPECT_EQ(Describe(appender.GetSettings()), settingsBefore);
+          }
+
+          // Storage is back: the same appender takes the configuration.
+          EXPECT_TRUE(appender.Init(stream.Get()));
+          EXPECT_EQ(Describe(appender.GetSettings()), expectedSettings);
+          EXPECT_EQ(counting_client::LiveClients(), 1);
+        }
+        EXPECT_EQ(counting_client::LiveClients(), 0) << "client not destroyed";
+        EXPECT_EQ(Tubra::Testing::LiveHandles(), liveBefore) << "stream handles leaked";
+      }
+    }
+
+    // One past the last allocation nothing fails and Init succeeds.
+    ZUKAAppender appender;
+    prepare(appender);
+    EXPECT_EQ(ArmedInit(appender, stream.Get(), allocations + 1, Mode::kFromThenOn),
+              Outcome::kTrue);
+    EXPECT_FALSE(failing_new::Failed());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// The plug-in boundary when storage runs out: the first GetObjectFactory, and
+// the factory's CreateAppender for "BasicAppender", with each of their
+// allocations failing in turn.  GetObjectFactory raises std::bad_alloc and
+// leaves no trace, so that a later call creates the factory; CreateAppender
+// raises std::bad_alloc with nothing left allocated, or gives an appender that
+// works.  This program links the module's export itself, so it owns the
+// process's one factory.
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <string>
+
+#include "appender/zuka_appender.h"
+#include "counting_client.h"
+#include "failing_new.h"
+#include "params/appender_params.h"
+#include "plugin/get_object_factory.h"
+#include "tubra_testing.h"
+
+namespace {
+
+using failing_new::Mode;
+
+class ArmedScope {
+ public:
+  ArmedScope(long failAt, Mode mode) { failing_new::Arm(failAt, mode); }
+  ~ArmedScope() { failing_new::Disarm(); }
+  ArmedScope(const ArmedScope&) = delete;
+  ArmedScope& operator=(const ArmedScope&) = delete;
+};
+
+// Allocations are counted from the first one on; this many failing first
+// calls without a factory would mean the sweep never ends.
+constexpr long kSweepLimit = 1000;
+
+// Runs before any other test of this program, which is what lets it see the
+// factory's creation: gtest runs the tests of a file in their order.
+TEST(FactoryAllocationSweep, FirstGetObjectFactoryRaisesBadAllocUntilStorageSuffices) {
+  Skrib::IObjectFactory* factory = nullptr;
+  int refusals = 0;
+  for (long failAt = 1; failAt <= kSweepLimit && factory == nullptr; ++failAt) {
+    SCOPED_TRACE("storage exhausted from allocation " + std::to_string(failAt));
+    bool raised = false;
+    {
+      ArmedScope armed(failAt, Mode::kFromThenOn);
+      try {
+        factory = GetObjectFactory();
+      } catch (const std::bad_alloc&) {
+        raised = true;
+      }
+    }
+    if (factory == nullptr) {
+      EXPECT_TRUE(raised) << "neither a factory nor std::bad_alloc";
+      EXPECT_TRUE(failing_new::Failed());
+      ++refusals;
+    }
+  }
+  ASSERT_NE(factory, nullptr);
+  EXPECT_GT(refusals, 0) << "the factory was made without allocating";
+  RecordProperty("allocations", refusals);
+
+  // Once it exists, every call returns it without allocating.
+  {
+    ArmedScope armed(1, Mode::kFromThenOn);
+    EXPECT_EQ(GetObjectFactory(), factory);
+    EXPECT_EQ(GetObjectFactory(), factory);
+  }
+  EXPECT_FALSE(failing_new::Failed());
+}
+
+// An appender created under the sweep either is whole, or did not come to be.
+TEST(FactoryAllocationSweep, EveryAllocationOfCreateAppenderFailsInTurn) {
+  Skrib::IObjectFactory* factory = GetObjectFactory();
+
+  long allocations = 0;
+  {
+    failing_new::Arm(0);
+    Skrib::Appender* appender = factory->CreateAppender("BasicAppender");
+    allocations = failing_new::Disarm();
+    ASSERT_NE(appender, nullptr);
+    factory->DestroyAppender(appender);
+  }
+  ASSERT_GT(allocations, 0);
+  RecordProperty("allocations", static_cast<int>(allocations));
+
+  // A configuration to show that an appender made under the sweep works.
+  Tubra::_THandle* stream = Tubra::CreateHandle();
+  {
+    SkribParams::AppenderParams message;
+    message.AddParameter("ServerAddr", "logs.example");
+    ASSERT_TRUE(message.Write(stream));
+  }
+  const int liveBefore = Tubra::Testing::LiveHandles();
+
+  for (Mode mode : {Mode::kOnce, Mode::kFromThenOn}) {
+    for (long failAt = 1; failAt <= allocations + 1; ++failAt) {
+      SCOPED_TRACE(std::string(mode == Mode::kOnce ? "allocation " : "exhausted from ") +
+                   std::to_string(failAt) + " of " + std::to_string(allocations));
+      counting_client::Reset();
+      Skrib::Appender* appender = nullptr;
+      bool raised = false;
+      {
+        ArmedScope armed(failAt, mode);
+        try {
+          appender = factory->CreateAppender("BasicAppender");
+        } catch (const std::bad_alloc&) {
+          raised = true;
+        }
+      }
+      EXPECT_EQ(failing_new::Failed(), failAt <= allocations);
+      EXPECT_EQ(counting_client::Get().creates + counting_client::Get().otherCalls, 0)
+          << "construction called the client";
+      if (raised) {
+        EXPECT_EQ(appender, nullptr);
+        EXPECT_EQ(Tubra::Testing::LiveHandles(), liveBefore) << "half-built appender left";
+        EXPECT_EQ(counting_client::Get().destroys, 0) << "destructor of an unbuilt appender ran";
+        continue;
+      }
+      ASSERT_NE(appender, nullptr) << "neither an appender nor std::bad_alloc";
+      EXPECT_TRUE(appender->Init(stream));
+      factory->DestroyAppender(appender);
+      EXPECT_EQ(counting_client::LiveClients(), 0);
+      EXPECT_EQ(Tubra::Testing::LiveHandles(), liveBefore) << "appender's stream not released";
+    }
+  }
+  Tubra::DestroyHandle(stream);
+}
+
+}  // namespace
