@@ -164,9 +164,15 @@ constexpr unsigned kNoLayout = 1u << 4;
 constexpr std::size_t kHeaderSize = 15;
 
 // Levels at and next to every threshold, the one never sent and the extremes.
-constexpr int kLevels[] = {60000, 59999, 60001, 50000, 49999, 40000, 39999, 25000,
-                           24999, 20000, 19999, 0,     -1,    10000,
-                           std::numeric_limits<int>::min(), std::numeric_limits<int>::max()};
+constexpr int kLowestLevel = std::numeric_limits<int>::min();
+constexpr int kHighestLevel = std::numeric_limits<int>::max();
+// clang-format off
+constexpr int kLevels[] = {
+    60000, 59999, 60001,                                     // never sent, and around it
+    50000, 49999, 40000, 39999, 25000, 24999, 20000, 19999,  // each threshold and below it
+    0, -1, 10000, kLowestLevel, kHighestLevel,
+};
+// clang-format on
 
 // protocolType of each appender; the last is never initialised (0, null client).
 constexpr const char* kProtocolTypes[] = {"", "TCP", "UDP", nullptr};
@@ -286,8 +292,8 @@ Text<WideChar> EventLocation(const Case& c, WideChar) {
   return c.fileW + WideChar(':') + Widen<WideChar>(std::to_string(c.line));
 }
 
-// Delivers the case's event with the formatted text `formatted` (up to its
-// first terminator) and checks what was sent, if anything.
+// Delivers the case's event, whose formatted text is `text` (up to its
+// first terminator), and checks what was sent, if anything.
 template <typename Char>
 void CheckAppend(Case& c, const Text<Char>& text, std::size_t size) {
   ZUKAAppender& appender = Appender(c.appender);
@@ -297,8 +303,8 @@ void CheckAppend(Case& c, const Text<Char>& text, std::size_t size) {
   Check(calls.size() <= 1, "more than one call for one event", size);
 
   const Expected<Char> expected = Walk(text);
-  const bool dropped = !c.hasLayout || c.level == kNeverSentLevel ||
-                       (!c.hasFile && IsDropped(expected.outcome));
+  const bool dropped =
+      !c.hasLayout || c.level == kNeverSentLevel || (!c.hasFile && IsDropped(expected.outcome));
   if (dropped) {
     Check(calls.empty(), "an event that is dropped was sent", size);
     return;

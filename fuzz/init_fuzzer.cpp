@@ -72,12 +72,12 @@ bool Decodes(const std::uint8_t* data, std::size_t size, SkribParams::AppenderPa
 }
 
 bool SameSettings(const AppenderSettings& a, const AppenderSettings& b) {
-  return a.serverAddr == b.serverAddr && a.serverPort == b.serverPort &&
-         a.reportId == b.reportId && a.protocolType == b.protocolType &&
-         a.version == b.version && a.appTitle == b.appTitle && a.timeout == b.timeout &&
-         a.useCrashHandler == b.useCrashHandler && a.deleteDumpFile == b.deleteDumpFile &&
-         a.autoCrashReport == b.autoCrashReport && a.appRestart == b.appRestart &&
-         a.appRestartCommand == b.appRestartCommand && a.reporterLanguage == b.reporterLanguage;
+  return a.serverAddr == b.serverAddr && a.serverPort == b.serverPort && a.reportId == b.reportId &&
+         a.protocolType == b.protocolType && a.version == b.version && a.appTitle == b.appTitle &&
+         a.timeout == b.timeout && a.useCrashHandler == b.useCrashHandler &&
+         a.deleteDumpFile == b.deleteDumpFile && a.autoCrashReport == b.autoCrashReport &&
+         a.appRestart == b.appRestart && a.appRestartCommand == b.appRestartCommand &&
+         a.reporterLanguage == b.reporterLanguage;
 }
 
 ZukaRecorder::Call MakeCall(const char* function, ZUKA_HANDLE handle,
@@ -252,8 +252,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     Check(destroyed.empty(), "a client destroyed that was never created", size);
   }
-  Check(Tubra::Testing::LiveHandles() == liveBefore, "a stream handle outlived the appender",
-        size);
+  Check(Tubra::Testing::LiveHandles() == liveBefore, "a stream handle outlived the appender", size);
   ZukaRecorder::Reset();
   return 0;
 }
