@@ -6,7 +6,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <spdlog/sinks/udp_sink.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -65,7 +65,8 @@ class DrainingReceiver {
  public:
   explicit DrainingReceiver(Kind kind) : kind_(kind) {
     int type = kind == Kind::kUdp ? SOCK_DGRAM : SOCK_STREAM;
-    socket_ = std::make_unique<Descriptor>(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+    socket_ =
+        std::make_unique<Descriptor>(::socket(AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     int size = 8 << 20;
     setsockopt(socket_->Get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     sockaddr_in address = Loopback(0);
@@ -92,32 +93,34 @@ class DrainingReceiver {
   }
 
  private:
+  // Drains every socket without waiting, then sleeps for a moment: the
+  // receiver never sleeps in the kernel waiting for data, so no send pays for
+  // waking it, and each row measures its sender's own work.
   void Run() {
-    std::vector<pollfd> entries{{socket_->Get(), POLLIN, 0}};
     std::vector<std::unique_ptr<Descriptor>> connections;
     std::vector<char> buffer(1 << 16);
     while (!stop_) {
-      if (poll(entries.data(), entries.size(), 20) <= 0) continue;
-      for (std::size_t i = 0; i < entries.size(); ++i) {
-        if ((entries[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-        if (i == 0 && kind_ == Kind::kTcp) {
-          int accepted = accept4(socket_->Get(), nullptr, nullptr, SOCK_CLOEXEC);
-          if (accepted < 0) continue;
+      if (kind_ == Kind::kTcp) {
+        int accepted;
+        while ((accepted = accept4(socket_->Get(), nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
           connections.push_back(std::make_unique<Descriptor>(accepted));
-          entries.push_back(pollfd{accepted, POLLIN, 0});
-          continue;
-        }
-        ssize_t got = recv(entries[i].fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (got <= 0) {
-          if (got == 0) entries[i].events = 0;  // this stream ended
-          continue;
-        }
-        bytes_ += static_cast<std::uint64_t>(got);
-        if (!haveFirst_) {
-          first_.assign(buffer.data(), static_cast<std::size_t>(got));
-          haveFirst_ = true;
         }
       }
+      std::vector<int> sockets;
+      if (kind_ == Kind::kUdp) sockets.push_back(socket_->Get());
+      for (const auto& connection : connections) sockets.push_back(connection->Get());
+      for (int fd : sockets) {
+        for (;;) {
+          ssize_t got = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+          if (got <= 0) break;
+          bytes_ += static_cast<std::uint64_t>(got);
+          if (!haveFirst_) {
+            first_.assign(buffer.data(), static_cast<std::size_t>(got));
+            haveFirst_ = true;
+          }
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   }
 

@@ -2,17 +2,14 @@
 
 #include "client.h"
 
+#include <chrono>
 #include <utility>
 
 namespace zuka {
 
 Client::Client(std::string reportId, std::string version, std::string title, std::string hostName,
                std::string procId)
-    : reportId_(std::move(reportId)),
-      version_(std::move(version)),
-      title_(std::move(title)),
-      hostName_(std::move(hostName)),
-      procId_(std::move(procId)) {
+    : writer_(hostName, title, procId, reportId, version) {
   tcp_.SetTimeout(kDefaultTimeoutMs);
 }
 
@@ -73,23 +70,6 @@ RecordCounts Client::Counts() const {
   return counts_;
 }
 
-RecordFields Client::Fields(int severity, const std::string& tag, const std::string& message,
-                            const std::string& location) {
-  RecordFields fields;
-  fields.severity = severity;
-  fields.time = std::chrono::system_clock::now();
-  fields.hostName = hostName_;
-  fields.appName = title_;
-  fields.procId = procId_;
-  fields.msgId = reportId_;
-  fields.tag = tag;
-  fields.location = location;
-  fields.version = version_;
-  fields.message = message;
-  fields.sequenceId = TakeSequence();
-  return fields;
-}
-
 std::uint32_t Client::TakeSequence() {
   // Every record takes a number, sent or not, so that a collector sees gaps.
   std::uint32_t sequence = nextSequence_;
@@ -97,38 +77,67 @@ std::uint32_t Client::TakeSequence() {
   return sequence;
 }
 
-void Client::Send(Transport transport, int severity, const std::string& tag,
-                  const std::string& message, const std::string& location) {
+namespace {
+
+/// A record buffer that grew beyond this for one large record is given back.
+constexpr std::size_t kKeptBufferBytes = 1 << 16;
+
+}  // namespace
+
+void Client::Send(Transport transport, int severity, std::string_view tag,
+                  std::string_view message, std::string_view location) {
   std::lock_guard<std::mutex> guard(mutex_);
   bool sent = false;
-  if (transport == Transport::kTcp) {
-    sent = SendTcp(severity, tag, message, location);
-  } else {
-    std::string record =
-        FormatRecordCut(Fields(severity, tag, message, location), kMaxDatagramRecord);
-    sent = !record.empty() && udp_.Send(record);
+  try {
+    sent = transport == Transport::kTcp ? SendTcp(severity, tag, message, location)
+                                        : SendUdp(severity, tag, message, location);
+  } catch (...) {
+    // Out of memory while formatting: the record is lost, and counted.
+    ++counts_.dropped;
+    throw;
   }
   ++(sent ? counts_.sent : counts_.dropped);
+  if (buffer_.size() > kKeptBufferBytes) std::vector<char>().swap(buffer_);
 }
 
-bool Client::SendTcp(int severity, const std::string& tag, const std::string& message,
-                     const std::string& location) {
+char* Client::Room(std::size_t bytes) {
+  if (buffer_.size() < bytes) buffer_.resize(bytes);
+  return buffer_.data();
+}
+
+bool Client::SendUdp(int severity, std::string_view tag, std::string_view message,
+                     std::string_view location) {
+  char* record = Room(writer_.Bound(tag, location, message));
+  char* end = writer_.Put(record, severity, std::chrono::system_clock::now(), tag, location,
+                          TakeSequence(), message, kMaxDatagramRecord);
+  return end != nullptr && udp_.Send(std::string_view(record, static_cast<std::size_t>(end - record)));
+}
+
+std::string_view Client::Frame(int severity, std::string_view tag, std::string_view message,
+                               std::string_view location) {
+  char* buffer = Room(kFrameRoom + writer_.Bound(tag, location, message));
+  char* end = writer_.Put(buffer + kFrameRoom, severity, std::chrono::system_clock::now(), tag,
+                          location, TakeSequence(), message, std::string_view::npos);
+  return FrameInPlace(buffer, static_cast<std::size_t>(end - buffer));
+}
+
+bool Client::SendTcp(int severity, std::string_view tag, std::string_view message,
+                     std::string_view location) {
   if (!tcp_.EnsureConnected()) {
     TakeSequence();
     tcp_.CountDrop(TcpTransport::kUnreachable);
     return false;
   }
   if (tcp_.Dropped() > 0) {
-    std::string notice = FormatRecord(
-        Fields(kNoticeSeverity, kNoticeTag, DroppedNotice(tcp_.Dropped(), tcp_.DropReason()), ""));
-    if (!tcp_.SendFrame(notice)) {
+    const std::string notice = DroppedNotice(tcp_.Dropped(), tcp_.DropReason());
+    if (!tcp_.SendFrame(Frame(kNoticeSeverity, kNoticeTag, notice, ""))) {
       TakeSequence();
       tcp_.CountDrop(TcpTransport::kConnectionLost);
       return false;
     }
     tcp_.ClearDropped();
   }
-  if (!tcp_.SendFrame(FormatRecord(Fields(severity, tag, message, location)))) {
+  if (!tcp_.SendFrame(Frame(severity, tag, message, location))) {
     tcp_.CountDrop(TcpTransport::kConnectionLost);
     return false;
   }

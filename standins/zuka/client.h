@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "record_format.h"
 #include "transports.h"
@@ -74,24 +76,26 @@ class Client {
   RecordCounts Counts() const;
 
   /// Formats one record (texts in UTF-8) and sends it; the result is not reported.
-  void Send(Transport transport, int severity, const std::string& tag, const std::string& message,
-            const std::string& location);
+  void Send(Transport transport, int severity, std::string_view tag, std::string_view message,
+            std::string_view location);
 
  private:
-  RecordFields Fields(int severity, const std::string& tag, const std::string& message,
-                      const std::string& location);
   std::uint32_t TakeSequence();
-  /// True when the record went out whole.
-  bool SendTcp(int severity, const std::string& tag, const std::string& message,
-               const std::string& location);
-
-  const std::string reportId_;
-  const std::string version_;
-  const std::string title_;
-  const std::string hostName_;
-  const std::string procId_;
+  /// Each true when the record went out whole.
+  bool SendUdp(int severity, std::string_view tag, std::string_view message,
+               std::string_view location);
+  bool SendTcp(int severity, std::string_view tag, std::string_view message,
+               std::string_view location);
+  /// Room for `bytes` in buffer_; it only ever grows, so that no record pays for filling it.
+  char* Room(std::size_t bytes);
+  /// One record formatted into buffer_ as a stream frame.
+  std::string_view Frame(int severity, std::string_view tag, std::string_view message,
+                         std::string_view location);
 
   mutable std::mutex mutex_;
+  RecordWriter writer_;
+  /// Holds the record being sent; reused, so that a record costs no allocation.
+  std::vector<char> buffer_;
   std::uint32_t nextSequence_ = 1;
   CrashSettings crash_;
   RecordCounts counts_;

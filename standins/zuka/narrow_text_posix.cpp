@@ -32,19 +32,33 @@ std::string AsciiToUtf8(const char* text, std::size_t length) {
   return out;
 }
 
+bool IsUtf8(const char* codeset) {
+  return CodesetIs(codeset, "UTF-8") || CodesetIs(codeset, "utf8");
+}
+
+bool IsPlainAscii(const char* codeset) {
+  return codeset == nullptr || CodesetIs(codeset, "ANSI_X3.4-1968") ||
+         CodesetIs(codeset, "ASCII") || CodesetIs(codeset, "US-ASCII");
+}
+
 }  // namespace
+
+bool NarrowAsciiIsUtf8() {
+  const char* codeset = nl_langinfo(CODESET);
+  // The C library's own names first: one byte tells a mismatch.
+  if (codeset != nullptr &&
+      (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "ANSI_X3.4-1968") == 0)) {
+    return true;
+  }
+  return IsUtf8(codeset) || IsPlainAscii(codeset);
+}
 
 std::string NarrowToUtf8(const char* text) {
   if (text == nullptr) return {};
   std::size_t length = std::strlen(text);
   const char* codeset = nl_langinfo(CODESET);
-  if (CodesetIs(codeset, "UTF-8") || CodesetIs(codeset, "utf8")) {
-    return SanitizeUtf8(text, length);
-  }
-  if (codeset == nullptr || CodesetIs(codeset, "ANSI_X3.4-1968") || CodesetIs(codeset, "ASCII") ||
-      CodesetIs(codeset, "US-ASCII")) {
-    return AsciiToUtf8(text, length);
-  }
+  if (IsUtf8(codeset)) return SanitizeUtf8(text, length);
+  if (IsPlainAscii(codeset)) return AsciiToUtf8(text, length);
   // Any other locale: decode with the C library (wchar_t holds ISO 10646 here).
   std::string out;
   out.reserve(length);

@@ -51,4 +51,9 @@ std::string NarrowToUtf8(const char* text) {
   return Utf16ToUtf8(wide.data(), wide.size());
 }
 
+bool NarrowAsciiIsUtf8() {
+  // Only UTF-8 as the ANSI code page is sure to give ASCII bytes unchanged.
+  return GetACP() == CP_UTF8;
+}
+
 }  // namespace zuka

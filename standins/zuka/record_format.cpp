@@ -2,7 +2,9 @@
 
 #include "record_format.h"
 
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 
 namespace zuka {
 
@@ -45,11 +47,21 @@ std::string HeaderField(const std::string& text, std::size_t maxLength) {
 std::string EscapeParamValue(const std::string& utf8) {
   std::string out;
   out.reserve(utf8.size());
-  for (char c : utf8) {
-    if (c == '"' || c == '\\' || c == ']') out += '\\';
-    out += c;
-  }
+  AppendParamValue(out, utf8);
   return out;
+}
+
+void AppendParamValue(std::string& out, std::string_view utf8) {
+  // Runs without a byte to escape go in with one append each.
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    char c = utf8[i];
+    if (c != '"' && c != '\\' && c != ']') continue;
+    out.append(utf8.data() + start, i - start);
+    out += '\\';
+    start = i;
+  }
+  out.append(utf8.data() + start, utf8.size() - start);
 }
 
 std::string FormatTimestamp(std::chrono::system_clock::time_point time) {
@@ -78,43 +90,30 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point time) {
   return text;
 }
 
+namespace {
+
+RecordWriter WriterOf(const RecordFields& fields) {
+  return RecordWriter(fields.hostName, fields.appName, fields.procId, fields.msgId,
+                      fields.version);
+}
+
+}  // namespace
+
 std::string FormatRecordHead(const RecordFields& fields) {
   std::string out;
-  out.reserve(160 + fields.tag.size() + fields.location.size() + fields.version.size());
-  out += '<';
-  out += std::to_string(Priority(fields.severity));
-  out += ">1 ";
-  out += FormatTimestamp(fields.time);
-  out += ' ';
-  out += HeaderField(fields.hostName, kHostNameMax);
-  out += ' ';
-  out += HeaderField(fields.appName, kAppNameMax);
-  out += ' ';
-  out += HeaderField(fields.procId, 128);
-  out += ' ';
-  out += HeaderField(fields.msgId, kMsgIdMax);
-  out += " [";
-  out += kSdId;
-  out += " tag=\"";
-  out += EscapeParamValue(fields.tag);
-  out += "\" location=\"";
-  out += EscapeParamValue(fields.location);
-  out += "\" version=\"";
-  out += EscapeParamValue(fields.version);
-  out += "\"][meta sequenceId=\"";
-  out += std::to_string(fields.sequenceId);
-  out += "\"] ";
+  WriterOf(fields).AppendHead(out, fields.severity, fields.time, fields.tag, fields.location,
+                              fields.sequenceId);
   return out;
 }
 
 std::string FormatRecord(const RecordFields& fields) {
-  std::string out = FormatRecordHead(fields);
-  out += kBom;
-  out += fields.message;
+  std::string out;
+  WriterOf(fields).AppendRecord(out, fields.severity, fields.time, fields.tag, fields.location,
+                                fields.sequenceId, fields.message, std::string::npos);
   return out;
 }
 
-std::size_t Utf8PrefixLength(const std::string& utf8, std::size_t maxBytes) {
+std::size_t Utf8PrefixLength(std::string_view utf8, std::size_t maxBytes) {
   if (utf8.size() <= maxBytes) return utf8.size();
   std::size_t end = maxBytes;
   // Back up over continuation bytes: utf8[end] must start a character.
@@ -123,11 +122,135 @@ std::size_t Utf8PrefixLength(const std::string& utf8, std::size_t maxBytes) {
 }
 
 std::string FormatRecordCut(const RecordFields& fields, std::size_t maxBytes) {
-  std::string out = FormatRecordHead(fields);
-  out += kBom;
-  if (out.size() > maxBytes) return {};
-  out.append(fields.message, 0, Utf8PrefixLength(fields.message, maxBytes - out.size()));
+  std::string out;
+  WriterOf(fields).AppendRecord(out, fields.severity, fields.time, fields.tag, fields.location,
+                                fields.sequenceId, fields.message, maxBytes);
   return out;
+}
+
+RecordWriter::RecordWriter(const std::string& hostName, const std::string& appName,
+                           const std::string& procId, const std::string& msgId,
+                           const std::string& version) {
+  afterTime_ = ' ' + HeaderField(hostName, kHostNameMax) + ' ' + HeaderField(appName, kAppNameMax) +
+               ' ' + HeaderField(procId, 128) + ' ' + HeaderField(msgId, kMsgIdMax) + " [" +
+               kSdId + " tag=\"";
+  afterLocation_ = "\" version=\"";
+  AppendParamValue(afterLocation_, version);
+  afterLocation_ += "\"][meta sequenceId=\"";
+}
+
+namespace {
+
+constexpr std::string_view kLocationOpen = "\" location=\"";
+constexpr std::string_view kSequenceClose = "\"] ";
+/// "<15>1 ": the longest PRI and the version.
+constexpr std::size_t kPriorityMax = 6;
+constexpr std::size_t kSequenceDigitsMax = 10;
+/// "-2147483648-12-31T23:59:59.999999Z": the year of an int at its widest.
+constexpr std::size_t kTimestampMax = 34;
+constexpr std::size_t kBomBytes = 3;
+
+char* PutText(char* to, std::string_view text) {
+  std::memcpy(to, text.data(), text.size());
+  return to + text.size();
+}
+
+char* PutParamValue(char* to, std::string_view utf8) {
+  for (char c : utf8) {
+    if (c == '"' || c == '\\' || c == ']') *to++ = '\\';
+    *to++ = c;
+  }
+  return to;
+}
+
+}  // namespace
+
+std::int64_t RecordWriter::TakeSecond(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  // The same split as FormatTimestamp's: whole seconds and a fraction in 0..999999.
+  const auto micros = duration_cast<microseconds>(time.time_since_epoch()).count();
+  std::int64_t seconds = micros / 1000000;
+  std::int64_t fraction = micros % 1000000;
+  if (fraction < 0) {
+    fraction += 1000000;
+    --seconds;
+  }
+  if (!haveSecond_ || seconds != second_) {
+    std::string whole = FormatTimestamp(system_clock::time_point(
+        duration_cast<system_clock::duration>(microseconds(seconds * 1000000))));
+    whole.resize(whole.size() - 7);  // "000000Z"
+    secondText_ = std::move(whole);
+    second_ = seconds;
+    haveSecond_ = true;
+  }
+  return fraction;
+}
+
+std::size_t RecordWriter::HeadBound(std::string_view tag, std::string_view location) const {
+  // Each escaped byte takes two; a timestamp is at most kTimestampMax.
+  return kPriorityMax + kTimestampMax + afterTime_.size() + 2 * tag.size() +
+         kLocationOpen.size() + 2 * location.size() + afterLocation_.size() +
+         kSequenceDigitsMax + kSequenceClose.size();
+}
+
+std::size_t RecordWriter::Bound(std::string_view tag, std::string_view location,
+                                std::string_view message) const {
+  return HeadBound(tag, location) + kBomBytes + message.size();
+}
+
+char* RecordWriter::PutHead(char* to, int severity, std::chrono::system_clock::time_point time,
+                            std::string_view tag, std::string_view location,
+                            std::uint32_t sequenceId) {
+  std::int64_t fraction = TakeSecond(time);
+  *to++ = '<';
+  to = std::to_chars(to, to + 2, Priority(severity)).ptr;
+  to = PutText(to, ">1 ");
+  to = PutText(to, secondText_);
+  for (int i = 5; i >= 0; --i) {
+    to[i] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  to[6] = 'Z';
+  to += 7;
+  to = PutText(to, afterTime_);
+  to = PutParamValue(to, tag);
+  to = PutText(to, kLocationOpen);
+  to = PutParamValue(to, location);
+  to = PutText(to, afterLocation_);
+  to = std::to_chars(to, to + kSequenceDigitsMax, sequenceId).ptr;
+  return PutText(to, kSequenceClose);
+}
+
+char* RecordWriter::Put(char* to, int severity, std::chrono::system_clock::time_point time,
+                        std::string_view tag, std::string_view location,
+                        std::uint32_t sequenceId, std::string_view message,
+                        std::size_t maxBytes) {
+  char* const first = to;
+  to = PutHead(to, severity, time, tag, location, sequenceId);
+  to = PutText(to, std::string_view(kBom, kBomBytes));
+  const auto used = static_cast<std::size_t>(to - first);
+  if (used > maxBytes) return nullptr;
+  return PutText(to, message.substr(0, Utf8PrefixLength(message, maxBytes - used)));
+}
+
+void RecordWriter::AppendHead(std::string& out, int severity,
+                              std::chrono::system_clock::time_point time, std::string_view tag,
+                              std::string_view location, std::uint32_t sequenceId) {
+  const std::size_t start = out.size();
+  out.resize(start + HeadBound(tag, location));
+  char* end = PutHead(&out[start], severity, time, tag, location, sequenceId);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+bool RecordWriter::AppendRecord(std::string& out, int severity,
+                                std::chrono::system_clock::time_point time, std::string_view tag,
+                                std::string_view location, std::uint32_t sequenceId,
+                                std::string_view message, std::size_t maxBytes) {
+  const std::size_t start = out.size();
+  out.resize(start + Bound(tag, location, message));
+  char* end = Put(&out[start], severity, time, tag, location, sequenceId, message, maxBytes);
+  out.resize(end == nullptr ? start : static_cast<std::size_t>(end - out.data()));
+  return end != nullptr;
 }
 
 }  // namespace zuka

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zuka {
 
@@ -36,6 +37,9 @@ std::string HeaderField(const std::string& text, std::size_t maxLength);
 
 /// An SD-PARAM value: '"', '\' and ']' get a backslash in front.
 std::string EscapeParamValue(const std::string& utf8);
+
+/// Appends `utf8` to `out` as an SD-PARAM value: the bytes of EscapeParamValue.
+void AppendParamValue(std::string& out, std::string_view utf8);
 
 /// UTC with six fraction digits: 2024-05-01T12:34:56.123456Z.
 std::string FormatTimestamp(std::chrono::system_clock::time_point time);
@@ -67,6 +71,49 @@ std::string FormatRecordCut(const RecordFields& fields, std::size_t maxBytes);
 
 /// The length of the longest prefix of `utf8` of at most `maxBytes` bytes that ends on a
 /// character boundary.
-std::size_t Utf8PrefixLength(const std::string& utf8, std::size_t maxBytes);
+std::size_t Utf8PrefixLength(std::string_view utf8, std::size_t maxBytes);
+
+/// Formats the records of one client, into a buffer the caller reuses.  The
+/// header fields and the version never change for a client, so they are
+/// formatted once; the date and time of day of the timestamp once a second.
+/// The bytes are those of FormatRecord.  Not thread-safe.
+class RecordWriter {
+ public:
+  RecordWriter(const std::string& hostName, const std::string& appName,
+               const std::string& procId, const std::string& msgId, const std::string& version);
+
+  /// Appends the head: up to and including the space before the BOM.
+  void AppendHead(std::string& out, int severity, std::chrono::system_clock::time_point time,
+                  std::string_view tag, std::string_view location, std::uint32_t sequenceId);
+
+  /// Appends head, BOM and message, the message cut at a character boundary so that at
+  /// most `maxBytes` are appended; false, with `out` as it was, when even the head and
+  /// BOM do not fit.
+  bool AppendRecord(std::string& out, int severity, std::chrono::system_clock::time_point time,
+                    std::string_view tag, std::string_view location, std::uint32_t sequenceId,
+                    std::string_view message, std::size_t maxBytes);
+
+  /// The most bytes that Put writes for these texts.
+  std::size_t Bound(std::string_view tag, std::string_view location,
+                    std::string_view message) const;
+  /// AppendRecord into raw storage: writes at `to`, which has room for Bound bytes, and
+  /// gives the end of the record, or null when even head and BOM exceed `maxBytes`.
+  char* Put(char* to, int severity, std::chrono::system_clock::time_point time,
+            std::string_view tag, std::string_view location, std::uint32_t sequenceId,
+            std::string_view message, std::size_t maxBytes);
+
+ private:
+  std::size_t HeadBound(std::string_view tag, std::string_view location) const;
+  char* PutHead(char* to, int severity, std::chrono::system_clock::time_point time,
+                std::string_view tag, std::string_view location, std::uint32_t sequenceId);
+  /// Brings secondText_ to the second of `time`; gives the microseconds within it.
+  std::int64_t TakeSecond(std::chrono::system_clock::time_point time);
+
+  std::string afterTime_;       // " HOSTNAME APP-NAME PROCID MSGID [zuka@32473 tag=\""
+  std::string afterLocation_;   // "\" version=\"VERSION\"][meta sequenceId=\""
+  bool haveSecond_ = false;
+  std::int64_t second_ = 0;     // seconds since the epoch that secondText_ shows
+  std::string secondText_;      // "YYYY-MM-DDTHH:MM:SS."
+};
 
 }  // namespace zuka

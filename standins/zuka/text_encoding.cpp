@@ -2,6 +2,9 @@
 
 #include "text_encoding.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace zuka {
 
 namespace {
@@ -113,6 +116,28 @@ std::string SanitizeUtf8(const char* text, std::size_t length) {
     i += taken;
   }
   return out;
+}
+
+bool IsAscii(const char* text, std::size_t length) {
+  // Eight bytes at a time: a high bit in any of them shows in the word.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text + i, sizeof word);
+    any |= word;
+  }
+  for (; i < length; ++i) any |= static_cast<unsigned char>(text[i]);
+  return (any & kHighBits) == 0;
+}
+
+std::string_view NarrowAsUtf8(const char* text, std::string& storage, bool asciiIsUtf8) {
+  if (text == nullptr) return {};
+  const std::size_t length = std::strlen(text);
+  if (asciiIsUtf8 && IsAscii(text, length)) return std::string_view(text, length);
+  storage = NarrowToUtf8(text);
+  return storage;
 }
 
 }  // namespace zuka

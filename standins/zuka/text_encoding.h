@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "wide_char.h"
 
@@ -26,5 +27,18 @@ std::string SanitizeUtf8(const char* text, std::size_t length);
 /// (Windows: CP_ACP).  Elsewhere the encoding is the current locale's; in the
 /// "C" or "POSIX" locale, which is plain ASCII, bytes from 0x80 up are invalid.
 std::string NarrowToUtf8(const char* text);
+
+/// True when every byte of the `length` bytes is below 0x80.
+bool IsAscii(const char* text, std::size_t length);
+
+/// True when NarrowToUtf8 gives every ASCII text unchanged: the locale's (or
+/// ANSI code page's) encoding is UTF-8 or plain ASCII.
+bool NarrowAsciiIsUtf8();
+
+/// NarrowToUtf8 without a copy where none is needed: the caller's own bytes
+/// when they are ASCII and `asciiIsUtf8` (NarrowAsciiIsUtf8, asked once for
+/// several texts), otherwise `storage` holding the conversion.  Valid while
+/// `text` and `storage` are.
+std::string_view NarrowAsUtf8(const char* text, std::string& storage, bool asciiIsUtf8);
 
 }  // namespace zuka

@@ -3,6 +3,8 @@
 #include "transports.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 
 namespace zuka {
 
@@ -20,6 +22,16 @@ std::chrono::milliseconds BackOff::Delay() const {
 
 std::string DroppedNotice(std::uint64_t count, const char* reason) {
   return std::to_string(count) + " records dropped: " + reason;
+}
+
+std::string_view FrameInPlace(char* buffer, std::size_t end) {
+  char digits[kFrameRoom];
+  std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, end - kFrameRoom);
+  const auto length = static_cast<std::size_t>(written.ptr - digits);
+  const std::size_t start = kFrameRoom - 1 - length;
+  std::memcpy(buffer + start, digits, length);
+  buffer[kFrameRoom - 1] = ' ';
+  return std::string_view(buffer + start, end - start);
 }
 
 void UdpTransport::SetServer(const std::string& host, unsigned short port) {
@@ -46,7 +58,7 @@ bool UdpTransport::Open() {
   return true;
 }
 
-bool UdpTransport::Send(const std::string& record) {
+bool UdpTransport::Send(std::string_view record) {
   // A refused datagram (no collector on the port) shows as an error on a later
   // send; the socket stays usable, so it is kept.
   if ((socket_ || Open()) && net::SendDatagram(socket_.Get(), record.data(), record.size())) {
@@ -122,11 +134,8 @@ bool TcpTransport::CheckPending(BackOff::Clock::time_point now) {
   return false;
 }
 
-bool TcpTransport::SendFrame(const std::string& record) {
+bool TcpTransport::SendFrame(std::string_view frame) {
   if (!socket_) return false;
-  std::string frame = std::to_string(record.size());
-  frame += ' ';
-  frame += record;
   if (net::SendAll(socket_.Get(), frame.data(), frame.size(), timeoutMs_)) return true;
   // Part of the frame may have gone: the stream cannot carry another frame.
   socket_.Reset();

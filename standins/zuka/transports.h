@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "socket_service.h"
 
@@ -35,6 +36,15 @@ class BackOff {
   Clock::time_point retryAt_{};
 };
 
+/// Room a record buffer keeps in front of its record for the frame's
+/// "LEN SP" (the digits of any size and the space), so that a frame goes out
+/// without another copy of its record.
+constexpr std::size_t kFrameRoom = 21;
+
+/// Writes "LEN SP" right before the record that fills `buffer` from
+/// kFrameRoom to `end` and gives the frame.
+std::string_view FrameInPlace(char* buffer, std::size_t end);
+
 /// The "<N> records dropped: <why>" text of the notice sent after a gap.
 std::string DroppedNotice(std::uint64_t count, const char* reason);
 
@@ -45,7 +55,7 @@ class UdpTransport {
   /// Sends one record as one datagram; false when it could not be sent.  A
   /// server name that does not resolve is tried again only after the back-off,
   /// so that not every record waits for the resolver.
-  bool Send(const std::string& record);
+  bool Send(std::string_view record);
 
   /// Records not sent since the server was set.
   std::uint64_t Dropped() const { return dropped_; }
@@ -75,9 +85,9 @@ class TcpTransport {
   /// again on each call, so that a collector that does not answer cannot
   /// hold the caller.
   bool EnsureConnected();
-  /// Sends `record` as one "LEN SP RECORD" frame; on failure the connection is
-  /// closed and the next EnsureConnected opens a new one.
-  bool SendFrame(const std::string& record);
+  /// Sends one whole "LEN SP RECORD" frame (see FrameInPlace); on failure the
+  /// connection is closed and the next EnsureConnected opens a new one.
+  bool SendFrame(std::string_view frame);
 
   /// Counts one record that did not reach the collector, with the reason of the first
   /// drop since the last notice.

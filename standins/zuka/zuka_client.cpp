@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "append_file.h"
@@ -127,26 +128,48 @@ void WithClient(ZUKA_HANDLE handle, Action action) {
   }
 }
 
-template <class Char, class Convert>
+// The UTF-8 form of a send's texts, each a view of the caller's bytes or of
+// its storage.  The encoding of narrow texts is looked up once for the three.
+struct Utf8Texts {
+  explicit Utf8Texts(const char*) : asciiIsUtf8(zuka::NarrowAsciiIsUtf8()) {}
+  explicit Utf8Texts(const WideChar*) {}
+  std::string_view operator()(const char* text, std::string& storage) const {
+    return zuka::NarrowAsUtf8(text, storage, asciiIsUtf8);
+  }
+  std::string_view operator()(const WideChar* text, std::string& storage) const {
+    storage = zuka::WideToUtf8(text);
+    return storage;
+  }
+  bool asciiIsUtf8 = false;
+};
+
+template <class Char>
 void SendLog(const char* name, zuka::Transport transport, ZUKA_HANDLE handle, int severity,
-             const Char* tag, const Char* message, const Char* location, Convert convert) {
+             const Char* tag, const Char* message, const Char* location) {
   Library& library = TheLibrary();
   try {
-    std::string tagText = convert(tag);
-    std::string messageText = convert(message);
-    std::string locationText = convert(location);
+    std::string tagStorage;
+    std::string messageStorage;
+    std::string locationStorage;
+    const Utf8Texts asUtf8(tag);
+    const std::string_view tagText = asUtf8(tag, tagStorage);
+    const std::string_view messageText = asUtf8(message, messageStorage);
+    const std::string_view locationText = asUtf8(location, locationStorage);
     if (!Injected(name)) {
       WithClient(handle, [&](Client& client) {
         client.Send(transport, severity, tagText, messageText, locationText);
       });
     }
     if (library.Tracing()) {
+      const std::string tagCopy(tagText);
+      const std::string messageCopy(messageText);
+      const std::string locationCopy(locationText);
       library.Trace(TraceLine(name)
                         .Number(Number(handle))
                         .Number(severity)
-                        .Text(TraceText(tag, tagText))
-                        .Text(TraceText(message, messageText))
-                        .Text(TraceText(location, locationText))
+                        .Text(TraceText(tag, tagCopy))
+                        .Text(TraceText(message, messageCopy))
+                        .Text(TraceText(location, locationCopy))
                         .Line());
     }
   } catch (...) {
@@ -386,32 +409,28 @@ void ZUKA_Destroy(ZUKA_HANDLE handle) {
 void ZUKA_SendLog_TCPA(ZUKA_HANDLE handle, int severity, const char* tag, const char* message,
                        const char* location) {
   Guarded([&] {
-    SendLog("ZUKA_SendLog_TCPA", zuka::Transport::kTcp, handle, severity, tag, message, location,
-            zuka::NarrowToUtf8);
+    SendLog("ZUKA_SendLog_TCPA", zuka::Transport::kTcp, handle, severity, tag, message, location);
   });
 }
 
 void ZUKA_SendLog_UDPA(ZUKA_HANDLE handle, int severity, const char* tag, const char* message,
                        const char* location) {
   Guarded([&] {
-    SendLog("ZUKA_SendLog_UDPA", zuka::Transport::kUdp, handle, severity, tag, message, location,
-            zuka::NarrowToUtf8);
+    SendLog("ZUKA_SendLog_UDPA", zuka::Transport::kUdp, handle, severity, tag, message, location);
   });
 }
 
 void ZUKA_SendLog_TCPW(ZUKA_HANDLE handle, int severity, const WideChar* tag,
                        const WideChar* message, const WideChar* location) {
   Guarded([&] {
-    SendLog("ZUKA_SendLog_TCPW", zuka::Transport::kTcp, handle, severity, tag, message, location,
-            zuka::WideToUtf8);
+    SendLog("ZUKA_SendLog_TCPW", zuka::Transport::kTcp, handle, severity, tag, message, location);
   });
 }
 
 void ZUKA_SendLog_UDPW(ZUKA_HANDLE handle, int severity, const WideChar* tag,
                        const WideChar* message, const WideChar* location) {
   Guarded([&] {
-    SendLog("ZUKA_SendLog_UDPW", zuka::Transport::kUdp, handle, severity, tag, message, location,
-            zuka::WideToUtf8);
+    SendLog("ZUKA_SendLog_UDPW", zuka::Transport::kUdp, handle, severity, tag, message, location);
   });
 }
 

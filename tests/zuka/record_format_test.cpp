@@ -154,6 +154,35 @@ TEST(RecordFormat, CutShortensOnlyTheMessageAtACharacterBoundary) {
   EXPECT_EQ(FormatRecordCut(fields, 65507), FormatRecord(fields));
 }
 
+// One writer for many records, as a client uses it: the second's text it
+// keeps must never show in a record of another second, whichever way the
+// clock moves.
+TEST(RecordFormat, ReusedWriterGivesTheBytesOfAFreshRecord) {
+  RecordFields fields = SampleFields();
+  fields.version = "v\"1]";
+  RecordWriter writer(fields.hostName, fields.appName, fields.procId, fields.msgId,
+                      fields.version);
+  constexpr long long kMicros[] = {
+      1714566896123456LL, 1714566896999999LL, 1714566897000000LL, 1714566896000001LL,
+      1714566897000000LL, -1,  -1000000, 0, 1709251199999999LL, 1709251200000000LL,
+  };
+  std::string buffer = "kept:";
+  for (long long micros : kMicros) {
+    SCOPED_TRACE(micros);
+    fields.time = AtMicros(micros);
+    fields.sequenceId += 1;
+    fields.severity = static_cast<int>(fields.sequenceId % 10) - 1;
+    fields.tag = micros % 2 == 0 ? "t\\ag" : "";
+    buffer.resize(5);
+    ASSERT_TRUE(writer.AppendRecord(buffer, fields.severity, fields.time, fields.tag,
+                                    fields.location, fields.sequenceId, fields.message, 65507));
+    EXPECT_EQ(buffer, "kept:" + FormatRecord(fields));
+  }
+  // A record that does not fit leaves the buffer as it was.
+  EXPECT_FALSE(writer.AppendRecord(buffer, 3, fields.time, "", "", 1, "m", 10));
+  EXPECT_EQ(buffer, "kept:" + FormatRecord(fields));
+}
+
 TEST(RecordFormat, PrefixLengthBacksUpToACharacterStart) {
   const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80z";  // a é 😀 z
   constexpr std::size_t kExpected[] = {0, 1, 1, 3, 3, 3, 3, 7, 8, 8};

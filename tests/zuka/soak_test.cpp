@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -185,6 +184,21 @@ class SoakCollector {
   std::vector<std::uint64_t> periodRecords_;
 };
 
+// "<N> records dropped: <why>" with N from 1 and one of the two reasons.
+bool ReadNotice(const std::string& message, std::uint64_t& count) {
+  std::size_t digits = 0;
+  count = 0;
+  while (digits < message.size() && digits < 19 && message[digits] >= '0' &&
+         message[digits] <= '9') {
+    count = count * 10 + static_cast<std::uint64_t>(message[digits] - '0');
+    ++digits;
+  }
+  if (digits == 0 || message[0] == '0') return false;
+  const std::string rest = message.substr(digits);
+  return rest == " records dropped: collector unreachable" ||
+         rest == " records dropped: connection lost";
+}
+
 bool InitAppender(ZUKAAppender& appender, unsigned short port) {
   SkribParams::AppenderParams message;
   message.SetName("soak");
@@ -284,15 +298,14 @@ TEST(Soak, CollectorRestartsUnderLoad) {
   // One notice after each gap at least; together they report no more drops
   // than were counted.
   EXPECT_GE(collector.Notices().size(), 2u);
-  const std::regex shape("([1-9][0-9]*) records dropped: (collector unreachable|connection lost)");
   std::uint64_t reported = 0;
   for (const RecordParts& notice : collector.Notices()) {
     SCOPED_TRACE(notice.message);
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(notice.message, match, shape));
+    std::uint64_t count = 0;
+    ASSERT_TRUE(ReadNotice(notice.message, count));
     EXPECT_EQ(notice.priority, 12);
     EXPECT_EQ(notice.location, "");
-    reported += std::stoull(match[1].str());
+    reported += count;
   }
   EXPECT_LE(reported, records.dropped);
 }
