@@ -6,6 +6,7 @@
 
 #include <clocale>
 #include <string>
+#include <string_view>
 
 #ifdef _WIN32
 #include "win32.h"
@@ -65,6 +66,46 @@ TEST(TextEncoding, Utf16PairsAndLoneSurrogates) {
   }
 }
 
+// A high bit anywhere, also in the bytes after the last whole word.
+TEST(TextEncoding, AsciiTestSeesEveryByte) {
+  for (std::size_t length = 0; length <= 20; ++length) {
+    std::string text(length, 'a');
+    EXPECT_TRUE(IsAscii(text.data(), length)) << length;
+    for (std::size_t at = 0; at < length; ++at) {
+      SCOPED_TRACE(testing::Message() << "length " << length << ", high byte at " << at);
+      text[at] = '\x80';
+      EXPECT_FALSE(IsAscii(text.data(), length));
+      text[at] = '\x7F';
+      EXPECT_TRUE(IsAscii(text.data(), length));
+      text[at] = 'a';
+    }
+  }
+}
+
+// The view is the caller's own bytes only where the conversion would not
+// change them; otherwise it shows the conversion.
+TEST(TextEncoding, NarrowViewIsTheConversionWithoutACopyWhereItChangesNothing) {
+  const struct {
+    const char* text;
+    bool asciiIsUtf8;
+    bool sameBytes;
+  } kCases[] = {
+      {"Disk nearly full app:disk quota:120\r\n", true, true},
+      {"", true, true},
+      {"caf\xE9", true, false},
+      {"plain", false, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)) + (c.asciiIsUtf8 ? " as is" : ""));
+    std::string storage;
+    std::string_view view = NarrowAsUtf8(c.text, storage, c.asciiIsUtf8);
+    EXPECT_EQ(view, NarrowToUtf8(c.text));
+    EXPECT_EQ(view.data() == c.text, c.sameBytes);
+  }
+  std::string storage;
+  EXPECT_TRUE(NarrowAsUtf8(nullptr, storage, true).empty());
+}
+
 TEST(TextEncoding, NullTextsAreEmpty) {
   EXPECT_EQ(NarrowToUtf8(nullptr), "");
   EXPECT_EQ(WideToUtf8(nullptr), "");
@@ -85,6 +126,7 @@ class LocaleTest : public testing::Test {
 
 TEST_F(LocaleTest, CLocaleIsAsciiSoHighBytesAreInvalid) {
   std::setlocale(LC_ALL, "C");
+  EXPECT_TRUE(NarrowAsciiIsUtf8());
   EXPECT_EQ(NarrowToUtf8("ok ~"), "ok ~");
   EXPECT_EQ(NarrowToUtf8("caf\xE9"), "caf" + kFffd);
   EXPECT_EQ(NarrowToUtf8("\xC3\xA9"), kFffd + kFffd);
@@ -92,6 +134,7 @@ TEST_F(LocaleTest, CLocaleIsAsciiSoHighBytesAreInvalid) {
 
 TEST_F(LocaleTest, Utf8LocalePassesValidTextAndReplacesInvalid) {
   if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+  EXPECT_TRUE(NarrowAsciiIsUtf8());
   EXPECT_EQ(NarrowToUtf8("caf\xC3\xA9"), "caf\xC3\xA9");
   EXPECT_EQ(NarrowToUtf8("caf\xE9!"), "caf" + kFffd + "!");
 }
@@ -101,6 +144,7 @@ TEST_F(LocaleTest, SingleByteLocaleDecodesThroughTheCLibrary) {
       std::setlocale(LC_ALL, "de_DE.ISO-8859-1") == nullptr) {
     GTEST_SKIP() << "no ISO-8859-1 locale installed";
   }
+  EXPECT_FALSE(NarrowAsciiIsUtf8());
   EXPECT_EQ(NarrowToUtf8("caf\xE9"), "caf\xC3\xA9");
 }
 #endif
