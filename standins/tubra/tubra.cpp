@@ -57,30 +57,34 @@ void RefreshHooksOn() {
 
 bool HooksOn() { return hooksOn.load(std::memory_order_relaxed); }
 
-// Logs the call and tells whether it is the one FailCall picked; `result`
-// then holds what the call returns.
-bool Intercept(Operation operation, int count, int& result) {
+// What the hooks make of one call.
+struct Verdict {
+  bool picked;  // the call FailCall chose: it fails
+  int result;   // what a picked call returns
+};
+
+// Logs the call and tells whether it is the one FailCall picked.  Out of
+// line, like every hook path, so that the ordinary calls stay as small as
+// they were without hooks.
+[[gnu::noinline, gnu::cold]] Verdict Intercept(Operation operation, int count) {
   std::lock_guard<std::mutex> hold(hookMutex);
   if (hooks.logging) {
     if (hooks.logged < Testing::kCallLogCapacity) hooks.log[hooks.logged] = {operation, count};
     ++hooks.logged;
   }
   if (hooks.failCountdown > 0 && hooks.failOperation == operation && --hooks.failCountdown == 0) {
-    result = hooks.failResult;
     RefreshHooksOn();
-    return true;
+    return {true, hooks.failResult};
   }
-  return false;
+  return {false, 0};
 }
 
-bool Intercept(Operation operation) {
-  int ignored = 0;
-  return HooksOn() && Intercept(operation, 0, ignored);
-}
+// For the calls whose failure is a null or false result.
+bool Intercept(Operation operation) { return HooksOn() && Intercept(operation, 0).picked; }
 
 // At most `n` bytes, and no more than the read budget allows; a Read spends
 // what it delivers.
-size_t Budgeted(size_t n, bool consume) {
+[[gnu::noinline, gnu::cold]] size_t Budgeted(size_t n, bool consume) {
   std::lock_guard<std::mutex> hold(hookMutex);
   if (hooks.readBudget < 0) return n;
   n = std::min(n, static_cast<size_t>(hooks.readBudget));
@@ -127,14 +131,73 @@ int Copy(_THandle* handle, void* data, int count, bool consume, bool budgeted) {
   return static_cast<int>(n);
 }
 
-// Read or Peek with the hooks in force: logged, failed when picked, and kept
-// within the read budget.
-int HookedCopy(Operation operation, _THandle* handle, void* data, int count) {
+bool ClearBody(_THandle* handle) {
+  if (handle == nullptr) return false;
+  handle->bytes.clear();
+  handle->readPos = 0;
+  return true;
+}
+
+int GetLengthBody(_THandle* handle) {
+  if (handle == nullptr) return 0;
+  return static_cast<int>(std::min<size_t>(handle->Unread(), 0x7fffffff));
+}
+
+Korva::MemoryPool::_XMemory* GetXMemoryBody(_THandle* handle) {
+  if (handle == nullptr || handle->nullMemory || handle->Unread() == 0) return nullptr;
+  return reinterpret_cast<Korva::MemoryPool::_XMemory*>(handle->bytes.data() + handle->readPos);
+}
+
+// Takes at most `most` of the `count` bytes, and no more than the write limit.
+int WriteBody(_THandle* handle, const void* data, int count, size_t most) {
+  if (handle == nullptr || data == nullptr || count <= 0) return 0;
+  size_t n = std::min(static_cast<size_t>(count), most);
+  if (handle->writeLimit >= 0) {
+    n = std::min(n, static_cast<size_t>(handle->writeLimit));
+    handle->writeLimit -= static_cast<long long>(n);
+  }
+  try {
+    auto* first = static_cast<const unsigned char*>(data);
+    handle->bytes.insert(handle->bytes.end(), first, first + n);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return static_cast<int>(n);
+}
+
+// The hooked forms of the calls: each runs only while a hook is in force,
+// logs the call, fails it when it is the picked one, and otherwise ends in
+// the same body as the ordinary call.  They are kept out of line, so that an
+// ordinary call pays one load and one branch for the hooks.
+
+[[gnu::noinline, gnu::cold]] int HookedCopy(Operation operation, _THandle* handle, void* data,
+                                            int count) {
   const bool consume = operation == Operation::kRead;
-  int result = 0;
-  if (!Intercept(operation, count, result)) return Copy(handle, data, count, consume, true);
-  if (result > 0) Copy(handle, data, std::min(result, count), consume, false);
-  return result;
+  const Verdict verdict = Intercept(operation, count);
+  if (!verdict.picked) return Copy(handle, data, count, consume, true);
+  if (verdict.result > 0) Copy(handle, data, std::min(verdict.result, count), consume, false);
+  return verdict.result;
+}
+
+// A picked Write takes what its result claims, up to what it was given.
+[[gnu::noinline, gnu::cold]] int HookedWrite(_THandle* handle, const void* data, int count) {
+  const Verdict verdict = Intercept(Operation::kWrite, count);
+  if (!verdict.picked) return WriteBody(handle, data, count, static_cast<size_t>(-1));
+  WriteBody(handle, data, count, static_cast<size_t>(std::max(verdict.result, 0)));
+  return verdict.result;
+}
+
+[[gnu::noinline, gnu::cold]] bool HookedClear(_THandle* handle) {
+  return !Intercept(Operation::kClear, 0).picked && ClearBody(handle);
+}
+
+[[gnu::noinline, gnu::cold]] int HookedGetLength(_THandle* handle) {
+  const Verdict verdict = Intercept(Operation::kGetLength, 0);
+  return verdict.picked ? verdict.result : GetLengthBody(handle);
+}
+
+[[gnu::noinline, gnu::cold]] Korva::MemoryPool::_XMemory* HookedGetXMemory(_THandle* handle) {
+  return Intercept(Operation::kGetXMemory, 0).picked ? nullptr : GetXMemoryBody(handle);
 }
 
 }  // namespace
@@ -152,34 +215,8 @@ void DestroyHandle(_THandle* handle) {
 
 int Write(_THandle* handle, const void* data, int count) {
   if (handle != nullptr) ++handle->writeCalls;
-  if (HooksOn()) {
-    int result = 0;
-    if (Intercept(Operation::kWrite, count, result)) {
-      // A picked Write takes what its result claims, up to what it was given.
-      if (result > 0 && handle != nullptr && data != nullptr && count > 0) {
-        auto* first = static_cast<const unsigned char*>(data);
-        try {
-          handle->bytes.insert(handle->bytes.end(), first, first + std::min(result, count));
-        } catch (const std::bad_alloc&) {
-          return 0;
-        }
-      }
-      return result;
-    }
-  }
-  if (handle == nullptr || data == nullptr || count <= 0) return 0;
-  size_t n = static_cast<size_t>(count);
-  if (handle->writeLimit >= 0) {
-    n = std::min(n, static_cast<size_t>(handle->writeLimit));
-    handle->writeLimit -= static_cast<long long>(n);
-  }
-  try {
-    auto* first = static_cast<const unsigned char*>(data);
-    handle->bytes.insert(handle->bytes.end(), first, first + n);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
-  return static_cast<int>(n);
+  if (HooksOn()) return HookedWrite(handle, data, count);
+  return WriteBody(handle, data, count, static_cast<size_t>(-1));
 }
 
 int Read(_THandle* handle, void* data, int count) {
@@ -208,26 +245,18 @@ _THandle* Clone(_THandle* handle) {
 }
 
 bool Clear(_THandle* handle) {
-  if (Intercept(Operation::kClear)) return false;
-  if (handle == nullptr) return false;
-  handle->bytes.clear();
-  handle->readPos = 0;
-  return true;
+  if (HooksOn()) return HookedClear(handle);
+  return ClearBody(handle);
 }
 
 int GetLength(_THandle* handle) {
-  if (HooksOn()) {
-    int result = 0;
-    if (Intercept(Operation::kGetLength, 0, result)) return result;
-  }
-  if (handle == nullptr) return 0;
-  return static_cast<int>(std::min<size_t>(handle->Unread(), 0x7fffffff));
+  if (HooksOn()) return HookedGetLength(handle);
+  return GetLengthBody(handle);
 }
 
 Korva::MemoryPool::_XMemory* GetXMemory(_THandle* handle) {
-  if (Intercept(Operation::kGetXMemory)) return nullptr;
-  if (handle == nullptr || handle->nullMemory || handle->Unread() == 0) return nullptr;
-  return reinterpret_cast<Korva::MemoryPool::_XMemory*>(handle->bytes.data() + handle->readPos);
+  if (HooksOn()) return HookedGetXMemory(handle);
+  return GetXMemoryBody(handle);
 }
 
 namespace Testing {
