@@ -151,7 +151,8 @@ constexpr std::size_t kTimestampMax = 34;
 constexpr std::size_t kBomBytes = 3;
 
 char* PutText(char* to, std::string_view text) {
-  std::memcpy(to, text.data(), text.size());
+  // An empty view may have no storage at all: memcpy must not see its null.
+  if (!text.empty()) std::memcpy(to, text.data(), text.size());
   return to + text.size();
 }
 
