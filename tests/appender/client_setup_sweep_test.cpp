@@ -24,8 +24,8 @@ using Names = std::vector<std::string>;
 
 // What a failing call does to the set-up.
 enum class Consequence {
-  kEndsSetUp,       // Init returns false at once
-  kIgnored,         // the result is not looked at: the set-up goes on
+  kEndsSetUp,          // Init returns false at once
+  kIgnored,            // the result is not looked at: the set-up goes on
   kEndsUnlessRunning,  // the last error decides: 102 (already running) goes on
 };
 
@@ -149,8 +149,8 @@ TEST(ClientSetUpSweep, FailingCallsEndTheSetUpByTheirRuleAndTheDestructorRelease
     }
 
     for (std::size_t failing = 0; failing < calls.size(); ++failing) {
-      const bool startFails = RuleFor(calls[failing])->consequence ==
-                              Consequence::kEndsUnlessRunning;
+      const bool startFails =
+          RuleFor(calls[failing])->consequence == Consequence::kEndsUnlessRunning;
       for (int lastError : kLastErrors) {
         if (!startFails && lastError != 0) continue;  // only a failed start asks for it
         SCOPED_TRACE(calls[failing] + " fails, last error " + std::to_string(lastError));

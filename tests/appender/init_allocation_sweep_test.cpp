@@ -1,9 +1,10 @@
 // Init when storage runs out: every allocation that Init makes fails in turn,
 // once or from then on.  The count comes from a clean run of the same Init,
-// so the sweep follows Init when it changes.  Init may fail or let
-// std::bad_alloc pass to the host, but never reports success, and leaves
-// nothing half-built: the working copy released, a client only where the
-// appender holds one, and a later Init that works.
+// so the sweep follows Init when it changes.  Init fails while it reads the
+// configuration and lets std::bad_alloc pass to the host once it applies it,
+// never reports success, and leaves nothing half-built: the working copy
+// released, a client only where the appender holds one, and a later Init
+// that works.
 
 #include <gtest/gtest.h>
 
@@ -60,14 +61,10 @@ class Stream {
 
 enum class Outcome { kTrue, kFalse, kBadAlloc };
 
-const char* OutcomeName(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::kTrue: return "true";
-    case Outcome::kFalse: return "false";
-    case Outcome::kBadAlloc: return "std::bad_alloc";
-  }
-  return "?";
-}
+// Names of the outcomes, in the order of their enumeration.
+constexpr const char* kOutcomeNames[] = {"true", "false", "std::bad_alloc"};
+
+const char* OutcomeName(Outcome outcome) { return kOutcomeNames[static_cast<int>(outcome)]; }
 
 // Arms the failing allocator for one call and disarms it on every way out,
 // before the test framework allocates again.
@@ -114,6 +111,25 @@ TEST(InitAllocationSweep, EveryAllocationOfInitFailsInTurnAndLeavesNothingHalfBu
   ASSERT_TRUE(stream.ok && earlier.ok);
   const int liveBefore = Tubra::Testing::LiveHandles();
 
+  // Init first copies the stream and decodes the message, and only then
+  // applies the pairs.  Storage that runs out while reading is a decode that
+  // cannot complete, so Init returns false; once the pairs are being applied
+  // std::bad_alloc passes on to the host, like every exception of the
+  // standard library.
+  long readingAllocations = 0;
+  {
+    failing_new::Arm(0);
+    Tubra::_THandle* copy = Tubra::Clone(stream.Get());
+    readingAllocations = failing_new::Disarm();
+    ASSERT_NE(copy, nullptr);
+    SkribParams::AppenderParams message;
+    failing_new::Arm(0);
+    const bool decoded = message.Read(copy);
+    readingAllocations += failing_new::Disarm();
+    Tubra::DestroyHandle(copy);
+    ASSERT_TRUE(decoded);
+  }
+
   // The settings a clean Init gives.
   std::string expectedSettings;
   {
@@ -138,14 +154,15 @@ TEST(InitAllocationSweep, EveryAllocationOfInitFailsInTurnAndLeavesNothingHalfBu
       ASSERT_EQ(ArmedInit(appender, stream.Get(), 0, Mode::kOnce, &allocations), Outcome::kTrue);
     }
     ASSERT_GT(allocations, 0) << "Init allocates nothing that this program sees";
+    ASSERT_GE(allocations, readingAllocations);
     RecordProperty(start.configured ? "allocations_reconfigured" : "allocations_fresh",
                    static_cast<int>(allocations));
+    RecordProperty("allocations_reading", static_cast<int>(readingAllocations));
 
     for (const ModeCase& mode : kModes) {
       SCOPED_TRACE(mode.what);
       for (long failAt = 1; failAt <= allocations; ++failAt) {
-        SCOPED_TRACE("allocation " + std::to_string(failAt) + " of " +
-                     std::to_string(allocations));
+        SCOPED_TRACE("allocation " + std::to_string(failAt) + " of " + std::to_string(allocations));
         {
           ZUKAAppender appender;
           prepare(appender);
@@ -156,7 +173,7 @@ TEST(InitAllocationSweep, EveryAllocationOfInitFailsInTurnAndLeavesNothingHalfBu
           const Outcome outcome = ArmedInit(appender, stream.Get(), failAt, mode.mode);
           SCOPED_TRACE(std::string("Init gave ") + OutcomeName(outcome));
           EXPECT_TRUE(failing_new::Failed()) << "the allocation count changed between runs";
-          EXPECT_NE(outcome, Outcome::kTrue) << "a failed allocation reported as success";
+          EXPECT_EQ(outcome, failAt <= readingAllocations ? Outcome::kFalse : Outcome::kBadAlloc);
           EXPECT_EQ(Tubra::Testing::LiveHandles(), live) << "working copy not released";
           // A client lives exactly while the appender holds one.
           EXPECT_EQ(counting_client::LiveClients(), appender.GetClientHandle() != nullptr ? 1 : 0);

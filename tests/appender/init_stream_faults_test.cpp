@@ -38,12 +38,9 @@ class Stream {
 // A configuration that makes Init read a named message, texts of several
 // lengths, an empty one (a length without bytes) and the crash handler keys.
 const Pairs kConfiguration = {
-    {"ReportID", "rid"},
-    {"ServerAddr", "logs.example"},
-    {"ServerPort", "8080"},
-    {"AppTitle", ""},
-    {"UseCrashHandler", "TRUE"},
-    {"CrashReporterLanguage", "ZUKA_LANG_ENGLISH"},
+    {"ReportID", "rid"},         {"ServerAddr", "logs.example"},
+    {"ServerPort", "8080"},      {"AppTitle", ""},
+    {"UseCrashHandler", "TRUE"}, {"CrashReporterLanguage", "ZUKA_LANG_ENGLISH"},
 };
 
 // Lifts every stream hook, also when a check fails half-way.
@@ -55,19 +52,13 @@ struct HookReset {
   }
 };
 
+// Names of the operations, in the order of their enumeration.
+constexpr const char* kOperationNames[] = {"CreateHandle", "DestroyHandle", "Write",
+                                           "Read",         "Peek",          "Clone",
+                                           "Clear",        "GetLength",     "GetXMemory"};
+
 const char* OperationName(Operation operation) {
-  switch (operation) {
-    case Operation::kCreateHandle: return "CreateHandle";
-    case Operation::kDestroyHandle: return "DestroyHandle";
-    case Operation::kWrite: return "Write";
-    case Operation::kRead: return "Read";
-    case Operation::kPeek: return "Peek";
-    case Operation::kClone: return "Clone";
-    case Operation::kClear: return "Clear";
-    case Operation::kGetLength: return "GetLength";
-    case Operation::kGetXMemory: return "GetXMemory";
-  }
-  return "?";
+  return kOperationNames[static_cast<int>(operation)];
 }
 
 // What a picked call returns instead of its answer: an error, nothing, and
@@ -187,9 +178,8 @@ TEST_F(InitStreamFaults, EveryStreamCallOfInitFailsInTurn) {
                    std::to_string(ordinal) + " of " + std::to_string(calls[i].count) +
                    " bytes, returns " + std::to_string(result));
       for (const Start& start : kStarts) {
-        ExpectRefusedUnchanged(start, [&] {
-          Tubra::Testing::FailCall(calls[i].operation, ordinal, result);
-        });
+        ExpectRefusedUnchanged(
+            start, [&] { Tubra::Testing::FailCall(calls[i].operation, ordinal, result); });
       }
       ++swept;
     }
