@@ -38,6 +38,17 @@ constexpr TransportRow kTransportTable[] = {
 // Any other protocol type: UDP from this severity up, TCP below.
 constexpr int kLowestUdpSeverity = 5;
 
+// The narrow whitespace bytes, looked up rather than compared: the scan
+// tests every byte it passes.
+constexpr auto kNarrowWhitespace = [] {
+  struct Table {
+    bool entries[256] = {};
+    constexpr bool operator[](unsigned char c) const { return entries[c]; }
+  } table;
+  for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) table.entries[c] = true;
+  return table;
+}();
+
 // Writes characters into a field, keeping room for the terminator and
 // dropping whatever does not fit.
 template <typename Char>
@@ -136,7 +147,7 @@ Transport ChooseTransport(std::int32_t protocolType, int severity) {
   return severity >= kLowestUdpSeverity ? Transport::kUdp : Transport::kTcp;
 }
 
-bool IsWhitespace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsWhitespace(char c) { return kNarrowWhitespace[static_cast<unsigned char>(c)]; }
 
 bool IsWhitespace(WideChar unit) { return std::iswspace(static_cast<std::wint_t>(unit)) != 0; }
 
