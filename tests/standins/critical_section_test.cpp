@@ -55,8 +55,10 @@ TEST(CriticalSection, ExcludesOtherThreads) {
 }
 
 #if defined(__linux__)
+long CurrentThreadId() { return static_cast<long>(gettid()); }
+
 // True once the thread is asleep in the kernel ("S" in its stat line).
-bool IsAsleep(pid_t thread) {
+bool IsAsleep(long thread) {
   std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
   std::string line;
   std::getline(stat, line);
@@ -67,6 +69,18 @@ bool IsAsleep(pid_t thread) {
   rest >> state;
   return state == "S";
 }
+
+void WaitUntilAsleep(const std::vector<std::atomic<long>>& threads) {
+  for (const std::atomic<long>& thread : threads) {
+    while (!IsAsleep(thread.load())) std::this_thread::yield();
+  }
+}
+#else
+long CurrentThreadId() { return 0; }
+
+// Nothing here tells from outside whether a thread sleeps; the waiters are
+// released once they have all arrived at Lock.
+void WaitUntilAsleep(const std::vector<std::atomic<long>>&) {}
 #endif
 
 // Threads that find the lock held queue on it; the holder's Unlock lets every
@@ -82,19 +96,13 @@ TEST(CriticalSection, UnlockWakesWaitersThatBlocked) {
     int entered = 0;
     std::atomic<int> arrived{0};
     std::atomic<int> enteredEarly{0};
-#if defined(__linux__)
-    std::vector<std::atomic<pid_t>> ids(kWaiters);
-#endif
+    std::vector<std::atomic<long>> ids(kWaiters);
 
     section.Lock();
     std::vector<std::thread> waiters;
     for (int w = 0; w < kWaiters; ++w) {
       waiters.emplace_back([&, w] {
-#if defined(__linux__)
-        ids[static_cast<std::size_t>(w)].store(gettid());
-#else
-        static_cast<void>(w);
-#endif
+        ids[static_cast<std::size_t>(w)].store(CurrentThreadId());
         arrived.fetch_add(1);
         section.Lock();
         if (!holderDone) enteredEarly.fetch_add(1);
@@ -103,13 +111,7 @@ TEST(CriticalSection, UnlockWakesWaitersThatBlocked) {
       });
     }
     while (arrived.load() < kWaiters) std::this_thread::yield();
-#if defined(__linux__)
-    for (int w = 0; w < kWaiters; ++w) {
-      while (!IsAsleep(ids[static_cast<std::size_t>(w)].load())) {
-        std::this_thread::yield();
-      }
-    }
-#endif
+    WaitUntilAsleep(ids);
     holderDone = true;
     section.Unlock();
     for (auto& waiter : waiters) waiter.join();
