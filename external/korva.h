@@ -26,7 +26,8 @@ class KORVA_API CriticalSection {
   void Unlock();
 
  private:
-  // Room for the platform's lock object (CRITICAL_SECTION, pthread_mutex_t).
+  // Room for the platform's lock object: a CRITICAL_SECTION on Windows, a
+  // futex word and the spin count on Linux.
   alignas(8) unsigned char storage[64];
 };
 
