@@ -14,12 +14,13 @@
 
 #include "appender/zuka_appender.h"
 #include "params/appender_params.h"
+#include "test_stream.h"
 #include "tubra_testing.h"
 #include "zuka_recorder.h"
 
 namespace {
 
-using Pairs = std::vector<std::pair<std::string, std::string>>;
+using appender_test::Pairs;
 using Names = std::vector<std::string>;
 
 // What a failing call does to the set-up.
@@ -77,23 +78,6 @@ ZUKA_HANDLE const kClient = reinterpret_cast<ZUKA_HANDLE>(std::uintptr_t{0x5150}
 // Last errors after a failed start: already running, another error, none.
 constexpr int kLastErrors[] = {102, 5, 0};
 
-class Stream {
- public:
-  explicit Stream(const Pairs& pairs) : handle(Tubra::CreateHandle()) {
-    SkribParams::AppenderParams message;
-    for (const auto& [name, value] : pairs) message.AddParameter(name, value);
-    ok = message.Write(handle);
-  }
-  ~Stream() { Tubra::DestroyHandle(handle); }
-  Stream(const Stream&) = delete;
-  Stream& operator=(const Stream&) = delete;
-  Tubra::_THandle* Get() const { return handle; }
-  bool ok = false;
-
- private:
-  Tubra::_THandle* handle;
-};
-
 // The calls a set-up makes when `calls[failing]` fails with `lastError`.
 struct Expected {
   bool result = true;
@@ -131,8 +115,8 @@ TEST(ClientSetUpSweep, FailingCallsEndTheSetUpByTheirRuleAndTheDestructorRelease
   const int liveBefore = Tubra::Testing::LiveHandles();
   for (const Configuration& configuration : kConfigurations) {
     SCOPED_TRACE(configuration.what);
-    Stream stream(configuration.pairs);
-    ASSERT_TRUE(stream.ok);
+    appender_test::TestStream stream;
+    ASSERT_TRUE(appender_test::WriteConfiguration(stream.Get(), configuration.pairs));
 
     // The calls of a clean set-up.
     Names calls;

@@ -23,4 +23,14 @@ long Disarm();
 /// True if an allocation has failed since the last Arm.
 bool Failed();
 
+/// Armed for one call under test and disarmed on every way out, before the
+/// test framework allocates again.
+class ArmedScope {
+ public:
+  ArmedScope(long failAt, Mode mode) { Arm(failAt, mode); }
+  ~ArmedScope() { Disarm(); }
+  ArmedScope(const ArmedScope&) = delete;
+  ArmedScope& operator=(const ArmedScope&) = delete;
+};
+
 }  // namespace failing_new

@@ -18,12 +18,14 @@
 #include "failing_new.h"
 #include "params/appender_params.h"
 #include "settings_description.h"
+#include "test_stream.h"
 #include "tubra_testing.h"
 
 namespace {
 
 using failing_new::Mode;
-using Pairs = std::vector<std::pair<std::string, std::string>>;
+using appender_test::Pairs;
+using appender_test::TestStream;
 
 // Texts longer than any in-place string buffer, so that each is an
 // allocation of its own; no title, so that it is copied from the report id.
@@ -38,26 +40,10 @@ const Pairs kConfiguration = {
     {"NotAKey", "ignored, but decoded all the same"},
 };
 
+const char kName[] = "a configuration name that needs storage too";
+
 const Pairs kEarlier = {{"ServerAddr", "earlier.logs.example.internal"},
                         {"UseCrashHandler", "TRUE"}};
-
-class Stream {
- public:
-  explicit Stream(const Pairs& pairs) : handle(Tubra::CreateHandle()) {
-    SkribParams::AppenderParams message;
-    message.SetName("a configuration name that needs storage too");
-    for (const auto& [name, value] : pairs) message.AddParameter(name, value);
-    ok = message.Write(handle);
-  }
-  ~Stream() { Tubra::DestroyHandle(handle); }
-  Stream(const Stream&) = delete;
-  Stream& operator=(const Stream&) = delete;
-  Tubra::_THandle* Get() const { return handle; }
-  bool ok = false;
-
- private:
-  Tubra::_THandle* handle;
-};
 
 enum class Outcome { kTrue, kFalse, kBadAlloc };
 
@@ -66,23 +52,13 @@ constexpr const char* kOutcomeNames[] = {"true", "false", "std::bad_alloc"};
 
 const char* OutcomeName(Outcome outcome) { return kOutcomeNames[static_cast<int>(outcome)]; }
 
-// Arms the failing allocator for one call and disarms it on every way out,
-// before the test framework allocates again.
-class ArmedScope {
- public:
-  ArmedScope(long failAt, Mode mode) { failing_new::Arm(failAt, mode); }
-  ~ArmedScope() { failing_new::Disarm(); }
-  ArmedScope(const ArmedScope&) = delete;
-  ArmedScope& operator=(const ArmedScope&) = delete;
-};
-
 // Init under the armed allocator; any exception but std::bad_alloc passes
 // on and fails the test.
 Outcome ArmedInit(ZUKAAppender& appender, Tubra::_THandle* stream, long failAt, Mode mode,
                   long* allocations = nullptr) {
   Outcome outcome = Outcome::kBadAlloc;
   {
-    ArmedScope armed(failAt, mode);
+    failing_new::ArmedScope armed(failAt, mode);
     try {
       outcome = appender.Init(stream) ? Outcome::kTrue : Outcome::kFalse;
     } catch (const std::bad_alloc&) {
@@ -106,9 +82,11 @@ constexpr ModeCase kModes[] = {{"one allocation fails", Mode::kOnce},
                                {"storage exhausted from then on", Mode::kFromThenOn}};
 
 TEST(InitAllocationSweep, EveryAllocationOfInitFailsInTurnAndLeavesNothingHalfBuilt) {
-  Stream stream(kConfiguration);
-  Stream earlier(kEarlier);
-  ASSERT_TRUE(stream.ok && earlier.ok);
+  // The configuration's name needs storage too.
+  TestStream stream;
+  TestStream earlier;
+  ASSERT_TRUE(appender_test::WriteConfiguration(stream.Get(), kConfiguration, kName));
+  ASSERT_TRUE(appender_test::WriteConfiguration(earlier.Get(), kEarlier, kName));
   const int liveBefore = Tubra::Testing::LiveHandles();
 
   // Init first copies the stream and decodes the message, and only then

@@ -13,6 +13,7 @@
 #include "appender/zuka_appender.h"
 #include "params/appender_params.h"
 #include "settings_description.h"
+#include "test_stream.h"
 #include "tubra_testing.h"
 #include "zuka_recorder.h"
 
@@ -20,20 +21,8 @@ namespace {
 
 using Tubra::Testing::LoggedCall;
 using Tubra::Testing::Operation;
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-// Owns one stream handle of the test.
-class Stream {
- public:
-  Stream() : handle(Tubra::CreateHandle()) {}
-  ~Stream() { Tubra::DestroyHandle(handle); }
-  Stream(const Stream&) = delete;
-  Stream& operator=(const Stream&) = delete;
-  Tubra::_THandle* Get() const { return handle; }
-
- private:
-  Tubra::_THandle* handle;
-};
+using appender_test::Pairs;
+using Stream = appender_test::TestStream;
 
 // A configuration that makes Init read a named message, texts of several
 // lengths, an empty one (a length without bytes) and the crash handler keys.

@@ -15,32 +15,18 @@
 #include "appender/zuka_appender.h"
 #include "params/appender_params.h"
 #include "settings_description.h"
+#include "test_stream.h"
 #include "tubra_testing.h"
 #include "zuka_recorder.h"
 
 namespace {
 
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-// Owns one stream handle of the test.
-class Stream {
- public:
-  Stream() : handle(Tubra::CreateHandle()) {}
-  ~Stream() { Tubra::DestroyHandle(handle); }
-  Stream(const Stream&) = delete;
-  Stream& operator=(const Stream&) = delete;
-  Tubra::_THandle* Get() const { return handle; }
-
- private:
-  Tubra::_THandle* handle;
-};
+using appender_test::Pairs;
+using Stream = appender_test::TestStream;
 
 // A top-level AppenderParams with `pairs`, encoded into `stream`.
 void Encode(const Pairs& pairs, Stream& stream) {
-  SkribParams::AppenderParams message;
-  message.SetName("configuration");
-  for (const auto& [name, value] : pairs) message.AddParameter(name, value);
-  ASSERT_TRUE(message.Write(stream.Get()));
+  ASSERT_TRUE(appender_test::WriteConfiguration(stream.Get(), pairs, "configuration"));
 }
 
 void WriteBytes(const std::vector<unsigned char>& bytes, Stream& stream) {

@@ -22,14 +22,6 @@ namespace {
 
 using failing_new::Mode;
 
-class ArmedScope {
- public:
-  ArmedScope(long failAt, Mode mode) { failing_new::Arm(failAt, mode); }
-  ~ArmedScope() { failing_new::Disarm(); }
-  ArmedScope(const ArmedScope&) = delete;
-  ArmedScope& operator=(const ArmedScope&) = delete;
-};
-
 // Allocations are counted from the first one on; this many failing first
 // calls without a factory would mean the sweep never ends.
 constexpr long kSweepLimit = 1000;
@@ -43,7 +35,7 @@ TEST(FactoryAllocationSweep, FirstGetObjectFactoryRaisesBadAllocUntilStorageSuff
     SCOPED_TRACE("storage exhausted from allocation " + std::to_string(failAt));
     bool raised = false;
     {
-      ArmedScope armed(failAt, Mode::kFromThenOn);
+      failing_new::ArmedScope armed(failAt, Mode::kFromThenOn);
       try {
         factory = GetObjectFactory();
       } catch (const std::bad_alloc&) {
@@ -62,7 +54,7 @@ TEST(FactoryAllocationSweep, FirstGetObjectFactoryRaisesBadAllocUntilStorageSuff
 
   // Once it exists, every call returns it without allocating.
   {
-    ArmedScope armed(1, Mode::kFromThenOn);
+    failing_new::ArmedScope armed(1, Mode::kFromThenOn);
     EXPECT_EQ(GetObjectFactory(), factory);
     EXPECT_EQ(GetObjectFactory(), factory);
   }
@@ -101,7 +93,7 @@ TEST(FactoryAllocationSweep, EveryAllocationOfCreateAppenderFailsInTurn) {
       Skrib::Appender* appender = nullptr;
       bool raised = false;
       {
-        ArmedScope armed(failAt, mode);
+        failing_new::ArmedScope armed(failAt, mode);
         try {
           appender = factory->CreateAppender("BasicAppender");
         } catch (const std::bad_alloc&) {
