@@ -87,6 +87,42 @@ constexpr std::size_t kKeptBufferBytes = 1 << 16;
 void Client::Send(Transport transport, int severity, std::string_view tag,
                   std::string_view message, std::string_view location) {
   std::lock_guard<std::mutex> guard(mutex_);
+  SendLocked(transport, severity, tag, message, location);
+}
+
+void Client::SendNarrow(Transport transport, int severity, const char* tag, const char* message,
+                        const char* location) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::string_view texts[3];
+  try {
+    // One look at the encoding serves the three texts.
+    const bool asciiIsUtf8 = encoding_.AsciiIsUtf8();
+    const char* const given[3] = {tag, message, location};
+    for (int i = 0; i < 3; ++i) texts[i] = NarrowAsUtf8(given[i], texts_[i], wide_, asciiIsUtf8);
+  } catch (...) {
+    // Out of memory while converting: the record is lost, and counted.
+    ++counts_.dropped;
+    throw;
+  }
+  SendLocked(transport, severity, texts[0], texts[1], texts[2]);
+}
+
+void Client::SendWide(Transport transport, int severity, const WideChar* tag,
+                      const WideChar* message, const WideChar* location) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::string_view texts[3];
+  try {
+    const WideChar* const given[3] = {tag, message, location};
+    for (int i = 0; i < 3; ++i) texts[i] = WideAsUtf8(given[i], texts_[i]);
+  } catch (...) {
+    ++counts_.dropped;
+    throw;
+  }
+  SendLocked(transport, severity, texts[0], texts[1], texts[2]);
+}
+
+void Client::SendLocked(Transport transport, int severity, std::string_view tag,
+                        std::string_view message, std::string_view location) {
   bool sent = false;
   try {
     sent = transport == Transport::kTcp ? SendTcp(severity, tag, message, location)
@@ -94,10 +130,19 @@ void Client::Send(Transport transport, int severity, std::string_view tag,
   } catch (...) {
     // Out of memory while formatting: the record is lost, and counted.
     ++counts_.dropped;
+    TrimStorage();
     throw;
   }
   ++(sent ? counts_.sent : counts_.dropped);
+  TrimStorage();
+}
+
+void Client::TrimStorage() {
   if (buffer_.size() > kKeptBufferBytes) std::vector<char>().swap(buffer_);
+  for (std::string& text : texts_) {
+    if (text.capacity() > kKeptBufferBytes) std::string().swap(text);
+  }
+  if (wide_.capacity() > kKeptBufferBytes) std::u16string().swap(wide_);
 }
 
 char* Client::Room(std::size_t bytes) {

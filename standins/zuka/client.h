@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "record_format.h"
+#include "text_encoding.h"
 #include "transports.h"
+#include "wide_char.h"
 
 namespace zuka {
 
@@ -78,8 +80,20 @@ class Client {
   /// Formats one record (texts in UTF-8) and sends it; the result is not reported.
   void Send(Transport transport, int severity, std::string_view tag, std::string_view message,
             std::string_view location);
+  /// Send with the caller's zero-terminated texts (null: empty), converted to UTF-8 with the
+  /// client's own storage: narrow ones from the encoding in force at the call, wide ones
+  /// from UTF-16.  ASCII texts in an encoding that keeps them go without a copy.
+  void SendNarrow(Transport transport, int severity, const char* tag, const char* message,
+                  const char* location);
+  void SendWide(Transport transport, int severity, const WideChar* tag, const WideChar* message,
+                const WideChar* location);
 
  private:
+  /// Send, with mutex_ held; a record lost to an exception is counted.
+  void SendLocked(Transport transport, int severity, std::string_view tag,
+                  std::string_view message, std::string_view location);
+  /// Gives back storage that one large record made grow beyond what is kept.
+  void TrimStorage();
   std::uint32_t TakeSequence();
   /// Each true when the record went out whole.
   bool SendUdp(int severity, std::string_view tag, std::string_view message,
@@ -96,6 +110,11 @@ class Client {
   RecordWriter writer_;
   /// Holds the record being sent; reused, so that a record costs no allocation.
   std::vector<char> buffer_;
+  /// The UTF-8 forms of tag, message and location where they needed one, and scratch for
+  /// conversions through UTF-16; reused like buffer_.
+  std::string texts_[3];
+  std::u16string wide_;
+  NarrowEncoding encoding_;
   std::uint32_t nextSequence_ = 1;
   CrashSettings crash_;
   RecordCounts counts_;

@@ -3,7 +3,6 @@
 // set is ASCII; bytes from 0x80 up are then invalid and become U+FFFD.
 
 #include <langinfo.h>
-#include <strings.h>
 
 #include <cstring>
 #include <cwchar>
@@ -14,13 +13,8 @@ namespace zuka {
 
 namespace {
 
-bool CodesetIs(const char* codeset, const char* name) {
-  return codeset != nullptr && strcasecmp(codeset, name) == 0;
-}
-
-std::string AsciiToUtf8(const char* text, std::size_t length) {
-  std::string out;
-  out.reserve(length);
+void AppendAscii(std::string& out, const char* text, std::size_t length) {
+  out.reserve(out.size() + length);
   for (std::size_t i = 0; i < length; ++i) {
     auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {
@@ -29,38 +23,28 @@ std::string AsciiToUtf8(const char* text, std::size_t length) {
       AppendUtf8(out, 0xFFFD);
     }
   }
-  return out;
-}
-
-bool IsUtf8(const char* codeset) {
-  return CodesetIs(codeset, "UTF-8") || CodesetIs(codeset, "utf8");
-}
-
-bool IsPlainAscii(const char* codeset) {
-  return codeset == nullptr || CodesetIs(codeset, "ANSI_X3.4-1968") ||
-         CodesetIs(codeset, "ASCII") || CodesetIs(codeset, "US-ASCII");
 }
 
 }  // namespace
 
-bool NarrowAsciiIsUtf8() {
-  const char* codeset = nl_langinfo(CODESET);
-  // The C library's own names first: one byte tells a mismatch.
-  if (codeset != nullptr &&
-      (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "ANSI_X3.4-1968") == 0)) {
-    return true;
-  }
-  return IsUtf8(codeset) || IsPlainAscii(codeset);
-}
+bool NarrowAsciiIsUtf8() { return AsciiIsUtf8In(nl_langinfo(CODESET)); }
 
-std::string NarrowToUtf8(const char* text) {
-  if (text == nullptr) return {};
+bool NarrowEncoding::AsciiIsUtf8() { return codeset_.AsciiIsUtf8(nl_langinfo(CODESET)); }
+
+void NarrowToUtf8(const char* text, std::string& out, std::u16string&) {
+  out.clear();
+  if (text == nullptr) return;
   std::size_t length = std::strlen(text);
   const char* codeset = nl_langinfo(CODESET);
-  if (IsUtf8(codeset)) return SanitizeUtf8(text, length);
-  if (IsPlainAscii(codeset)) return AsciiToUtf8(text, length);
+  if (AsciiIsUtf8In(codeset)) {
+    if (CodesetIsUtf8(codeset)) {
+      AppendSanitizedUtf8(out, text, length);
+    } else {
+      AppendAscii(out, text, length);
+    }
+    return;
+  }
   // Any other locale: decode with the C library (wchar_t holds ISO 10646 here).
-  std::string out;
   out.reserve(length);
   std::mbstate_t state{};
   std::size_t i = 0;
@@ -77,7 +61,6 @@ std::string NarrowToUtf8(const char* text) {
     AppendUtf8(out, static_cast<char32_t>(wide));
     i += used;
   }
-  return out;
 }
 
 }  // namespace zuka

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace zuka {
 
@@ -156,18 +157,69 @@ char* PutText(char* to, std::string_view text) {
   return to + text.size();
 }
 
-char* PutParamValue(char* to, std::string_view utf8) {
-  for (char c : utf8) {
-    if (c == '"' || c == '\\' || c == ']') *to++ = '\\';
-    *to++ = c;
-  }
+char* PutEscaped(char* to, char c) {
+  if (c == '"' || c == '\\' || c == ']') *to++ = '\\';
+  *to++ = c;
   return to;
+}
+
+constexpr std::uint64_t kEachByte = 0x0101010101010101ULL;
+constexpr std::uint64_t kLowSeven = 0x7F7F7F7F7F7F7F7FULL;
+
+/// The high bit of each byte of `word` that equals `byte`, and of no other.
+constexpr std::uint64_t BytesEqual(std::uint64_t word, unsigned char byte) {
+  const std::uint64_t x = word ^ (kEachByte * byte);
+  return ~(((x & kLowSeven) + kLowSeven) | x | kLowSeven);
+}
+
+char* PutParamValue(char* to, std::string_view utf8) {
+  const char* from = utf8.data();
+  const char* const end = from + utf8.size();
+  // Eight bytes at a time: a word without a byte to escape is copied whole.
+  while (end - from >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, from, sizeof word);
+    if ((BytesEqual(word, '"') | BytesEqual(word, '\\') | BytesEqual(word, ']')) == 0) {
+      std::memcpy(to, &word, sizeof word);
+      to += sizeof word;
+      from += sizeof word;
+      continue;
+    }
+    for (int i = 0; i < 8; ++i) to = PutEscaped(to, *from++);
+  }
+  while (from != end) to = PutEscaped(to, *from++);
+  return to;
+}
+
+/// "<PRI>1 " of each clamped severity, padded to one 8-byte store.
+struct PriorityText {
+  char text[8];
+  std::size_t length;
+};
+constexpr PriorityText kPriorityTexts[] = {
+    {"<8>1 ", 5},  {"<9>1 ", 5},  {"<10>1 ", 6}, {"<11>1 ", 6},
+    {"<12>1 ", 6}, {"<13>1 ", 6}, {"<14>1 ", 6}, {"<15>1 ", 6},
+};
+static_assert(sizeof kPriorityTexts / sizeof kPriorityTexts[0] == 8, "one row per severity");
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+char* PutDigitPair(char* to, unsigned value) {
+  std::memcpy(to, kDigitPairs + 2 * value, 2);
+  return to + 2;
 }
 
 }  // namespace
 
 std::int64_t RecordWriter::TakeSecond(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
+  const system_clock::rep ticks = time.time_since_epoch().count();
+  if (ticks >= secondFromTicks_ && ticks < secondToTicks_) {
+    return duration_cast<microseconds>(system_clock::duration(ticks - secondFromTicks_)).count();
+  }
   // The same split as FormatTimestamp's: whole seconds and a fraction in 0..999999.
   const auto micros = duration_cast<microseconds>(time.time_since_epoch()).count();
   std::int64_t seconds = micros / 1000000;
@@ -177,12 +229,21 @@ std::int64_t RecordWriter::TakeSecond(std::chrono::system_clock::time_point time
     --seconds;
   }
   if (!haveSecond_ || seconds != second_) {
-    std::string whole = FormatTimestamp(system_clock::time_point(
-        duration_cast<system_clock::duration>(microseconds(seconds * 1000000))));
-    whole.resize(whole.size() - 7);  // "000000Z"
-    secondText_ = std::move(whole);
+    const system_clock::time_point start(
+        duration_cast<system_clock::duration>(microseconds(seconds * 1000000)));
+    std::string whole = FormatTimestamp(start);
+    secondLength_ = whole.size() - 7;  // "000000Z"
+    std::memcpy(secondText_, whole.data(), secondLength_);
     second_ = seconds;
     haveSecond_ = true;
+    // From 1970 on, a tick count in this second truncates to its microseconds the way the
+    // split above does; before, truncation rounds towards the epoch, so those always divide.
+    constexpr system_clock::rep kTicksPerSecond = duration_cast<system_clock::duration>(1s).count();
+    const system_clock::rep from = start.time_since_epoch().count();
+    const bool exact = seconds >= 0 && from <= std::numeric_limits<system_clock::rep>::max() -
+                                                  kTicksPerSecond;
+    secondFromTicks_ = exact ? from : 0;
+    secondToTicks_ = exact ? from + kTicksPerSecond : 0;
   }
   return fraction;
 }
@@ -202,17 +263,21 @@ std::size_t RecordWriter::Bound(std::string_view tag, std::string_view location,
 char* RecordWriter::PutHead(char* to, int severity, std::chrono::system_clock::time_point time,
                             std::string_view tag, std::string_view location,
                             std::uint32_t sequenceId) {
-  std::int64_t fraction = TakeSecond(time);
-  *to++ = '<';
-  to = std::to_chars(to, to + 2, Priority(severity)).ptr;
-  to = PutText(to, ">1 ");
-  to = PutText(to, secondText_);
-  for (int i = 5; i >= 0; --i) {
-    to[i] = static_cast<char>('0' + fraction % 10);
-    fraction /= 10;
-  }
-  to[6] = 'Z';
-  to += 7;
+  const auto fraction = static_cast<unsigned>(TakeSecond(time));
+  // Whole blocks copied past their end are overwritten by what follows; both stay in the
+  // room HeadBound gives PRI and timestamp.
+  static_assert(sizeof(PriorityText::text) <= kPriorityMax + kTimestampMax &&
+                    kSecondRoom <= kTimestampMax,
+                "PRI and timestamp blocks fit in their room");
+  const PriorityText& priority = kPriorityTexts[Priority(severity) - kFacilityUser * 8];
+  std::memcpy(to, priority.text, sizeof priority.text);
+  to += priority.length;
+  std::memcpy(to, secondText_, kSecondRoom);
+  to += secondLength_;
+  to = PutDigitPair(to, fraction / 10000);
+  to = PutDigitPair(to, fraction / 100 % 100);
+  to = PutDigitPair(to, fraction % 100);
+  *to++ = 'Z';
   to = PutText(to, afterTime_);
   to = PutParamValue(to, tag);
   to = PutText(to, kLocationOpen);

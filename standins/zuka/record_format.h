@@ -109,11 +109,20 @@ class RecordWriter {
   /// Brings secondText_ to the second of `time`; gives the microseconds within it.
   std::int64_t TakeSecond(std::chrono::system_clock::time_point time);
 
+  /// Room for the date and time of day of any second, and for the whole-block copy PutHead
+  /// makes of it; fits in the timestamp's share of HeadBound.
+  static constexpr std::size_t kSecondRoom = 32;
+
   std::string afterTime_;       // " HOSTNAME APP-NAME PROCID MSGID [zuka@32473 tag=\""
   std::string afterLocation_;   // "\" version=\"VERSION\"][meta sequenceId=\""
   bool haveSecond_ = false;
   std::int64_t second_ = 0;     // seconds since the epoch that secondText_ shows
-  std::string secondText_;      // "YYYY-MM-DDTHH:MM:SS."
+  /// The clock's ticks in which that second is read without a division: [from, to).  An
+  /// empty range (before 1970, where ticks and microseconds round apart) always divides.
+  std::int64_t secondFromTicks_ = 0;
+  std::int64_t secondToTicks_ = 0;
+  char secondText_[kSecondRoom] = {};  // "YYYY-MM-DDTHH:MM:SS.", secondLength_ bytes
+  std::size_t secondLength_ = 0;
 };
 
 }  // namespace zuka

@@ -59,8 +59,13 @@ void AppendUtf8(std::string& out, char32_t codePoint) {
 
 std::string Utf16ToUtf8(const char16_t* text, std::size_t length) {
   std::string out;
-  if (text == nullptr) return out;
-  out.reserve(length);
+  AppendUtf16AsUtf8(out, text, length);
+  return out;
+}
+
+void AppendUtf16AsUtf8(std::string& out, const char16_t* text, std::size_t length) {
+  if (text == nullptr) return;
+  out.reserve(out.size() + length);
   for (std::size_t i = 0; i < length; ++i) {
     char32_t unit = text[i];
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
@@ -71,7 +76,6 @@ std::string Utf16ToUtf8(const char16_t* text, std::size_t length) {
       AppendUtf8(out, unit);  // a lone surrogate comes out as U+FFFD
     }
   }
-  return out;
 }
 
 std::string WideToUtf8(const WideChar* text) {
@@ -83,8 +87,13 @@ std::string WideToUtf8(const WideChar* text) {
 
 std::string SanitizeUtf8(const char* text, std::size_t length) {
   std::string out;
-  if (text == nullptr) return out;
-  out.reserve(length);
+  AppendSanitizedUtf8(out, text, length);
+  return out;
+}
+
+void AppendSanitizedUtf8(std::string& out, const char* text, std::size_t length) {
+  if (text == nullptr) return;
+  out.reserve(out.size() + length);
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   std::size_t i = 0;
   while (i < length) {
@@ -115,7 +124,6 @@ std::string SanitizeUtf8(const char* text, std::size_t length) {
     }
     i += taken;
   }
-  return out;
 }
 
 bool IsAscii(const char* text, std::size_t length) {
@@ -128,16 +136,92 @@ bool IsAscii(const char* text, std::size_t length) {
     std::memcpy(&word, text + i, sizeof word);
     any |= word;
   }
+  if (i < length && length >= 8) {
+    // The last eight bytes, overlapping some already seen, instead of one at a time.
+    std::uint64_t word;
+    std::memcpy(&word, text + length - 8, sizeof word);
+    any |= word;
+    i = length;
+  }
   for (; i < length; ++i) any |= static_cast<unsigned char>(text[i]);
   return (any & kHighBits) == 0;
 }
 
+std::string NarrowToUtf8(const char* text) {
+  std::string out;
+  std::u16string wide;
+  NarrowToUtf8(text, out, wide);
+  return out;
+}
+
 std::string_view NarrowAsUtf8(const char* text, std::string& storage, bool asciiIsUtf8) {
+  std::u16string wide;
+  return NarrowAsUtf8(text, storage, wide, asciiIsUtf8);
+}
+
+std::string_view NarrowAsUtf8(const char* text, std::string& storage, std::u16string& wide,
+                              bool asciiIsUtf8) {
   if (text == nullptr) return {};
   const std::size_t length = std::strlen(text);
   if (asciiIsUtf8 && IsAscii(text, length)) return std::string_view(text, length);
-  storage = NarrowToUtf8(text);
+  NarrowToUtf8(text, storage, wide);
   return storage;
+}
+
+std::string_view WideAsUtf8(const WideChar* text, std::string& storage) {
+  storage.clear();
+  if (text == nullptr) return storage;
+  std::size_t length = 0;
+  while (text[length] != 0) ++length;
+  AppendUtf16AsUtf8(storage, reinterpret_cast<const char16_t*>(text), length);
+  return storage;
+}
+
+namespace {
+
+bool SameNameIgnoringCase(const char* codeset, const char* name) {
+  for (;; ++codeset, ++name) {
+    auto a = static_cast<unsigned char>(*codeset);
+    auto b = static_cast<unsigned char>(*name);
+    if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
+    if (a != b) return false;
+    if (a == 0) return true;
+  }
+}
+
+template <std::size_t kCount>
+bool NamedIn(const char* codeset, const char* const (&names)[kCount]) {
+  for (const char* name : names) {
+    if (SameNameIgnoringCase(codeset, name)) return true;
+  }
+  return false;
+}
+
+constexpr const char* kUtf8Names[] = {"UTF-8", "utf8"};
+constexpr const char* kAsciiNames[] = {"ANSI_X3.4-1968", "ASCII", "US-ASCII"};
+
+}  // namespace
+
+bool CodesetIsUtf8(const char* codeset) {
+  return codeset != nullptr && NamedIn(codeset, kUtf8Names);
+}
+
+bool AsciiIsUtf8In(const char* codeset) {
+  return codeset == nullptr || NamedIn(codeset, kUtf8Names) || NamedIn(codeset, kAsciiNames);
+}
+
+bool CodesetAnswer::AsciiIsUtf8(const char* codeset) {
+  if (codeset == nullptr) return AsciiIsUtf8In(codeset);
+  const std::size_t length = std::strlen(codeset);
+  if (known_ && length == length_ && std::memcmp(name_, codeset, length) == 0) return answer_;
+  answer_ = AsciiIsUtf8In(codeset);
+  known_ = length <= kNameRoom;
+  if (known_) {
+    std::memcpy(name_, codeset, length);
+    length_ = length;
+  }
+  return answer_;
 }
 
 }  // namespace zuka

@@ -16,17 +16,24 @@ void AppendUtf8(std::string& out, char32_t codePoint);
 
 /// UTF-8 from UTF-16 units; unpaired surrogates become U+FFFD.
 std::string Utf16ToUtf8(const char16_t* text, std::size_t length);
+/// Utf16ToUtf8 appended to `out`.
+void AppendUtf16AsUtf8(std::string& out, const char16_t* text, std::size_t length);
 
 /// UTF-8 from a zero-terminated wide text (UTF-16 on every platform).
 std::string WideToUtf8(const WideChar* text);
 
 /// The same bytes when they are valid UTF-8, otherwise with each invalid part replaced by U+FFFD.
 std::string SanitizeUtf8(const char* text, std::size_t length);
+/// SanitizeUtf8 appended to `out`.
+void AppendSanitizedUtf8(std::string& out, const char* text, std::size_t length);
 
 /// UTF-8 from a zero-terminated narrow text in the process's ANSI code page
 /// (Windows: CP_ACP).  Elsewhere the encoding is the current locale's; in the
 /// "C" or "POSIX" locale, which is plain ASCII, bytes from 0x80 up are invalid.
 std::string NarrowToUtf8(const char* text);
+/// NarrowToUtf8 into `out`, whose storage is reused; `wide` is scratch storage for the
+/// platforms that convert through UTF-16.
+void NarrowToUtf8(const char* text, std::string& out, std::u16string& wide);
 
 /// True when every byte of the `length` bytes is below 0x80.
 bool IsAscii(const char* text, std::size_t length);
@@ -40,5 +47,45 @@ bool NarrowAsciiIsUtf8();
 /// several texts), otherwise `storage` holding the conversion.  Valid while
 /// `text` and `storage` are.
 std::string_view NarrowAsUtf8(const char* text, std::string& storage, bool asciiIsUtf8);
+/// NarrowAsUtf8 with scratch storage for a conversion through UTF-16 (see NarrowToUtf8).
+std::string_view NarrowAsUtf8(const char* text, std::string& storage, std::u16string& wide,
+                              bool asciiIsUtf8);
+
+/// True when a locale codeset of this name is UTF-8, in any letter case.
+bool CodesetIsUtf8(const char* codeset);
+
+/// True when a locale codeset of this name gives ASCII bytes unchanged: UTF-8 or plain
+/// ASCII (null counts as ASCII), in any letter case.
+bool AsciiIsUtf8In(const char* codeset);
+
+/// The answer of AsciiIsUtf8In for the codeset name last asked about, kept so that asking
+/// again for an unchanged name costs a short comparison.  The answer depends on nothing but
+/// the name's bytes, so the comparison is of bytes, not of pointers: a locale may give a new
+/// name at an old address.  Not thread-safe.
+class CodesetAnswer {
+ public:
+  bool AsciiIsUtf8(const char* codeset);
+
+ private:
+  /// Longer names are answered afresh each time.
+  static constexpr std::size_t kNameRoom = 40;
+  char name_[kNameRoom] = {};
+  std::size_t length_ = 0;
+  bool known_ = false;
+  bool answer_ = false;
+};
+
+/// NarrowAsciiIsUtf8 for the encoding in force at each call, cheap while it stays the same
+/// (a host may change its locale between two sends).  Not thread-safe.
+class NarrowEncoding {
+ public:
+  bool AsciiIsUtf8();
+
+ private:
+  CodesetAnswer codeset_;  // POSIX: by the locale's codeset name
+};
+
+/// The UTF-8 form of a wide text in `storage`, whose allocation is reused.
+std::string_view WideAsUtf8(const WideChar* text, std::string& storage);
 
 }  // namespace zuka

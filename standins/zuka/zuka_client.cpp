@@ -11,15 +11,16 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "append_file.h"
 #include "client.h"
+#include "client_table.h"
 #include "process_info.h"
 #include "socket_service.h"
 #include "switches.h"
 #include "text_encoding.h"
 #include "trace_line.h"
+#include "wide_char.h"
 #include "zuka_testing.h"
 
 namespace {
@@ -44,34 +45,22 @@ class Library {
   }
 
   ZUKA_HANDLE Add(std::shared_ptr<Client> client) {
-    std::lock_guard<std::mutex> guard(clientsMutex_);
-    std::uintptr_t number = nextNumber_++;
-    clients_.emplace(number, std::move(client));
-    return reinterpret_cast<ZUKA_HANDLE>(number);
+    return reinterpret_cast<ZUKA_HANDLE>(clients_.Add(std::move(client)));
   }
   std::shared_ptr<Client> Find(ZUKA_HANDLE handle) {
     if (handle == nullptr) return nullptr;
-    std::lock_guard<std::mutex> guard(clientsMutex_);
-    auto found = clients_.find(reinterpret_cast<std::uintptr_t>(handle));
-    return found == clients_.end() ? nullptr : found->second;
+    return clients_.Find(reinterpret_cast<std::uintptr_t>(handle));
   }
   /// The client taken out of the table; it is freed when its last send has finished.
   std::shared_ptr<Client> Remove(ZUKA_HANDLE handle) {
     if (handle == nullptr) return nullptr;
-    std::lock_guard<std::mutex> guard(clientsMutex_);
-    auto found = clients_.find(reinterpret_cast<std::uintptr_t>(handle));
-    if (found == clients_.end()) return nullptr;
-    std::shared_ptr<Client> client = std::move(found->second);
-    clients_.erase(found);
-    return client;
+    return clients_.Remove(reinterpret_cast<std::uintptr_t>(handle));
   }
 
  private:
   std::mutex traceMutex_;
   zuka::AppendFile trace_;
-  std::mutex clientsMutex_;
-  std::unordered_map<std::uintptr_t, std::shared_ptr<Client>> clients_;
-  std::uintptr_t nextNumber_ = 1;
+  zuka::ClientTable clients_;
 };
 
 Library& TheLibrary() {
@@ -93,7 +82,7 @@ bool Fail(int error) {
 // True, with the injected error number set, when ZUKA_FAIL names `function`.
 bool Injected(const char* function) {
   const zuka::Switches& switches = TheLibrary().switches;
-  if (!switches.Fails(function)) return false;
+  if (switches.fail.empty() || !switches.Fails(function)) return false;
   lastError = switches.injectedError;
   return true;
 }
@@ -128,48 +117,40 @@ void WithClient(ZUKA_HANDLE handle, Action action) {
   }
 }
 
-// The UTF-8 form of a send's texts, each a view of the caller's bytes or of
-// its storage.  The encoding of narrow texts is looked up once for the three.
-struct Utf8Texts {
-  explicit Utf8Texts(const char*) : asciiIsUtf8(zuka::NarrowAsciiIsUtf8()) {}
-  explicit Utf8Texts(const WideChar*) {}
-  std::string_view operator()(const char* text, std::string& storage) const {
-    return zuka::NarrowAsUtf8(text, storage, asciiIsUtf8);
-  }
-  std::string_view operator()(const WideChar* text, std::string& storage) const {
-    storage = zuka::WideToUtf8(text);
-    return storage;
-  }
-  bool asciiIsUtf8 = false;
-};
+// A send's texts go to the client as the caller gave them: it converts them
+// with storage of its own, under its lock.
+void SendTo(Client& client, zuka::Transport transport, int severity, const char* tag,
+            const char* message, const char* location) {
+  client.SendNarrow(transport, severity, tag, message, location);
+}
+void SendTo(Client& client, zuka::Transport transport, int severity, const WideChar* tag,
+            const WideChar* message, const WideChar* location) {
+  client.SendWide(transport, severity, tag, message, location);
+}
+
+std::string TraceUtf8(const char* text) { return zuka::NarrowToUtf8(text); }
+std::string TraceUtf8(const WideChar* text) { return zuka::WideToUtf8(text); }
 
 template <class Char>
 void SendLog(const char* name, zuka::Transport transport, ZUKA_HANDLE handle, int severity,
              const Char* tag, const Char* message, const Char* location) {
-  Library& library = TheLibrary();
   try {
-    std::string tagStorage;
-    std::string messageStorage;
-    std::string locationStorage;
-    const Utf8Texts asUtf8(tag);
-    const std::string_view tagText = asUtf8(tag, tagStorage);
-    const std::string_view messageText = asUtf8(message, messageStorage);
-    const std::string_view locationText = asUtf8(location, locationStorage);
     if (!Injected(name)) {
       WithClient(handle, [&](Client& client) {
-        client.Send(transport, severity, tagText, messageText, locationText);
+        SendTo(client, transport, severity, tag, message, location);
       });
     }
+    Library& library = TheLibrary();
     if (library.Tracing()) {
-      const std::string tagCopy(tagText);
-      const std::string messageCopy(messageText);
-      const std::string locationCopy(locationText);
+      const std::string tagText = TraceUtf8(tag);
+      const std::string messageText = TraceUtf8(message);
+      const std::string locationText = TraceUtf8(location);
       library.Trace(TraceLine(name)
                         .Number(Number(handle))
                         .Number(severity)
-                        .Text(TraceText(tag, tagCopy))
-                        .Text(TraceText(message, messageCopy))
-                        .Text(TraceText(location, locationCopy))
+                        .Text(TraceText(tag, tagText))
+                        .Text(TraceText(message, messageText))
+                        .Text(TraceText(location, locationText))
                         .Line());
     }
   } catch (...) {
