@@ -164,12 +164,15 @@ char* PutEscaped(char* to, char c) {
 }
 
 constexpr std::uint64_t kEachByte = 0x0101010101010101ULL;
-constexpr std::uint64_t kLowSeven = 0x7F7F7F7F7F7F7F7FULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
-/// The high bit of each byte of `word` that equals `byte`, and of no other.
-constexpr std::uint64_t BytesEqual(std::uint64_t word, unsigned char byte) {
-  const std::uint64_t x = word ^ (kEachByte * byte);
-  return ~(((x & kLowSeven) + kLowSeven) | x | kLowSeven);
+/// Zero exactly when no byte of `word` needs a backslash.  After the xors a byte is zero
+/// where it was '"', or '\\' or ']' (which differ only in the lowest bit); the zero-byte
+/// test is exact about whether a word has one, though not about which byte it is.
+constexpr std::uint64_t MayNeedEscape(std::uint64_t word) {
+  const std::uint64_t quote = word ^ (kEachByte * '"');
+  const std::uint64_t bracket = (word | kEachByte) ^ (kEachByte * ']');
+  return (((quote - kEachByte) & ~quote) | ((bracket - kEachByte) & ~bracket)) & kHighBits;
 }
 
 char* PutParamValue(char* to, std::string_view utf8) {
@@ -179,7 +182,7 @@ char* PutParamValue(char* to, std::string_view utf8) {
   while (end - from >= 8) {
     std::uint64_t word;
     std::memcpy(&word, from, sizeof word);
-    if ((BytesEqual(word, '"') | BytesEqual(word, '\\') | BytesEqual(word, ']')) == 0) {
+    if (MayNeedEscape(word) == 0) {
       std::memcpy(to, &word, sizeof word);
       to += sizeof word;
       from += sizeof word;

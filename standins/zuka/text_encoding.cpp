@@ -131,6 +131,11 @@ bool IsAscii(const char* text, std::size_t length) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   std::uint64_t any = 0;
   std::size_t i = 0;
+  for (; i + 32 <= length; i += 32) {
+    std::uint64_t words[4];
+    std::memcpy(words, text + i, sizeof words);
+    any |= words[0] | words[1] | words[2] | words[3];
+  }
   for (; i + 8 <= length; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, text + i, sizeof word);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <clocale>
+#include <cstdint>
 #include <chrono>
 #include <set>
 #include <string>
@@ -14,6 +16,7 @@
 #include "loopback.h"
 #include "text_encoding.h"
 #include "zuka_client.h"
+#include "zuka_testing.h"
 
 namespace zuka {
 namespace {
@@ -447,6 +450,77 @@ TEST_F(ClientTest, OneHandleFromManyThreads) {
   EXPECT_EQ(*sequence.begin(), 1u);
   EXPECT_EQ(*sequence.rbegin(), static_cast<unsigned long>(kThreads * kEach));
 }
+
+// Handles made and destroyed while other threads send through theirs: no
+// send is lost or misrouted, and a destroyed handle stays without effect.
+TEST(ClientApi, SendsContinueWhileOtherHandlesComeAndGo) {
+  UdpReceiver receiver;
+  ZUKA_HANDLE steady = ZUKA_CreateA("steady", "1", "steady");
+  ASSERT_NE(steady, nullptr);
+  ASSERT_TRUE(ZUKA_SetReportServerA(steady, "127.0.0.1", receiver.Port()));
+  constexpr int kSenders = 3;
+  constexpr int kEach = 200;
+  std::atomic<bool> sending{true};
+  std::thread churn([&] {
+    while (sending) {
+      ZUKA_HANDLE passing = ZUKA_CreateA("passing", "1", "passing");
+      if (passing == nullptr) continue;
+      ZUKA_SendLog_UDPA(passing, 3, "p", "m", "l");
+      ZUKA_Destroy(passing);
+      ZUKA_SendLog_UDPA(passing, 3, "p", "m", "l");
+      testing::HandleRecords gone;
+      EXPECT_FALSE(testing::RecordsOf(passing, gone));
+    }
+  });
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kSenders; ++t) {
+    senders.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) ZUKA_SendLog_UDPA(steady, 5, "s", "m", "l");
+    });
+  }
+  for (std::thread& sender : senders) sender.join();
+  sending = false;
+  churn.join();
+  testing::HandleRecords records;
+  ASSERT_TRUE(testing::RecordsOf(steady, records));
+  EXPECT_EQ(records.sent + records.dropped, static_cast<std::uint64_t>(kSenders * kEach));
+  EXPECT_EQ(records.dropped, 0u);
+  ZUKA_Destroy(steady);
+}
+
+#ifndef _WIN32
+// The host may change its locale between two sends through one client; each
+// record is converted in the encoding in force at its own send.
+TEST_F(ClientTest, NarrowTextsFollowTheLocaleOfEachSend) {
+  struct RestoreLocale {
+    ~RestoreLocale() { std::setlocale(LC_ALL, "C"); }
+  } restore;
+  UdpReceiver receiver;
+  ASSERT_TRUE(ZUKA_SetReportServerA(handle_, "127.0.0.1", receiver.Port()));
+  const std::string kFffd = "\xEF\xBF\xBD";
+  const struct {
+    const char* locale;
+    const char* message;
+    std::string expected;
+  } kSends[] = {
+      {"C", "caf\xC3\xA9", "caf" + kFffd + kFffd},
+      {"C.UTF-8", "caf\xC3\xA9", "caf\xC3\xA9"},
+      {"C.UTF-8", "plain", "plain"},
+      {"C", "caf\xC3\xA9", "caf" + kFffd + kFffd},
+      {"C", "plain", "plain"},
+  };
+  for (const auto& send : kSends) {
+    SCOPED_TRACE(std::string(send.locale) + " " + send.message);
+    if (std::setlocale(LC_ALL, send.locale) == nullptr) GTEST_SKIP() << "no " << send.locale;
+    ZUKA_SendLog_UDPA(handle_, 3, "svc:main", send.message, "a.cpp:1");
+    std::string datagram;
+    RecordParts parts;
+    ASSERT_TRUE(receiver.Receive(datagram));
+    ASSERT_TRUE(ParseRecord(datagram, parts)) << datagram;
+    EXPECT_EQ(parts.message, send.expected);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace zuka

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "client.h"
+#include "socket_service.h"
 #include "zuka_client.h"
+#include "zuka_testing.h"
 
 namespace {
 
@@ -81,6 +83,32 @@ TEST(OutOfMemory, NoExceptionLeavesTheLibrary) {
     ZUKA_Destroy(handle);
     return 0;
   }));
+  ZUKA_Destroy(handle);
+}
+
+// Once a client's buffers have grown, a narrow record costs no allocation: a
+// send that needed one would fail here and count as dropped.
+TEST(OutOfMemory, NarrowRecordsAfterTheFirstNeedNoAllocation) {
+  unsigned short port = 0;
+  net::Socket receiver = net::BindDatagram(0, &port);
+  ASSERT_TRUE(receiver.IsValid());
+  ZUKA_HANDLE handle = ZUKA_CreateA("id", "1.0", "app");
+  ASSERT_NE(handle, nullptr);
+  ASSERT_TRUE(ZUKA_SetReportServerA(handle, "127.0.0.1", port));
+  const char* const kMessages[] = {kLong, "caf\xE9 converted, not kept as it is"};
+  for (const char* message : kMessages) ZUKA_SendLog_UDPA(handle, 3, "svc:main", message, "a.cpp:1");
+  WithoutMemory([&] {
+    for (int round = 0; round < 3; ++round) {
+      for (const char* message : kMessages) {
+        ZUKA_SendLog_UDPA(handle, 3, "svc:main", message, "a.cpp:1");
+      }
+    }
+    return 0;
+  });
+  testing::HandleRecords records;
+  ASSERT_TRUE(testing::RecordsOf(handle, records));
+  EXPECT_EQ(records.sent, 8u);
+  EXPECT_EQ(records.dropped, 0u);
   ZUKA_Destroy(handle);
 }
 

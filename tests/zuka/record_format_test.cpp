@@ -113,6 +113,30 @@ TEST(RecordFormat, ParamValuesEscapeQuoteBackslashBracket) {
       << record;
 }
 
+// The record's escaping looks at eight bytes at once; a byte to escape, or one
+// that differs from it by a bit, must be found wherever it sits in a word.
+TEST(RecordFormat, ParamValuesEscapeAtEveryPositionOfAWord) {
+  RecordFields fields = SampleFields();
+  const std::string kBytes[] = {"\"", "\\", "]", "!", "#", "[", "^", "\x5C\x5D", "\xA2",
+                                "\xDC", "\xDD", "\x01\"", "\x23\"", "\xFF\\"};
+  for (const std::string& bytes : kBytes) {
+    for (std::size_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 31u}) {
+      for (std::size_t at = 0; at + bytes.size() <= length; ++at) {
+        std::string text(length, 'x');
+        text.replace(at, bytes.size(), bytes);
+        SCOPED_TRACE(testing::PrintToString(text));
+        fields.tag = text;
+        fields.location = "l" + text;
+        const std::string record = FormatRecord(fields);
+        EXPECT_NE(record.find(" tag=\"" + EscapeParamValue(text) + "\" location=\"" +
+                              EscapeParamValue("l" + text) + "\" version="),
+                  std::string::npos)
+            << record;
+      }
+    }
+  }
+}
+
 TEST(RecordFormat, TimestampIsUtcWithSixFractionDigits) {
   struct Case {
     long long micros;
@@ -181,6 +205,31 @@ TEST(RecordFormat, ReusedWriterGivesTheBytesOfAFreshRecord) {
   // A record that does not fit leaves the buffer as it was.
   EXPECT_FALSE(writer.AppendRecord(buffer, 3, fields.time, "", "", 1, "m", 10));
   EXPECT_EQ(buffer, "kept:" + FormatRecord(fields));
+}
+
+// The clock ticks finer than the record shows: within a second the writer
+// reads the fraction from the ticks it keeps, which must give the digits of a
+// fresh record on both sides of a second and of the epoch.
+TEST(RecordFormat, ReusedWriterReadsEachTickAsAFreshRecordDoes) {
+  using std::chrono::nanoseconds;
+  RecordFields fields = SampleFields();
+  RecordWriter writer(fields.hostName, fields.appName, fields.procId, fields.msgId,
+                      fields.version);
+  constexpr long long kNanos[] = {
+      1714566896123456789LL, 1714566896123456999LL, 1714566896999999999LL,
+      1714566897000000000LL, 1714566897000000999LL, 1714566896000000001LL,
+      999999999LL, 0, -1, -999, -1000, -1001, -999999999LL, -1000000000LL, -1000000001LL,
+      999, 1000, 1714566897999999000LL};
+  for (long long nanos : kNanos) {
+    SCOPED_TRACE(nanos);
+    fields.time = system_clock::time_point(
+        std::chrono::duration_cast<system_clock::duration>(nanoseconds(nanos)));
+    std::string head;
+    writer.AppendHead(head, fields.severity, fields.time, fields.tag, fields.location,
+                      fields.sequenceId);
+    EXPECT_EQ(head, FormatRecordHead(fields));
+    EXPECT_NE(head.find(FormatTimestamp(fields.time)), std::string::npos) << head;
+  }
 }
 
 TEST(RecordFormat, PrefixLengthBacksUpToACharacterStart) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -68,7 +69,7 @@ TEST(TextEncoding, Utf16PairsAndLoneSurrogates) {
 
 // A high bit anywhere, also in the bytes after the last whole word.
 TEST(TextEncoding, AsciiTestSeesEveryByte) {
-  for (std::size_t length = 0; length <= 20; ++length) {
+  for (std::size_t length = 0; length <= 70; ++length) {
     std::string text(length, 'a');
     EXPECT_TRUE(IsAscii(text.data(), length)) << length;
     for (std::size_t at = 0; at < length; ++at) {
@@ -104,6 +105,66 @@ TEST(TextEncoding, NarrowViewIsTheConversionWithoutACopyWhereItChangesNothing) {
   }
   std::string storage;
   EXPECT_TRUE(NarrowAsUtf8(nullptr, storage, true).empty());
+}
+
+// The kept answer follows the name's bytes, also when a new name is written
+// where the old one was, and is never that of a longer name's prefix.
+TEST(TextEncoding, CodesetAnswerFollowsTheNameItIsGiven) {
+  CodesetAnswer answer;
+  char place[64] = "UTF-8";
+  const std::string kLong(50, 'U');
+  const struct {
+    const char* rewrite;  // written into `place` first; null: asks for `name`
+    const char* name;
+    bool expected;
+  } kSteps[] = {
+      {"UTF-8", nullptr, true},
+      {"UTF-8", nullptr, true},
+      {"ISO-8859-1", nullptr, false},
+      {"ISO-8859-1", nullptr, false},
+      {"utf8", nullptr, true},
+      {"utf", nullptr, false},
+      {"utf8x", nullptr, false},
+      {"ANSI_X3.4-1968", nullptr, true},
+      {"ansi_x3.4-1968", nullptr, true},
+      {nullptr, "EUC-JP", false},
+      {nullptr, "US-ASCII", true},
+      {nullptr, nullptr, true},
+      {nullptr, kLong.c_str(), false},
+      {nullptr, kLong.c_str(), false},
+      {nullptr, "ASCII", true},
+      {"", nullptr, false},
+  };
+  for (const auto& step : kSteps) {
+    const char* name = step.name;
+    if (step.rewrite != nullptr) {
+      std::snprintf(place, sizeof place, "%s", step.rewrite);
+      name = place;
+    }
+    SCOPED_TRACE(name == nullptr ? "null" : name);
+    EXPECT_EQ(answer.AsciiIsUtf8(name), step.expected);
+    EXPECT_EQ(AsciiIsUtf8In(name), step.expected);
+  }
+}
+
+// The conversions that fill kept storage give what the fresh ones give, and
+// replace what the storage held before.
+TEST(TextEncoding, ConversionsIntoKeptStorageReplaceItsText) {
+  std::string storage = "earlier text that is longer than what follows";
+  std::u16string wide = u"scratch";
+  const char* const kNarrow[] = {"plain", "caf\xC3\xA9", "caf\xE9", ""};
+  for (const char* text : kNarrow) {
+    SCOPED_TRACE(testing::PrintToString(std::string(text)));
+    NarrowToUtf8(text, storage, wide);
+    EXPECT_EQ(storage, NarrowToUtf8(text));
+    EXPECT_EQ(NarrowAsUtf8(text, storage, wide, false), NarrowToUtf8(text));
+  }
+  const std::u16string kWide[] = {u"Z\u00FCrich \U0001F600", std::u16string(1, u'\xD800'), u""};
+  for (const std::u16string& text : kWide) {
+    const auto* units = reinterpret_cast<const WideChar*>(text.c_str());
+    EXPECT_EQ(WideAsUtf8(units, storage), WideToUtf8(units));
+  }
+  EXPECT_EQ(WideAsUtf8(nullptr, storage), "");
 }
 
 TEST(TextEncoding, NullTextsAreEmpty) {
