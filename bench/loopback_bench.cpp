@@ -5,15 +5,14 @@
 // counted by the instruction window.
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <spdlog/details/synchronous_factory.h>
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/details/synchronous_factory.h>
 #include <spdlog/sinks/udp_sink.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>

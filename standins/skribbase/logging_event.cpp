@@ -9,9 +9,7 @@ LoggingEvent::~LoggingEvent() = default;
 
 int LoggingEvent::GetLogLevel() const { return level; }
 const char* LoggingEvent::GetFileName() const { return hasFile ? fileName.c_str() : nullptr; }
-const WideChar* LoggingEvent::GetFileNameW() const {
-  return hasFile ? fileNameW.c_str() : nullptr;
-}
+const WideChar* LoggingEvent::GetFileNameW() const { return hasFile ? fileNameW.c_str() : nullptr; }
 unsigned int LoggingEvent::GetFileLine() const { return fileLine; }
 const char* LoggingEvent::GetLoggerName() const { return loggerName.c_str(); }
 const char* LoggingEvent::GetServiceName() const { return serviceName.c_str(); }

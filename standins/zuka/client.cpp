@@ -84,8 +84,8 @@ constexpr std::size_t kKeptBufferBytes = 1 << 16;
 
 }  // namespace
 
-void Client::Send(Transport transport, int severity, std::string_view tag,
-                  std::string_view message, std::string_view location) {
+void Client::Send(Transport transport, int severity, std::string_view tag, std::string_view message,
+                  std::string_view location) {
   std::lock_guard<std::mutex> guard(mutex_);
   SendLocked(transport, severity, tag, message, location);
 }
@@ -155,7 +155,8 @@ bool Client::SendUdp(int severity, std::string_view tag, std::string_view messag
   char* record = Room(writer_.Bound(tag, location, message));
   char* end = writer_.Put(record, severity, std::chrono::system_clock::now(), tag, location,
                           TakeSequence(), message, kMaxDatagramRecord);
-  return end != nullptr && udp_.Send(std::string_view(record, static_cast<std::size_t>(end - record)));
+  return end != nullptr &&
+         udp_.Send(std::string_view(record, static_cast<std::size_t>(end - record)));
 }
 
 std::string_view Client::Frame(int severity, std::string_view tag, std::string_view message,

@@ -90,8 +90,8 @@ class Client {
 
  private:
   /// Send, with mutex_ held; a record lost to an exception is counted.
-  void SendLocked(Transport transport, int severity, std::string_view tag,
-                  std::string_view message, std::string_view location);
+  void SendLocked(Transport transport, int severity, std::string_view tag, std::string_view message,
+                  std::string_view location);
   /// Gives back storage that one large record made grow beyond what is kept.
   void TrimStorage();
   std::uint32_t TakeSequence();

@@ -94,8 +94,7 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point time) {
 namespace {
 
 RecordWriter WriterOf(const RecordFields& fields) {
-  return RecordWriter(fields.hostName, fields.appName, fields.procId, fields.msgId,
-                      fields.version);
+  return RecordWriter(fields.hostName, fields.appName, fields.procId, fields.msgId, fields.version);
 }
 
 }  // namespace
@@ -133,8 +132,8 @@ RecordWriter::RecordWriter(const std::string& hostName, const std::string& appNa
                            const std::string& procId, const std::string& msgId,
                            const std::string& version) {
   afterTime_ = ' ' + HeaderField(hostName, kHostNameMax) + ' ' + HeaderField(appName, kAppNameMax) +
-               ' ' + HeaderField(procId, 128) + ' ' + HeaderField(msgId, kMsgIdMax) + " [" +
-               kSdId + " tag=\"";
+               ' ' + HeaderField(procId, 128) + ' ' + HeaderField(msgId, kMsgIdMax) + " [" + kSdId +
+               " tag=\"";
   afterLocation_ = "\" version=\"";
   AppendParamValue(afterLocation_, version);
   afterLocation_ += "\"][meta sequenceId=\"";
@@ -243,8 +242,8 @@ std::int64_t RecordWriter::TakeSecond(std::chrono::system_clock::time_point time
     // split above does; before, truncation rounds towards the epoch, so those always divide.
     constexpr system_clock::rep kTicksPerSecond = duration_cast<system_clock::duration>(1s).count();
     const system_clock::rep from = start.time_since_epoch().count();
-    const bool exact = seconds >= 0 && from <= std::numeric_limits<system_clock::rep>::max() -
-                                                  kTicksPerSecond;
+    const bool exact =
+        seconds >= 0 && from <= std::numeric_limits<system_clock::rep>::max() - kTicksPerSecond;
     secondFromTicks_ = exact ? from : 0;
     secondToTicks_ = exact ? from + kTicksPerSecond : 0;
   }
@@ -253,9 +252,8 @@ std::int64_t RecordWriter::TakeSecond(std::chrono::system_clock::time_point time
 
 std::size_t RecordWriter::HeadBound(std::string_view tag, std::string_view location) const {
   // Each escaped byte takes two; a timestamp is at most kTimestampMax.
-  return kPriorityMax + kTimestampMax + afterTime_.size() + 2 * tag.size() +
-         kLocationOpen.size() + 2 * location.size() + afterLocation_.size() +
-         kSequenceDigitsMax + kSequenceClose.size();
+  return kPriorityMax + kTimestampMax + afterTime_.size() + 2 * tag.size() + kLocationOpen.size() +
+         2 * location.size() + afterLocation_.size() + kSequenceDigitsMax + kSequenceClose.size();
 }
 
 std::size_t RecordWriter::Bound(std::string_view tag, std::string_view location,
@@ -269,9 +267,9 @@ char* RecordWriter::PutHead(char* to, int severity, std::chrono::system_clock::t
   const auto fraction = static_cast<unsigned>(TakeSecond(time));
   // Whole blocks copied past their end are overwritten by what follows; both stay in the
   // room HeadBound gives PRI and timestamp.
-  static_assert(sizeof(PriorityText::text) <= kPriorityMax + kTimestampMax &&
-                    kSecondRoom <= kTimestampMax,
-                "PRI and timestamp blocks fit in their room");
+  static_assert(
+      sizeof(PriorityText::text) <= kPriorityMax + kTimestampMax && kSecondRoom <= kTimestampMax,
+      "PRI and timestamp blocks fit in their room");
   const PriorityText& priority = kPriorityTexts[Priority(severity) - kFacilityUser * 8];
   std::memcpy(to, priority.text, sizeof priority.text);
   to += priority.length;
@@ -291,9 +289,8 @@ char* RecordWriter::PutHead(char* to, int severity, std::chrono::system_clock::t
 }
 
 char* RecordWriter::Put(char* to, int severity, std::chrono::system_clock::time_point time,
-                        std::string_view tag, std::string_view location,
-                        std::uint32_t sequenceId, std::string_view message,
-                        std::size_t maxBytes) {
+                        std::string_view tag, std::string_view location, std::uint32_t sequenceId,
+                        std::string_view message, std::size_t maxBytes) {
   char* const first = to;
   to = PutHead(to, severity, time, tag, location, sequenceId);
   to = PutText(to, std::string_view(kBom, kBomBytes));

@@ -79,8 +79,8 @@ std::size_t Utf8PrefixLength(std::string_view utf8, std::size_t maxBytes);
 /// The bytes are those of FormatRecord.  Not thread-safe.
 class RecordWriter {
  public:
-  RecordWriter(const std::string& hostName, const std::string& appName,
-               const std::string& procId, const std::string& msgId, const std::string& version);
+  RecordWriter(const std::string& hostName, const std::string& appName, const std::string& procId,
+               const std::string& msgId, const std::string& version);
 
   /// Appends the head: up to and including the space before the BOM.
   void AppendHead(std::string& out, int severity, std::chrono::system_clock::time_point time,
@@ -113,10 +113,10 @@ class RecordWriter {
   /// makes of it; fits in the timestamp's share of HeadBound.
   static constexpr std::size_t kSecondRoom = 32;
 
-  std::string afterTime_;       // " HOSTNAME APP-NAME PROCID MSGID [zuka@32473 tag=\""
-  std::string afterLocation_;   // "\" version=\"VERSION\"][meta sequenceId=\""
+  std::string afterTime_;      // " HOSTNAME APP-NAME PROCID MSGID [zuka@32473 tag=\""
+  std::string afterLocation_;  // "\" version=\"VERSION\"][meta sequenceId=\""
   bool haveSecond_ = false;
-  std::int64_t second_ = 0;     // seconds since the epoch that secondText_ shows
+  std::int64_t second_ = 0;  // seconds since the epoch that secondText_ shows
   /// The clock's ticks in which that second is read without a division: [from, to).  An
   /// empty range (before 1970, where ticks and microseconds round apart) always divides.
   std::int64_t secondFromTicks_ = 0;

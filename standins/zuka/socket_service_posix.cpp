@@ -110,8 +110,7 @@ Socket ConnectDatagram(const Endpoint& endpoint) {
 Connecting StartConnect(const Endpoint& endpoint, Socket& socket) {
   Socket started = NewSocket(endpoint.family, Kind::kStream);
   if (!started || !SetNonBlocking(started.Get(), true)) return Connecting::kFailed;
-  int result =
-      connect(started.Get(), AddressOf(endpoint), static_cast<socklen_t>(endpoint.length));
+  int result = connect(started.Get(), AddressOf(endpoint), static_cast<socklen_t>(endpoint.length));
   if (result != 0 && errno != EINPROGRESS) return Connecting::kFailed;
   socket = std::move(started);
   return result == 0 ? Connecting::kDone : Connecting::kPending;

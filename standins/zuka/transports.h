@@ -110,7 +110,7 @@ class TcpTransport {
   bool CheckPending(BackOff::Clock::time_point now);
 
   net::Socket socket_;
-  bool pending_ = false;  // socket_ is still connecting
+  bool pending_ = false;        // socket_ is still connecting
   bool waitForConnect_ = true;  // the next connection is the first to this server
   BackOff::Clock::time_point pendingSince_{};
   BackOff backOff_;

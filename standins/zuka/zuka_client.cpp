@@ -283,7 +283,8 @@ int ZUKA_GetLastError() {
     Library& library = TheLibrary();
     if (library.Tracing()) {
       Guarded([&] {
-        library.Trace(TraceLine("ZUKA_GetLastError").LineWithResult(static_cast<long long>(result)));
+        library.Trace(
+            TraceLine("ZUKA_GetLastError").LineWithResult(static_cast<long long>(result)));
       });
     }
     return result;
@@ -298,8 +299,10 @@ void ZUKA_DeleteLocalDumpFile(ZUKA_HANDLE handle, bool deleteDumpFile) {
     Library& library = TheLibrary();
     if (library.Tracing()) {
       Guarded([&] {
-        library.Trace(
-            TraceLine("ZUKA_DeleteLocalDumpFile").Number(Number(handle)).Bool(deleteDumpFile).Line());
+        library.Trace(TraceLine("ZUKA_DeleteLocalDumpFile")
+                          .Number(Number(handle))
+                          .Bool(deleteDumpFile)
+                          .Line());
       });
     }
   });
@@ -313,7 +316,8 @@ void ZUKA_SetAutoReport(ZUKA_HANDLE handle, bool autoReport) {
     Library& library = TheLibrary();
     if (library.Tracing()) {
       Guarded([&] {
-        library.Trace(TraceLine("ZUKA_SetAutoReport").Number(Number(handle)).Bool(autoReport).Line());
+        library.Trace(
+            TraceLine("ZUKA_SetAutoReport").Number(Number(handle)).Bool(autoReport).Line());
       });
     }
   });
@@ -367,9 +371,8 @@ void ZUKA_StopCrashHandler(ZUKA_HANDLE handle) {
     }
     Library& library = TheLibrary();
     if (library.Tracing()) {
-      Guarded([&] {
-        library.Trace(TraceLine("ZUKA_StopCrashHandler").Number(Number(handle)).Line());
-      });
+      Guarded(
+          [&] { library.Trace(TraceLine("ZUKA_StopCrashHandler").Number(Number(handle)).Line()); });
     }
   });
 }
@@ -380,9 +383,7 @@ void ZUKA_Destroy(ZUKA_HANDLE handle) {
     TheLibrary().Remove(handle);
     Library& library = TheLibrary();
     if (library.Tracing()) {
-      Guarded([&] {
-        library.Trace(TraceLine("ZUKA_Destroy").Number(Number(handle)).Line());
-      });
+      Guarded([&] { library.Trace(TraceLine("ZUKA_Destroy").Number(Number(handle)).Line()); });
     }
   });
 }

@@ -12,11 +12,11 @@ namespace ZukaRecorder {
 namespace {
 
 constexpr const char* kFunctions[] = {
-    "ZUKA_CreateA",          "ZUKA_SetReportServerA",    "ZUKA_SetTimeout",
-    "ZUKA_StartCrashHandler", "ZUKA_GetLastError",        "ZUKA_DeleteLocalDumpFile",
-    "ZUKA_SetAutoReport",    "ZUKA_SetAppRestartA",      "ZUKA_SetReporterLanguage",
-    "ZUKA_StopCrashHandler", "ZUKA_Destroy",             "ZUKA_SendLog_TCPA",
-    "ZUKA_SendLog_UDPA",     "ZUKA_SendLog_TCPW",        "ZUKA_SendLog_UDPW"};
+    "ZUKA_CreateA",           "ZUKA_SetReportServerA", "ZUKA_SetTimeout",
+    "ZUKA_StartCrashHandler", "ZUKA_GetLastError",     "ZUKA_DeleteLocalDumpFile",
+    "ZUKA_SetAutoReport",     "ZUKA_SetAppRestartA",   "ZUKA_SetReporterLanguage",
+    "ZUKA_StopCrashHandler",  "ZUKA_Destroy",          "ZUKA_SendLog_TCPA",
+    "ZUKA_SendLog_UDPA",      "ZUKA_SendLog_TCPW",     "ZUKA_SendLog_UDPW"};
 constexpr size_t kFunctionCount = sizeof kFunctions / sizeof kFunctions[0];
 
 struct State {

@@ -13,8 +13,8 @@ namespace ZukaRecorder {
 
 /// One call into the client library.
 struct Call {
-  std::string function;  // e.g. "ZUKA_SetReportServerA"
-  ZUKA_HANDLE handle = nullptr;  // first argument, for the functions that take one
+  std::string function;            // e.g. "ZUKA_SetReportServerA"
+  ZUKA_HANDLE handle = nullptr;    // first argument, for the functions that take one
   std::vector<std::string> texts;  // narrow text arguments in order (null as "<null>")
   std::vector<std::basic_string<WideChar>> wideTexts;  // wide text arguments in order
   std::vector<long long> numbers;  // port, time-out, severity, language, flags (0/1)

@@ -23,9 +23,9 @@
 
 namespace {
 
-using failing_new::Mode;
 using appender_test::Pairs;
 using appender_test::TestStream;
+using failing_new::Mode;
 
 // Texts longer than any in-place string buffer, so that each is an
 // allocation of its own; no title, so that it is copied from the report id.

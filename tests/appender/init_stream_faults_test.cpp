@@ -19,9 +19,9 @@
 
 namespace {
 
+using appender_test::Pairs;
 using Tubra::Testing::LoggedCall;
 using Tubra::Testing::Operation;
-using appender_test::Pairs;
 using Stream = appender_test::TestStream;
 
 // A configuration that makes Init read a named message, texts of several

@@ -59,8 +59,8 @@ class ReplayTool : public ::testing::Test {
   }
 
   ToolResult Replay(std::vector<std::string> extra, Environment environment = {}) {
-    std::vector<std::string> args{kTool, "--module", kModule, "--config", configPath, "--events",
-                                  eventsPath};
+    std::vector<std::string> args{kTool,      "--module", kModule,   "--config",
+                                  configPath, "--events", eventsPath};
     args.insert(args.end(), extra.begin(), extra.end());
     environment.emplace_back("ZUKA_TRACE", tracePath);
     // Narrow texts travel in the locale's encoding: make it one that holds them.
@@ -199,8 +199,8 @@ TEST_F(ReplayTool, MalformedConfigurationExitsWith2) {
 TEST_F(ReplayTool, RawConfigurationIsHandedOverAsItStands) {
   // Key=Value text is not an encoded message: Init refuses it.
   WriteFile(configPath, "ServerAddr=127.0.0.1\n");
-  std::vector<std::string> args{kTool, "--module", kModule, "--raw-config", configPath,
-                                "--events", eventsPath};
+  std::vector<std::string> args{kTool,      "--module", kModule,   "--raw-config",
+                                configPath, "--events", eventsPath};
   ToolResult refused = RunTool(args, {}, {{"ZUKA_TRACE", tracePath}});
   EXPECT_EQ(refused.exitCode, 3) << refused.err;
   EXPECT_TRUE(Sends(Trace()).empty());
@@ -208,9 +208,8 @@ TEST_F(ReplayTool, RawConfigurationIsHandedOverAsItStands) {
   auto text = [](const std::string& t) {
     return std::string{'\0', '\0', '\0', static_cast<char>(t.size())} + t;
   };
-  std::string bytes = std::string("\x08\xE1\xE6\xCA", 4) + text("") +
-                      std::string("\0\0\0\x02", 4) + text("ServerAddr") + text("127.0.0.1") +
-                      text("ServerPort") + text("1");
+  std::string bytes = std::string("\x08\xE1\xE6\xCA", 4) + text("") + std::string("\0\0\0\x02", 4) +
+                      text("ServerAddr") + text("127.0.0.1") + text("ServerPort") + text("1");
   WriteFile(configPath, bytes);
   std::remove(tracePath.c_str());
   ToolResult accepted = RunTool(args, {}, {{"ZUKA_TRACE", tracePath}, {"LC_ALL", "C.UTF-8"}});

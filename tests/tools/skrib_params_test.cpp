@@ -9,14 +9,14 @@
 
 namespace {
 
-using SkribToolTests::ReadFile;
-using SkribToolTests::RunTool;
-using SkribToolTests::ToolResult;
-using SkribToolTests::ToolPath;
-using SkribToolTests::UniqueName;
-using SkribToolTests::WriteFile;
 using SkribTools::ConfigError;
 using SkribTools::ConfigFile;
+using SkribToolTests::ReadFile;
+using SkribToolTests::RunTool;
+using SkribToolTests::ToolPath;
+using SkribToolTests::ToolResult;
+using SkribToolTests::UniqueName;
+using SkribToolTests::WriteFile;
 
 const std::string kTool = ToolPath(SKRIB_PARAMS_FILE_NAME);
 
@@ -117,8 +117,7 @@ TEST(SkribParamsTool, DecodeErrorsNameTheByteOffsetWhereDecodingStopped) {
       {"negative name length", Int32(0x08E1E6CA) + Int32(0xFFFFFFFF) + Int32(0), 4, "negative"},
       {"cut count", head + std::string("\x00\x00", 2), 9, "count"},
       {"negative count", head + Int32(0x80000000), 9, "negative count"},
-      {"count beyond the bytes", head + Int32(0x7FFFFFFF) + Text("k") + Text("v"), 9,
-       "2147483647"},
+      {"count beyond the bytes", head + Int32(0x7FFFFFFF) + Text("k") + Text("v"), 9, "2147483647"},
       {"cut entry name", head + Int32(1) + Int32(10) + "Server", 13, "name of entry 1"},
       {"cut entry value", head + Int32(1) + Text("ServerPort") + Int32(2) + "8", 27,
        "value of entry 1"},
@@ -129,8 +128,8 @@ TEST(SkribParamsTool, DecodeErrorsNameTheByteOffsetWhereDecodingStopped) {
     ToolResult result = RunTool({kTool, "decode", "-"}, c.bytes);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
-    std::string expected = "skrib-params: <stdin>: decoding stopped at byte " +
-                           std::to_string(c.offset) + ": ";
+    std::string expected =
+        "skrib-params: <stdin>: decoding stopped at byte " + std::to_string(c.offset) + ": ";
     EXPECT_EQ(result.err.rfind(expected, 0), 0u) << result.err;
     EXPECT_NE(result.err.find(c.words), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
@@ -145,7 +144,9 @@ TEST(SkribParamsTool, DecodeRefusesPairsThatCannotBeWrittenAsLines) {
   };
   const Case cases[] = {
       {"'=' in a key", {"", {{"a=b", "c"}}}, "entry 1 has a key with '='"},
-      {"line feed in a value", {"", {{"k", "v"}, {"k", "line\nbreak"}}}, "entry 2 holds a line break"},
+      {"line feed in a value",
+       {"", {{"k", "v"}, {"k", "line\nbreak"}}},
+       "entry 2 holds a line break"},
       {"carriage return in a key", {"", {{"k\r", "v"}}}, "line break"},
       {"key that reads as a comment", {"", {{"#k", "v"}}}, "comment"},
       {"line break in the name", {"two\nlines", {}}, "the name holds a line break"},

@@ -1,9 +1,9 @@
 // Files and names shared by both ways of starting a child.
 
+#include "tool_runner.h"
+
 #include <atomic>
 #include <cstdio>
-
-#include "tool_runner.h"
 
 namespace SkribToolTests {
 
@@ -29,8 +29,8 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 
 std::string UniqueName(const std::string& stem) {
   static std::atomic<int> counter{0};
-  return "tooltest-" + std::to_string(CurrentProcessId()) + "-" + std::to_string(++counter) +
-         "-" + stem;
+  return "tooltest-" + std::to_string(CurrentProcessId()) + "-" + std::to_string(++counter) + "-" +
+         stem;
 }
 
 }  // namespace SkribToolTests

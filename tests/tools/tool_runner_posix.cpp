@@ -30,7 +30,8 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::string& inpu
   std::map<std::string, std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const char* equals = std::strchr(*entry, '=');
-    if (equals != nullptr) variables[std::string(*entry, static_cast<std::size_t>(equals - *entry))] = equals + 1;
+    if (equals != nullptr)
+      variables[std::string(*entry, static_cast<std::size_t>(equals - *entry))] = equals + 1;
   }
   for (const auto& [name, value] : environment) variables[name] = value;
   std::vector<std::string> envText;

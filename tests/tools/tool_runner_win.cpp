@@ -52,7 +52,8 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::string& inpu
   std::string commandLine;
   for (const std::string& arg : args) commandLine += (commandLine.empty() ? "" : " ") + Quote(arg);
 
-  for (const auto& [name, value] : environment) SetEnvironmentVariableA(name.c_str(), value.c_str());
+  for (const auto& [name, value] : environment)
+    SetEnvironmentVariableA(name.c_str(), value.c_str());
   HANDLE in = OpenInheritable(inPath, false);
   HANDLE out = OpenInheritable(outPath, true);
   HANDLE err = OpenInheritable(errPath, true);

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <clocale>
 #include <cstdint>
-#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -348,8 +348,7 @@ TEST_F(ClientTest, TcpReconnectingToAFullBacklogDoesNotStall) {
   ASSERT_TRUE(gotRecord);
   RecordParts parts;
   ASSERT_TRUE(ParseRecord(record, parts)) << record;
-  EXPECT_EQ(parts.message,
-            std::to_string(sent - 1) + " records dropped: collector unreachable");
+  EXPECT_EQ(parts.message, std::to_string(sent - 1) + " records dropped: collector unreachable");
   ASSERT_TRUE(collector.ReadFrame(record)) << collector.Error();
   ASSERT_TRUE(ParseRecord(record, parts)) << record;
   EXPECT_EQ(parts.message, "back");

@@ -2,8 +2,8 @@
 // per record from the client library, a clean stop on SIGTERM.  POSIX only:
 // it starts the collector with fork and exec and stops it with a signal.
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,11 +15,11 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
-#include <nlohmann/json.hpp>
-#include <string>
 
 #include "zuka_client.h"
 
@@ -223,10 +223,10 @@ TEST(CollectProcess, SecondCollectorOnTheSamePortFails) {
   CollectorProcess second(option.c_str());
   ASSERT_TRUE(second.Started());
   std::string error = second.ErrLine();
-  EXPECT_EQ(error.rfind("zuka-collect: cannot listen on udp 127.0.0.1:" + std::to_string(udp) +
-                            " (error ",
-                        0),
-            0u)
+  EXPECT_EQ(
+      error.rfind(
+          "zuka-collect: cannot listen on udp 127.0.0.1:" + std::to_string(udp) + " (error ", 0),
+      0u)
       << error;
   EXPECT_EQ(second.Exited(), 1);
   EXPECT_EQ(first.Stop(), 0);
@@ -261,8 +261,8 @@ TEST(CollectProcess, ConnectionsBeyondTheLimitAreClosed) {
   // The connections within the limit are served.
   for (int i : {0, kLimit - 1}) {
     SCOPED_TRACE(i);
-    ASSERT_TRUE(held[static_cast<std::size_t>(i)]->Write(
-        "<11>1 - - - - - - held " + std::to_string(i) + "\n"));
+    ASSERT_TRUE(held[static_cast<std::size_t>(i)]->Write("<11>1 - - - - - - held " +
+                                                         std::to_string(i) + "\n"));
     EXPECT_EQ(collector.OutLine(),
               "3 tcp tag=\"\" location=\"\" message=\"held " + std::to_string(i) + "\"\n");
   }

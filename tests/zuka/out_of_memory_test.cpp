@@ -48,8 +48,8 @@ namespace {
 
 // Longer than a string keeps without allocating.
 const char* const kLong = "a text far too long to be kept inside a string object";
-const WideChar kWide[] = {'w', 'i', 'd', 'e', ' ', 't', 'e', 'x', 't', ' ', 'o', 'f', ' ',
-                          'm', 'a', 'n', 'y', ' ', 'u', 'n', 'i', 't', 's', 0};
+const WideChar kWide[] = {'w', 'i', 'd', 'e', ' ', 't', 'e', 'x', 't', ' ', 'o', 'f',
+                          ' ', 'm', 'a', 'n', 'y', ' ', 'u', 'n', 'i', 't', 's', 0};
 
 TEST(OutOfMemory, NoExceptionLeavesTheLibrary) {
   ZUKA_HANDLE created = nullptr;
@@ -96,7 +96,8 @@ TEST(OutOfMemory, NarrowRecordsAfterTheFirstNeedNoAllocation) {
   ASSERT_NE(handle, nullptr);
   ASSERT_TRUE(ZUKA_SetReportServerA(handle, "127.0.0.1", port));
   const char* const kMessages[] = {kLong, "caf\xE9 converted, not kept as it is"};
-  for (const char* message : kMessages) ZUKA_SendLog_UDPA(handle, 3, "svc:main", message, "a.cpp:1");
+  for (const char* message : kMessages)
+    ZUKA_SendLog_UDPA(handle, 3, "svc:main", message, "a.cpp:1");
   WithoutMemory([&] {
     for (int round = 0; round < 3; ++round) {
       for (const char* message : kMessages) {

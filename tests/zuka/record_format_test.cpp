@@ -117,8 +117,8 @@ TEST(RecordFormat, ParamValuesEscapeQuoteBackslashBracket) {
 // that differs from it by a bit, must be found wherever it sits in a word.
 TEST(RecordFormat, ParamValuesEscapeAtEveryPositionOfAWord) {
   RecordFields fields = SampleFields();
-  const std::string kBytes[] = {"\"", "\\", "]", "!", "#", "[", "^", "\x5C\x5D", "\xA2",
-                                "\xDC", "\xDD", "\x01\"", "\x23\"", "\xFF\\"};
+  const std::string kBytes[] = {"\"",       "\\",   "]",    "!",    "#",      "[",      "^",
+                                "\x5C\x5D", "\xA2", "\xDC", "\xDD", "\x01\"", "\x23\"", "\xFF\\"};
   for (const std::string& bytes : kBytes) {
     for (std::size_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 31u}) {
       for (std::size_t at = 0; at + bytes.size() <= length; ++at) {
@@ -184,11 +184,13 @@ TEST(RecordFormat, CutShortensOnlyTheMessageAtACharacterBoundary) {
 TEST(RecordFormat, ReusedWriterGivesTheBytesOfAFreshRecord) {
   RecordFields fields = SampleFields();
   fields.version = "v\"1]";
-  RecordWriter writer(fields.hostName, fields.appName, fields.procId, fields.msgId,
-                      fields.version);
+  RecordWriter writer(fields.hostName, fields.appName, fields.procId, fields.msgId, fields.version);
   constexpr long long kMicros[] = {
-      1714566896123456LL, 1714566896999999LL, 1714566897000000LL, 1714566896000001LL,
-      1714566897000000LL, -1,  -1000000, 0, 1709251199999999LL, 1709251200000000LL,
+      1714566896123456LL, 1714566896999999LL,
+      1714566897000000LL, 1714566896000001LL,
+      1714566897000000LL, -1,
+      -1000000,           0,
+      1709251199999999LL, 1709251200000000LL,
   };
   std::string buffer = "kept:";
   for (long long micros : kMicros) {
@@ -213,13 +215,25 @@ TEST(RecordFormat, ReusedWriterGivesTheBytesOfAFreshRecord) {
 TEST(RecordFormat, ReusedWriterReadsEachTickAsAFreshRecordDoes) {
   using std::chrono::nanoseconds;
   RecordFields fields = SampleFields();
-  RecordWriter writer(fields.hostName, fields.appName, fields.procId, fields.msgId,
-                      fields.version);
-  constexpr long long kNanos[] = {
-      1714566896123456789LL, 1714566896123456999LL, 1714566896999999999LL,
-      1714566897000000000LL, 1714566897000000999LL, 1714566896000000001LL,
-      999999999LL, 0, -1, -999, -1000, -1001, -999999999LL, -1000000000LL, -1000000001LL,
-      999, 1000, 1714566897999999000LL};
+  RecordWriter writer(fields.hostName, fields.appName, fields.procId, fields.msgId, fields.version);
+  constexpr long long kNanos[] = {1714566896123456789LL,
+                                  1714566896123456999LL,
+                                  1714566896999999999LL,
+                                  1714566897000000000LL,
+                                  1714566897000000999LL,
+                                  1714566896000000001LL,
+                                  999999999LL,
+                                  0,
+                                  -1,
+                                  -999,
+                                  -1000,
+                                  -1001,
+                                  -999999999LL,
+                                  -1000000000LL,
+                                  -1000000001LL,
+                                  999,
+                                  1000,
+                                  1714566897999999000LL};
   for (long long nanos : kNanos) {
     SCOPED_TRACE(nanos);
     fields.time = system_clock::time_point(

@@ -240,9 +240,8 @@ TEST(Soak, CollectorRestartsUnderLoad) {
       for (std::uint64_t n = 0; !stop; ++n) {
         // Outcome A: tag and location from the text's last two words.
         std::string number = std::to_string(n);
-        event.SetMessageText("event " + std::to_string(t) + " " + number +
-                                 " app:soak quota:" + number + "\r\n",
-                             {});
+        event.SetMessageText(
+            "event " + std::to_string(t) + " " + number + " app:soak quota:" + number + "\r\n", {});
         Clock::time_point start = Clock::now();
         appender.Append(&event);
         std::int64_t took =

@@ -20,10 +20,10 @@ TEST(TextEncodingAcp, InvalidCharactersBecomeReplacementCharacters) {
     std::string utf8;
   };
   const Case kCases[] = {
-      {"\xB0\xA1 ok", "\xEA\xB0\x80 ok"},          // U+AC00
-      {"a\xB0", "a" + kFffd},                      // lead byte at the end
-      {"\xB0\x20z", kFffd + " z"},                 // lead byte without a trail byte
-      {"\xFF\xB0\xA1", kFffd + "\xEA\xB0\x80"},    // no character at all, then a valid one
+      {"\xB0\xA1 ok", "\xEA\xB0\x80 ok"},        // U+AC00
+      {"a\xB0", "a" + kFffd},                    // lead byte at the end
+      {"\xB0\x20z", kFffd + " z"},               // lead byte without a trail byte
+      {"\xFF\xB0\xA1", kFffd + "\xEA\xB0\x80"},  // no character at all, then a valid one
   };
   for (const Case& test : kCases) {
     SCOPED_TRACE(test.narrow);

@@ -118,22 +118,14 @@ TEST(TextEncoding, CodesetAnswerFollowsTheNameItIsGiven) {
     const char* name;
     bool expected;
   } kSteps[] = {
-      {"UTF-8", nullptr, true},
-      {"UTF-8", nullptr, true},
-      {"ISO-8859-1", nullptr, false},
-      {"ISO-8859-1", nullptr, false},
-      {"utf8", nullptr, true},
-      {"utf", nullptr, false},
-      {"utf8x", nullptr, false},
-      {"ANSI_X3.4-1968", nullptr, true},
-      {"ansi_x3.4-1968", nullptr, true},
-      {nullptr, "EUC-JP", false},
-      {nullptr, "US-ASCII", true},
-      {nullptr, nullptr, true},
-      {nullptr, kLong.c_str(), false},
-      {nullptr, kLong.c_str(), false},
-      {nullptr, "ASCII", true},
-      {"", nullptr, false},
+      {"UTF-8", nullptr, true},          {"UTF-8", nullptr, true},
+      {"ISO-8859-1", nullptr, false},    {"ISO-8859-1", nullptr, false},
+      {"utf8", nullptr, true},           {"utf", nullptr, false},
+      {"utf8x", nullptr, false},         {"ANSI_X3.4-1968", nullptr, true},
+      {"ansi_x3.4-1968", nullptr, true}, {nullptr, "EUC-JP", false},
+      {nullptr, "US-ASCII", true},       {nullptr, nullptr, true},
+      {nullptr, kLong.c_str(), false},   {nullptr, kLong.c_str(), false},
+      {nullptr, "ASCII", true},          {"", nullptr, false},
   };
   for (const auto& step : kSteps) {
     const char* name = step.name;

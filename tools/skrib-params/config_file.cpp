@@ -116,7 +116,8 @@ bool ParseConfig(std::string_view text, ConfigFile& config, ConfigError& error) 
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    std::string_view line = text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
+    std::string_view line =
+        text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
     if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
       line.remove_suffix(1);
     }
@@ -158,7 +159,8 @@ bool FormatConfig(const ConfigFile& config, std::string& text, ConfigError& erro
       problem = "has a key that starts with '#' and would read as a comment";
     }
     if (problem != nullptr) {
-      return Fail(error, i + 1, std::string(problem) + " and cannot be written as a Key=Value line");
+      return Fail(error, i + 1,
+                  std::string(problem) + " and cannot be written as a Key=Value line");
     }
     text += key;
     text += '=';

@@ -89,9 +89,9 @@ int main(int argc, char** argv) {
   std::string name;
   std::string config = "-";
   std::string output = "-";
-  CLI::Option* nameOption =
-      encode->add_option("--name", name, "the message's name (default: the file's "
-                                         "\"# name: \" line, else empty)");
+  CLI::Option* nameOption = encode->add_option("--name", name,
+                                               "the message's name (default: the file's "
+                                               "\"# name: \" line, else empty)");
   encode->add_option("CONFIG", config, "configuration file, - for standard input");
   encode->add_option("-o,--output", output, "output file, - for standard output");
 

@@ -40,7 +40,8 @@ bool FromJson(const Json& object, EventRecord& event, std::string& what) {
       event.level = static_cast<int>(level);
       hasLevel = true;
     } else if (key == "line") {
-      if (!value.is_number_integer() || (!value.is_number_unsigned() && value.get<std::int64_t>() < 0) ||
+      if (!value.is_number_integer() ||
+          (!value.is_number_unsigned() && value.get<std::int64_t>() < 0) ||
           value.get<std::uint64_t>() > std::numeric_limits<unsigned int>::max()) {
         return wrongType("an unsigned 32-bit integer");
       }

@@ -119,8 +119,8 @@ int Run(const Options& options) {
   std::vector<SkribTools::EventRecord> records;
   SkribTools::EventsError eventsError;
   if (!SkribTools::ParseEvents(eventsText, records, eventsError)) {
-    std::fprintf(stderr, "skribzuka-replay: %s:%zu: %s\n", options.events.c_str(),
-                 eventsError.line, eventsError.what.c_str());
+    std::fprintf(stderr, "skribzuka-replay: %s:%zu: %s\n", options.events.c_str(), eventsError.line,
+                 eventsError.what.c_str());
     return kExitBadInput;
   }
   std::vector<std::unique_ptr<Skrib::LoggingEvent>> events = MakeEvents(records);
@@ -151,12 +151,14 @@ int Run(const Options& options) {
 
   Tubra::_THandle* stream = Tubra::CreateHandle();
   int size = static_cast<int>(configBytes.size());
-  bool written = stream != nullptr && (size == 0 || Tubra::Write(stream, configBytes.data(), size) == size);
+  bool written =
+      stream != nullptr && (size == 0 || Tubra::Write(stream, configBytes.data(), size) == size);
   bool initialised = written && appender->Init(stream);
   Tubra::DestroyHandle(stream);
   if (!initialised) {
-    std::fprintf(stderr, "skribzuka-replay: the appender \"%s\" refused its configuration (Init "
-                         "returned false)\n",
+    std::fprintf(stderr,
+                 "skribzuka-replay: the appender \"%s\" refused its configuration (Init "
+                 "returned false)\n",
                  options.appender.c_str());
     factory->DestroyAppender(appender);
     return kExitInitFailed;
@@ -174,10 +176,11 @@ int Run(const Options& options) {
   }
   factory->DestroyAppender(appender);
   module.Close();
-  std::printf("skribzuka-replay: delivered %zu events to %s (%u thread(s) x %u pass(es), narrow "
-              "texts in %s)\n",
-              events.size() * options.threads * options.repeat, options.appender.c_str(),
-              options.threads, options.repeat, SkribTools::HostNarrowEncoding().c_str());
+  std::printf(
+      "skribzuka-replay: delivered %zu events to %s (%u thread(s) x %u pass(es), narrow "
+      "texts in %s)\n",
+      events.size() * options.threads * options.repeat, options.appender.c_str(), options.threads,
+      options.repeat, SkribTools::HostNarrowEncoding().c_str());
   return 0;
 }
 
@@ -192,8 +195,7 @@ int main(int argc, char** argv) {
                              "a file whose bytes are the configuration stream as they are");
   config->excludes(raw);
   app.add_option("--events", options.events, "a JSON Lines file of events")->required();
-  app.add_option("--appender", options.appender, "the appender's name")
-      ->capture_default_str();
+  app.add_option("--appender", options.appender, "the appender's name")->capture_default_str();
   app.add_option("--threads", options.threads, "threads that each deliver every event")
       ->check(CLI::Range(1u, 256u))
       ->capture_default_str();
