@@ -15,19 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_check.h"
 #include "record_output.h"
 #include "stream_framer.h"
 #include "syslog_parser.h"
 
+const char* const kFuzzTarget = "collector_fuzzer";
+
 namespace {
 
 using zuka_collect::SyslogRecord;
-
-void Check(bool condition, const char* what, std::size_t size) {
-  if (condition) return;
-  std::fprintf(stderr, "collector_fuzzer: %s (input of %zu bytes)\n", what, size);
-  std::abort();
-}
 
 std::string ParamValue(const std::string& value) {
   std::string out;

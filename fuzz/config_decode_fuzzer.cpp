@@ -13,16 +13,11 @@
 #include <string_view>
 
 #include "config_file.h"
+#include "fuzz/fuzz_check.h"
 
-namespace {
+const char* const kFuzzTarget = "config_decode_fuzzer";
 
-void Check(bool condition, const char* what, std::size_t size) {
-  if (condition) return;
-  std::fprintf(stderr, "config_decode_fuzzer: %s (input of %zu bytes)\n", what, size);
-  std::abort();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -14,14 +14,11 @@
 #include <string_view>
 
 #include "config_file.h"
+#include "fuzz/fuzz_check.h"
+
+const char* const kFuzzTarget = "config_file_fuzzer";
 
 namespace {
-
-void Check(bool condition, const char* what, std::size_t size) {
-  if (condition) return;
-  std::fprintf(stderr, "config_file_fuzzer: %s (input of %zu bytes)\n", what, size);
-  std::abort();
-}
 
 std::size_t LineCount(std::string_view text) {
   std::size_t lines = 0;

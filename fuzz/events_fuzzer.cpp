@@ -15,17 +15,14 @@
 #include <vector>
 
 #include "events_file.h"
+#include "fuzz/fuzz_check.h"
 #include "nlohmann/json.hpp"
+
+const char* const kFuzzTarget = "events_fuzzer";
 
 namespace {
 
 using SkribTools::EventRecord;
-
-void Check(bool condition, const char* what, std::size_t size) {
-  if (condition) return;
-  std::fprintf(stderr, "events_fuzzer: %s (input of %zu bytes)\n", what, size);
-  std::abort();
-}
 
 std::size_t NonBlankLines(std::string_view text, std::size_t& lines) {
   std::size_t nonBlank = 0;

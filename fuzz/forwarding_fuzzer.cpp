@@ -29,21 +29,18 @@
 
 #include "appender/event_forwarding.h"
 #include "appender/zuka_appender.h"
+#include "fuzz/fuzz_check.h"
 #include "params/appender_params.h"
 #include "skrib.h"
 #include "tubra.h"
 #include "zuka_recorder.h"
 
+const char* const kFuzzTarget = "forwarding_fuzzer";
+
 namespace {
 
 template <typename Char>
 using Text = std::basic_string<Char>;
-
-void Check(bool condition, const char* what, std::size_t size) {
-  if (condition) return;
-  std::fprintf(stderr, "forwarding_fuzzer: %s (input of %zu bytes)\n", what, size);
-  std::abort();
-}
 
 template <typename Char>
 Text<Char> Widen(const std::string& ascii) {

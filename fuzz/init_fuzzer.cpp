@@ -22,11 +22,14 @@
 
 #include "appender/appender_settings.h"
 #include "appender/zuka_appender.h"
+#include "fuzz/fuzz_check.h"
 #include "params/appender_params.h"
 #include "params/wire_format.h"
 #include "tubra.h"
 #include "tubra_testing.h"
 #include "zuka_recorder.h"
+
+const char* const kFuzzTarget = "init_fuzzer";
 
 namespace {
 
@@ -41,12 +44,6 @@ constexpr unsigned kInitTwice = 1u << 6;
 constexpr unsigned kNoFormatStream = 1u << 7;
 
 constexpr int kOtherError = 1;
-
-void Check(bool condition, const char* what, std::size_t size) {
-  if (condition) return;
-  std::fprintf(stderr, "init_fuzzer: %s (input of %zu bytes)\n", what, size);
-  std::abort();
-}
 
 struct StreamOwner {
   explicit StreamOwner(Tubra::_THandle* handle) : handle(handle) {}

@@ -13,8 +13,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/fuzz_check.h"
 #include "params/appender_params.h"
 #include "tubra.h"
+
+const char* const kFuzzTarget = "params_fuzzer";
 
 namespace {
 
@@ -71,12 +74,6 @@ class Walker {
   std::size_t size;
   std::size_t pos = 0;
 };
-
-void Check(bool condition, const char* what, std::size_t size) {
-  if (condition) return;
-  std::fprintf(stderr, "params_fuzzer: %s (input of %zu bytes)\n", what, size);
-  std::abort();
-}
 
 struct StreamOwner {
   explicit StreamOwner(Tubra::_THandle* handle) : handle(handle) {}
