@@ -65,15 +65,28 @@ void AppendParamValue(std::string& out, std::string_view utf8) {
   out.append(utf8.data() + start, utf8.size() - start);
 }
 
-std::string FormatTimestamp(std::chrono::system_clock::time_point time) {
+namespace {
+
+struct SplitTime {
+  std::int64_t seconds;   // since the epoch, rounded down
+  std::int64_t fraction;  // microseconds, 0 to 999999
+};
+
+SplitTime SplitMicroseconds(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
   const auto micros = duration_cast<microseconds>(time.time_since_epoch()).count();
-  std::int64_t seconds = micros / 1000000;
-  std::int64_t fraction = micros % 1000000;
-  if (fraction < 0) {
-    fraction += 1000000;
-    --seconds;
+  SplitTime split{micros / 1000000, micros % 1000000};
+  if (split.fraction < 0) {
+    split.fraction += 1000000;
+    --split.seconds;
   }
+  return split;
+}
+
+}  // namespace
+
+std::string FormatTimestamp(std::chrono::system_clock::time_point time) {
+  const auto [seconds, fraction] = SplitMicroseconds(time);
   std::int64_t days = seconds / 86400;
   std::int64_t secondOfDay = seconds % 86400;
   if (secondOfDay < 0) {
@@ -222,14 +235,8 @@ std::int64_t RecordWriter::TakeSecond(std::chrono::system_clock::time_point time
   if (ticks >= secondFromTicks_ && ticks < secondToTicks_) {
     return duration_cast<microseconds>(system_clock::duration(ticks - secondFromTicks_)).count();
   }
-  // The same split as FormatTimestamp's: whole seconds and a fraction in 0..999999.
-  const auto micros = duration_cast<microseconds>(time.time_since_epoch()).count();
-  std::int64_t seconds = micros / 1000000;
-  std::int64_t fraction = micros % 1000000;
-  if (fraction < 0) {
-    fraction += 1000000;
-    --seconds;
-  }
+  // The same split as FormatTimestamp's.
+  const auto [seconds, fraction] = SplitMicroseconds(time);
   if (!haveSecond_ || seconds != second_) {
     const system_clock::time_point start(
         duration_cast<system_clock::duration>(microseconds(seconds * 1000000)));
