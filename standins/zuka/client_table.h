@@ -1,14 +1,11 @@
 #pragma once
-// The live clients by handle number.  Every exported call looks its handle up,
-// so a look-up takes no mutex: readers announce themselves in one atomic word,
-// and a change of the table (creating or destroying a client, rare and short)
-// keeps new readers out, waits until those present have left, and only then
-// touches the table.  A reader that meets a change yields until it is done.
+// The live clients by handle number.  Every exported call looks its handle
+// up, so look-ups share the table; creating or destroying a client (rare and
+// short) has it to itself.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 namespace zuka {
@@ -29,12 +26,7 @@ class ClientTable {
   std::shared_ptr<Client> Remove(std::uintptr_t number);
 
  private:
-  class Reading;
-  class Changing;
-
-  /// Bit 0: a change is under way or waiting; the rest: twice the readers inside.
-  mutable std::atomic<std::uint32_t> state_{0};
-  std::mutex changes_;  // one change at a time
+  mutable std::shared_mutex mutex_;
   std::unordered_map<std::uintptr_t, std::shared_ptr<Client>> clients_;
   std::uintptr_t nextNumber_ = 1;
 };
