@@ -98,27 +98,6 @@ bool StartNetwork() {
   return started;
 }
 
-std::vector<Endpoint> Resolve(const std::string& host, unsigned short port, Kind kind) {
-  std::vector<Endpoint> endpoints;
-  if (!StartNetwork()) return endpoints;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = kind == Kind::kStream ? SOCK_STREAM : SOCK_DGRAM;
-  addrinfo* list = nullptr;
-  std::string service = std::to_string(port);
-  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0) return endpoints;
-  for (addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
-    Endpoint endpoint;
-    if (entry->ai_addrlen > endpoint.address.size()) continue;
-    std::memcpy(endpoint.address.data(), entry->ai_addr, entry->ai_addrlen);
-    endpoint.length = static_cast<int>(entry->ai_addrlen);
-    endpoint.family = entry->ai_family;
-    endpoints.push_back(endpoint);
-  }
-  freeaddrinfo(list);
-  return endpoints;
-}
-
 Socket ConnectDatagram(const Endpoint& endpoint) {
   if (!StartNetwork()) return Socket();
   Socket socket = NewSocket(endpoint.family, Kind::kDatagram);
