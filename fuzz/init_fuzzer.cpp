@@ -23,6 +23,7 @@
 #include "appender/appender_settings.h"
 #include "appender/zuka_appender.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/stream_owner.h"
 #include "params/appender_params.h"
 #include "params/wire_format.h"
 #include "tubra.h"
@@ -44,14 +45,6 @@ constexpr unsigned kInitTwice = 1u << 6;
 constexpr unsigned kNoFormatStream = 1u << 7;
 
 constexpr int kOtherError = 1;
-
-struct StreamOwner {
-  explicit StreamOwner(Tubra::_THandle* handle) : handle(handle) {}
-  ~StreamOwner() { Tubra::DestroyHandle(handle); }
-  StreamOwner(const StreamOwner&) = delete;
-  StreamOwner& operator=(const StreamOwner&) = delete;
-  Tubra::_THandle* handle;
-};
 
 // True when the bytes begin with the type id of an AppenderParams and decode
 // whole; then `message` holds the decode.

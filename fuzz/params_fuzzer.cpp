@@ -14,6 +14,7 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/stream_owner.h"
 #include "params/appender_params.h"
 #include "tubra.h"
 
@@ -73,14 +74,6 @@ class Walker {
   const std::uint8_t* data;
   std::size_t size;
   std::size_t pos = 0;
-};
-
-struct StreamOwner {
-  explicit StreamOwner(Tubra::_THandle* handle) : handle(handle) {}
-  ~StreamOwner() { Tubra::DestroyHandle(handle); }
-  StreamOwner(const StreamOwner&) = delete;
-  StreamOwner& operator=(const StreamOwner&) = delete;
-  Tubra::_THandle* handle;
 };
 
 }  // namespace
