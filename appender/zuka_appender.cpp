@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "params/appender_params.h"
-#include "params/wire_format.h"
+#include "appender_params.h"
+#include "wire_format.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "appender/zuka_appender.h"
+#include "zuka_appender.h"
 #include "floor_work.h"
 #include "instruction_window.h"
 #include "korva.h"

@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "appender/zuka_appender.h"
+#include "zuka_appender.h"
 #include "floor_work.h"
 #include "instruction_window.h"
-#include "params/appender_params.h"
+#include "appender_params.h"
 #include "skrib.h"
 #include "tubra.h"
 

@@ -47,13 +47,23 @@ function(skribzuka_add_version_resource target description)
   target_sources(${target} PRIVATE ${rc})
 endfunction()
 
+# skribzuka_use_client(<program> <client target>)
+# Links the program's appender with another client library than the real one.
+function(skribzuka_use_client program client)
+  set_target_properties(${program} PROPERTIES SKRIBZUKA_CLIENT ${client})
+endfunction()
+
 # skribzuka_add_test(<name> SOURCES <files...> [LIBRARIES <libs...>]
-#     [ENVIRONMENT <VAR=value...>] [NO_GTEST_MAIN])
+#     [CLIENT <client target>] [ENVIRONMENT <VAR=value...>] [NO_GTEST_MAIN])
 # A GoogleTest program registered with ctest; on the Windows build ctest runs
-# it under wine through the cross-compiling emulator.
+# it under wine through the cross-compiling emulator.  CLIENT: the client
+# library the appender calls, in place of the real one.
 function(skribzuka_add_test name)
-  cmake_parse_arguments(ARG "NO_GTEST_MAIN" "" "SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "NO_GTEST_MAIN" "CLIENT" "SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  if(ARG_CLIENT)
+    skribzuka_use_client(${name} ${ARG_CLIENT})
+  endif()
   if(ARG_NO_GTEST_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock)
   else()
@@ -64,5 +74,28 @@ function(skribzuka_add_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
   if(ARG_ENVIRONMENT)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+endfunction()
+
+# skribzuka_check_link_closure(<library>)
+# Links the objects of a static library, with only what it declares it uses,
+# into a shared library
+# that may leave nothing undefined.  A use of a library the target does not
+# declare, such as a subsystem calling into one that depends on it, then
+# fails the build.  Sanitizer builds leave their runtime's symbols to the
+# program, so the check runs in the plain builds.
+function(skribzuka_check_link_closure library)
+  if(SKRIBZUKA_SANITIZE)
+    return()
+  endif()
+  set(check ${library}_link_check)
+  add_library(${check} SHARED $<TARGET_OBJECTS:${library}>)
+  target_link_libraries(${check} PRIVATE ${library})
+  set_target_properties(${check} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/link-check
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/link-check
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/link-check)
+  if(NOT WIN32)
+    target_link_options(${check} PRIVATE "LINKER:--no-undefined")
   endif()
 endfunction()

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_check.h"
+#include "fuzz_check.h"
 #include "record_output.h"
 #include "stream_framer.h"
 #include "syslog_parser.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "config_file.h"
-#include "fuzz/fuzz_check.h"
+#include "fuzz_check.h"
 
 const char* const kFuzzTarget = "config_decode_fuzzer";
 

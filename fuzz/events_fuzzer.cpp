@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "events_file.h"
-#include "fuzz/fuzz_check.h"
+#include "fuzz_check.h"
 #include "nlohmann/json.hpp"
 
 const char* const kFuzzTarget = "events_fuzzer";

@@ -27,10 +27,10 @@
 #include <utility>
 #include <vector>
 
-#include "appender/event_forwarding.h"
-#include "appender/zuka_appender.h"
-#include "fuzz/fuzz_check.h"
-#include "params/appender_params.h"
+#include "event_forwarding.h"
+#include "zuka_appender.h"
+#include "fuzz_check.h"
+#include "appender_params.h"
 #include "skrib.h"
 #include "tubra.h"
 #include "zuka_recorder.h"

@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "appender/appender_settings.h"
-#include "appender/zuka_appender.h"
-#include "fuzz/fuzz_check.h"
-#include "fuzz/stream_owner.h"
-#include "params/appender_params.h"
-#include "params/wire_format.h"
+#include "appender_settings.h"
+#include "zuka_appender.h"
+#include "fuzz_check.h"
+#include "stream_owner.h"
+#include "appender_params.h"
+#include "wire_format.h"
 #include "tubra.h"
 #include "tubra_testing.h"
 #include "zuka_recorder.h"

@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "fuzz/fuzz_check.h"
-#include "fuzz/stream_owner.h"
-#include "params/appender_params.h"
+#include "fuzz_check.h"
+#include "stream_owner.h"
+#include "appender_params.h"
 #include "tubra.h"
 
 const char* const kFuzzTarget = "params_fuzzer";

@@ -1,4 +1,4 @@
-#include "plugin/dll_main.h"
+#include "dll_main.h"
 
 // The module keeps no per-thread state, so thread attach and detach
 // notifications would only cost time on every thread start and end.

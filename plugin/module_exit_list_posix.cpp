@@ -1,4 +1,4 @@
-#include "plugin/singleton.h"
+#include "singleton.h"
 
 // The handle of the shared object (or program) this code is linked into.
 extern "C" void* __dso_handle;

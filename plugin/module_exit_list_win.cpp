@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "plugin/singleton.h"
+#include "singleton.h"
 
 namespace Korva::XTL {
 

@@ -1,7 +1,7 @@
-#include "plugin/object_factory.h"
+#include "object_factory.h"
 
-#include "appender/appender_settings.h"
-#include "appender/zuka_appender.h"
+#include "appender_settings.h"
+#include "zuka_appender.h"
 
 Skrib::Appender* ObjectFactory::CreateAppender(const char* name) {
   // A null name names nothing; the comparison ignores the letter case of ASCII

@@ -1,4 +1,4 @@
-#include "plugin/singleton.h"
+#include "singleton.h"
 
 #include <stdexcept>
 

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "appender/scoped_lock.h"
+#include "scoped_lock.h"
 #include "korva.h"
 
 namespace Korva::XTL {

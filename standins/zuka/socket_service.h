@@ -24,11 +24,11 @@ using NativeSocket = int;
 struct SocketTraits {
   using Native = NativeSocket;
   static Native Invalid() { return static_cast<Native>(~Native{0}); }
-  static void Free(Native socket);
+  static void Release(Native socket);
 };
 
 /// An open socket, closed by its destructor.
-using Socket = ScopedHandle<SocketTraits>;
+using Socket = skribzuka::ScopedHandle<SocketTraits>;
 
 enum class Kind { kDatagram, kStream };
 

@@ -73,7 +73,7 @@ Socket BindLoopback(Kind kind, unsigned short port, unsigned short* boundPort) {
 
 }  // namespace
 
-void SocketTraits::Free(NativeSocket socket) { ::close(socket); }
+void SocketTraits::Release(NativeSocket socket) { ::close(socket); }
 
 bool StartNetwork() { return true; }
 

@@ -86,7 +86,7 @@ int ClampSize(std::size_t size) { return size > 0x7FFFFFFF ? 0x7FFFFFFF : static
 
 }  // namespace
 
-void SocketTraits::Free(NativeSocket socket) { closesocket(socket); }
+void SocketTraits::Release(NativeSocket socket) { closesocket(socket); }
 
 bool StartNetwork() {
   // Started once per process and never cleaned up: a late call at exit must

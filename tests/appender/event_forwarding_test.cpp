@@ -1,7 +1,7 @@
 // The pure steps of forwarding: severity and transport tables, whitespace, the
 // backwards split and the bounded field formatting, narrow and wide alike.
 
-#include "appender/event_forwarding.h"
+#include "event_forwarding.h"
 
 #include <gtest/gtest.h>
 

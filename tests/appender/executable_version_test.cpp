@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "appender/appender_settings.h"
+#include "appender_settings.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "appender/zuka_appender.h"
-#include "params/appender_params.h"
+#include "zuka_appender.h"
+#include "appender_params.h"
 #include "skrib.h"
 #include "tubra.h"
 #include "wide_char.h"

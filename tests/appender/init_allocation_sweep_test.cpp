@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "appender/zuka_appender.h"
+#include "zuka_appender.h"
 #include "counting_client.h"
 #include "failing_new.h"
-#include "params/appender_params.h"
+#include "appender_params.h"
 #include "settings_description.h"
 #include "test_stream.h"
 #include "tubra_testing.h"

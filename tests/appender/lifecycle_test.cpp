@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "appender/zuka_appender.h"
-#include "params/appender_params.h"
+#include "zuka_appender.h"
+#include "appender_params.h"
 #include "settings_description.h"
 #include "test_stream.h"
 #include "tubra_testing.h"

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "appender/appender_settings.h"
+#include "appender_settings.h"
 
 inline std::string Describe(const AppenderSettings& s) {
   std::ostringstream out;

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "appender/appender_settings.h"
+#include "appender_settings.h"
 #include "settings_description.h"
 
 namespace {

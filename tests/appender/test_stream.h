@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "params/appender_params.h"
+#include "appender_params.h"
 #include "tubra.h"
 
 namespace appender_test {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "appender/event_forwarding.h"
-#include "appender/text_conversion.h"
+#include "event_forwarding.h"
+#include "text_conversion.h"
 #include "forwarding_helpers.h"
 
 #ifdef _WIN32

@@ -3,7 +3,7 @@
 // The code pages of other languages have programs of their own
 // (text_conversion_locale_test.cpp).
 
-#include "appender/text_conversion.h"
+#include "text_conversion.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "params/appender_params.h"
-#include "params/parameter.h"
+#include "appender_params.h"
+#include "parameter.h"
 #include "stream_helpers.h"
 #include "tubra_testing.h"
 

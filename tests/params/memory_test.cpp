@@ -12,8 +12,8 @@
 #include <new>
 #include <string>
 
-#include "params/appender_params.h"
-#include "params/wire_format.h"
+#include "appender_params.h"
+#include "wire_format.h"
 #include "stream_helpers.h"
 
 namespace {

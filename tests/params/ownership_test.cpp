@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "params/appender_params.h"
-#include "params/parameter.h"
+#include "appender_params.h"
+#include "parameter.h"
 #include "recording_parameter.h"
 #include "stream_helpers.h"
 

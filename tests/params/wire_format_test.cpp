@@ -1,4 +1,4 @@
-#include "params/wire_format.h"
+#include "wire_format.h"
 
 #include <gtest/gtest.h>
 

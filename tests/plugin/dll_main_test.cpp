@@ -1,6 +1,6 @@
 // The entry function, called directly with the module's own handle (Windows only).
 
-#include "plugin/dll_main.h"
+#include "dll_main.h"
 
 #include <gtest/gtest.h>
 

@@ -11,11 +11,11 @@
 #include <new>
 #include <string>
 
-#include "appender/zuka_appender.h"
+#include "zuka_appender.h"
 #include "counting_client.h"
 #include "failing_new.h"
-#include "params/appender_params.h"
-#include "plugin/get_object_factory.h"
+#include "appender_params.h"
+#include "get_object_factory.h"
 #include "tubra_testing.h"
 
 namespace {

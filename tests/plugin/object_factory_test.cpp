@@ -1,12 +1,12 @@
 // The factory's seven operations, in process.
 
-#include "plugin/object_factory.h"
+#include "object_factory.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "appender/zuka_appender.h"
+#include "zuka_appender.h"
 #include "tubra_testing.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "module_loader.h"
-#include "params/appender_params.h"
+#include "appender_params.h"
 #include "skrib.h"
 #include "tubra.h"
 #include "tubra_testing.h"

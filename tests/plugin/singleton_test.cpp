@@ -3,7 +3,7 @@
 // starts from a fresh state and can run the teardown as the module's exit list
 // would.
 
-#include "plugin/singleton.h"
+#include "singleton.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/object_factory.h"
+#include "object_factory.h"
 
 namespace {
 

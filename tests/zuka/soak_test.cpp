@@ -22,9 +22,9 @@
 #include <utility>
 #include <vector>
 
-#include "appender/zuka_appender.h"
+#include "zuka_appender.h"
 #include "loopback.h"
-#include "params/appender_params.h"
+#include "appender_params.h"
 #include "skrib.h"
 #include "socket_service.h"
 #include "tubra.h"

@@ -6,7 +6,7 @@
 #include <limits>
 #include <memory>
 
-#include "params/appender_params.h"
+#include "appender_params.h"
 #include "tubra.h"
 
 namespace SkribTools {
