@@ -1,6 +1,13 @@
+#!/usr/bin/env bash
 # Shared by start-rsyslog.sh and start-syslogng.sh (sourced, not run): the
 # argument checks, the config from its template, and the wait until the daemon
 # has bound both sockets.  Callers set `name` (for messages) and `here`.
+# shellcheck disable=SC2154  # name: set by the caller
+set -euo pipefail
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  echo "usage: . peer-common.sh   (sourced by start-rsyslog.sh and start-syslogng.sh)" >&2
+  exit 2
+fi
 
 # socket inode of a 127.0.0.1:PORT socket in /proc/net/{udp,tcp}; for tcp only LISTEN (0A)
 sock_inode() { # proto port
@@ -8,7 +15,7 @@ sock_inode() { # proto port
   awk -v a="$hex" -v p="$1" '$2==a && (p=="udp" || $4=="0A") {print $10; exit}' "/proc/net/$1"
 }
 owned_by() { # pid inode
-  [ -n "$2" ] && ls -l "/proc/$1/fd" 2>/dev/null | grep -q "socket:\[$2\]"
+  [ -n "$2" ] && [[ $(ls -l "/proc/$1/fd" 2>/dev/null) == *"socket:[$2]"* ]]
 }
 port_busy() { # proto port: any IPv4/IPv6 socket on that port (tcp: listening)
   local hex; hex=$(printf ':%04X' "$2")
@@ -26,8 +33,10 @@ peer_args() {
   udp=$1 tcp=$2
   local p
   for p in "$udp" "$tcp"; do
-    [[ $p =~ ^[0-9]+$ ]] && [ "$p" -ge 1 ] && [ "$p" -le 65535 ] ||
-      { echo "$0: bad port '$p'" >&2; exit 2; }
+    if ! [[ $p =~ ^[0-9]+$ ]] || [ "$p" -lt 1 ] || [ "$p" -gt 65535 ]; then
+      echo "$0: bad port '$p'" >&2
+      exit 2
+    fi
   done
   timeout=${PEER_START_TIMEOUT:-10}
   mkdir -p "$4" "$(dirname "$3")"

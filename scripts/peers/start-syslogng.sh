@@ -1,4 +1,4 @@
-#!/bin/bash
+#!/usr/bin/env bash
 # Start a private syslog-ng (Debian syslog-ng-core 3.38) as a syslog test peer.
 #   usage: start-syslogng.sh UDP_PORT TCP_PORT OUTPUT_FILE STATE_DIR
 # Listens on 127.0.0.1 only: UDP (RFC 5426) and TCP (RFC 6587 octet counting
@@ -14,7 +14,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 name=syslog-ng
-# shellcheck source=peer-common.sh
+# shellcheck source-path=SCRIPTDIR source=peer-common.sh
 . "$here/peer-common.sh"
 peer_args "$@"
 conf_in=${PEER_CONF_IN:-$here/syslog-ng.conf.in}

@@ -8,6 +8,10 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 peers=$(cd "$here/../../scripts/peers" && pwd)
+if [ $# -ne 3 ]; then
+  echo "usage: $0 rsyslog|syslog-ng REPLAY MODULE" >&2
+  exit 2
+fi
 peer=$1 replay=$2 module=$3
 
 case $peer in
