@@ -4,9 +4,9 @@
 
 #include <cstdio>
 #include <limits>
-#include <memory>
 
 #include "appender_params.h"
+#include "stream_handle.h"
 #include "tubra.h"
 
 namespace SkribTools {
@@ -14,12 +14,6 @@ namespace SkribTools {
 namespace {
 
 constexpr std::string_view kNamePrefix = "# name:";
-
-// Owns one stream of the stream library.
-struct StreamDeleter {
-  void operator()(Tubra::_THandle* handle) const { Tubra::DestroyHandle(handle); }
-};
-using ScopedStream = std::unique_ptr<Tubra::_THandle, StreamDeleter>;
 
 bool HasLineBreak(std::string_view text) {
   return text.find_first_of("\r\n") != std::string_view::npos;
@@ -174,12 +168,12 @@ bool EncodeConfig(const ConfigFile& config, std::string& bytes) {
   SkribParams::AppenderParams message;
   message.SetName(config.name);
   for (const auto& [key, value] : config.pairs) message.AddParameter(key, value);
-  ScopedStream stream(Tubra::CreateHandle());
-  if (!stream || !message.Write(stream.get())) return false;
-  int length = Tubra::GetLength(stream.get());
+  skribzuka::StreamHandle stream(Tubra::CreateHandle());
+  if (!stream || !message.Write(stream.Get())) return false;
+  int length = Tubra::GetLength(stream.Get());
   if (length != message.GetSize()) return false;
   bytes.assign(static_cast<std::size_t>(length), '\0');
-  return length == 0 || Tubra::Read(stream.get(), bytes.data(), length) == length;
+  return length == 0 || Tubra::Read(stream.Get(), bytes.data(), length) == length;
 }
 
 bool DecodeConfig(std::string_view bytes, ConfigFile& config, ConfigError& error) {
@@ -187,14 +181,14 @@ bool DecodeConfig(std::string_view bytes, ConfigFile& config, ConfigError& error
   if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     return Fail(error, 0, "the message is too large for a stream");
   }
-  ScopedStream stream(Tubra::CreateHandle());
+  skribzuka::StreamHandle stream(Tubra::CreateHandle());
   int size = static_cast<int>(bytes.size());
-  if (!stream || Tubra::Write(stream.get(), bytes.data(), size) != size) {
+  if (!stream || Tubra::Write(stream.Get(), bytes.data(), size) != size) {
     return Fail(error, 0, "no stream for the message");
   }
   SkribParams::AppenderParams message;
-  if (!message.Read(stream.get())) {
-    std::size_t stopped = bytes.size() - static_cast<std::size_t>(Tubra::GetLength(stream.get()));
+  if (!message.Read(stream.Get())) {
+    std::size_t stopped = bytes.size() - static_cast<std::size_t>(Tubra::GetLength(stream.Get()));
     return Fail(error, stopped, "the decoder stopped");
   }
   config.name = message.GetName();

@@ -22,8 +22,9 @@
 #include "config_file.h"
 #include "events_file.h"
 #include "host_text.h"
-#include "module_library.h"
+#include "loaded_module.h"
 #include "skrib.h"
+#include "stream_handle.h"
 
 namespace {
 
@@ -125,15 +126,15 @@ int Run(const Options& options) {
   }
   std::vector<std::unique_ptr<Skrib::LoggingEvent>> events = MakeEvents(records);
 
-  SkribTools::ModuleLibrary module;
   std::string loadError;
-  if (!module.Open(options.module, loadError)) {
+  skribzuka::LoadedModule module = skribzuka::LoadModule(options.module, loadError);
+  if (!module) {
     std::fprintf(stderr, "skribzuka-replay: cannot load %s: %s\n", options.module.c_str(),
                  loadError.c_str());
     return kExitFailure;
   }
-  auto getFactory =
-      reinterpret_cast<Skrib::GetObjectFactoryFunction>(module.GetSymbol("GetObjectFactory"));
+  auto getFactory = reinterpret_cast<Skrib::GetObjectFactoryFunction>(
+      skribzuka::FindSymbol(module, "GetObjectFactory", loadError));
   Skrib::IObjectFactory* factory = getFactory != nullptr ? getFactory() : nullptr;
   if (factory == nullptr) {
     std::fprintf(stderr, "skribzuka-replay: %s has no object factory (GetObjectFactory)\n",
@@ -149,12 +150,14 @@ int Run(const Options& options) {
   Skrib::MessageLayout layout;
   appender->SetLayout(&layout);
 
-  Tubra::_THandle* stream = Tubra::CreateHandle();
-  int size = static_cast<int>(configBytes.size());
-  bool written =
-      stream != nullptr && (size == 0 || Tubra::Write(stream, configBytes.data(), size) == size);
-  bool initialised = written && appender->Init(stream);
-  Tubra::DestroyHandle(stream);
+  bool initialised = false;
+  {
+    skribzuka::StreamHandle stream(Tubra::CreateHandle());
+    int size = static_cast<int>(configBytes.size());
+    bool written =
+        stream && (size == 0 || Tubra::Write(stream.Get(), configBytes.data(), size) == size);
+    initialised = written && appender->Init(stream.Get());
+  }
   if (!initialised) {
     std::fprintf(stderr,
                  "skribzuka-replay: the appender \"%s\" refused its configuration (Init "
@@ -175,7 +178,7 @@ int Run(const Options& options) {
     for (std::thread& thread : threads) thread.join();
   }
   factory->DestroyAppender(appender);
-  module.Close();
+  module.Reset();
   std::printf(
       "skribzuka-replay: delivered %zu events to %s (%u thread(s) x %u pass(es), narrow "
       "texts in %s)\n",
