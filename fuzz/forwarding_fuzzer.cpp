@@ -27,12 +27,13 @@
 #include <utility>
 #include <vector>
 
-#include "event_forwarding.h"
-#include "zuka_appender.h"
-#include "fuzz_check.h"
 #include "appender_params.h"
+#include "event_forwarding.h"
+#include "fuzz_check.h"
 #include "skrib.h"
+#include "stream_handle.h"
 #include "tubra.h"
+#include "zuka_appender.h"
 #include "zuka_recorder.h"
 
 const char* const kFuzzTarget = "forwarding_fuzzer";
@@ -185,12 +186,11 @@ ZUKAAppender& Appender(unsigned index) {
     message.AddParameter("ServerAddr", "127.0.0.1");
     message.AddParameter("ReportID", "fuzz");
     if (*kProtocolTypes[index] != 0) message.AddParameter("ProtocolType", kProtocolTypes[index]);
-    Tubra::_THandle* stream = Tubra::CreateHandle();
-    if (stream == nullptr || !message.Write(stream) || !created->Init(stream)) {
+    skribzuka::StreamHandle stream(Tubra::CreateHandle());
+    if (!stream || !message.Write(stream.Get()) || !created->Init(stream.Get())) {
       std::fprintf(stderr, "forwarding_fuzzer: the appender could not be set up\n");
       std::abort();
     }
-    Tubra::DestroyHandle(stream);
   }
   appenders[index] = created;
   return *created;

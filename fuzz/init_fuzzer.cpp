@@ -20,14 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "appender_settings.h"
-#include "zuka_appender.h"
-#include "fuzz_check.h"
-#include "stream_owner.h"
 #include "appender_params.h"
-#include "wire_format.h"
+#include "appender_settings.h"
+#include "fuzz_check.h"
+#include "stream_handle.h"
 #include "tubra.h"
 #include "tubra_testing.h"
+#include "wire_format.h"
+#include "zuka_appender.h"
 #include "zuka_recorder.h"
 
 const char* const kFuzzTarget = "init_fuzzer";
@@ -53,12 +53,12 @@ bool Decodes(const std::uint8_t* data, std::size_t size, SkribParams::AppenderPa
   std::uint32_t wireId = 0;
   std::memcpy(&wireId, data, sizeof wireId);
   if (XDR::SwapBytes32(wireId) != SkribParams::AppenderParams::kTypeId) return false;
-  StreamOwner stream(Tubra::CreateHandle());
+  skribzuka::StreamHandle stream(Tubra::CreateHandle());
   const int length = static_cast<int>(size);
-  if (stream.handle == nullptr || Tubra::Write(stream.handle, data, length) != length) {
+  if (!stream || Tubra::Write(stream.Get(), data, length) != length) {
     return false;
   }
-  return message.Read(stream.handle);
+  return message.Read(stream.Get());
 }
 
 bool SameSettings(const AppenderSettings& a, const AppenderSettings& b) {
@@ -196,10 +196,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ZukaRecorder::SetLastError((control & kLastErrorRunning) ? kZukaErrorCrashHandlerRunning
                                                            : kOtherError);
   {
-    StreamOwner stream(Tubra::CreateHandle());
+    skribzuka::StreamHandle stream(Tubra::CreateHandle());
     const int length = static_cast<int>(count);
-    if (stream.handle == nullptr ||
-        (length > 0 && Tubra::Write(stream.handle, bytes, length) != length)) {
+    if (!stream || (length > 0 && Tubra::Write(stream.Get(), bytes, length) != length)) {
       return 0;
     }
 
@@ -209,11 +208,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(ZukaRecorder::Calls().empty(), "the constructor called the client", size);
 
     if (control & kFailClone) Tubra::Testing::FailClones(1);
-    CheckInit(*appender, stream.handle, decodes, decoded, control, (control & kFailClone) != 0,
+    CheckInit(*appender, stream.Get(), decodes, decoded, control, (control & kFailClone) != 0,
               size);
     Tubra::Testing::FailClones(0);
     if (control & kInitTwice) {
-      CheckInit(*appender, stream.handle, decodes, decoded, control, false, size);
+      CheckInit(*appender, stream.Get(), decodes, decoded, control, false, size);
     }
 
     const AppenderSettings last = appender->GetSettings();

@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "fuzz_check.h"
-#include "stream_owner.h"
 #include "appender_params.h"
+#include "fuzz_check.h"
+// The fuzz program links the messages library alone, which does not publish
+// the owners' folder; the owner is a header, reached beside the folder.
+#include "../common/stream_handle.h"
 #include "tubra.h"
 
 const char* const kFuzzTarget = "params_fuzzer";
@@ -80,37 +82,36 @@ class Walker {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 0x7FFFFFFF) return 0;
-  StreamOwner input(Tubra::CreateHandle());
+  skribzuka::StreamHandle input(Tubra::CreateHandle());
   const int length = static_cast<int>(size);
-  if (input.handle == nullptr ||
-      (length > 0 && Tubra::Write(input.handle, data, length) != length)) {
+  if (!input || (length > 0 && Tubra::Write(input.Get(), data, length) != length)) {
     return 0;
   }
 
   const Walk walk = Walker(data, size).Run();
   SkribParams::AppenderParams params;
-  const bool read = params.Read(input.handle);
+  const bool read = params.Read(input.Get());
   Check(read == walk.whole, "Read disagrees with the walk about a whole message", size);
   if (!read) {
     Check(params.GetParameterCount() == walk.completeEntries,
           "a failed Read kept other than the complete entries", size);
     return 0;
   }
-  Check(size - static_cast<std::size_t>(Tubra::GetLength(input.handle)) == walk.consumed,
+  Check(size - static_cast<std::size_t>(Tubra::GetLength(input.Get())) == walk.consumed,
         "Read consumed other than its message", size);
   for (std::size_t i = 0; i < params.GetParameterCount(); ++i) {
     Check(!params.GetParameter(i).IsNested(), "a decoded entry was left nested", size);
   }
 
-  StreamOwner output(Tubra::CreateHandle());
-  if (output.handle == nullptr) return 0;
-  Check(params.Write(output.handle), "Write of a decoded message failed", size);
-  const int written = Tubra::GetLength(output.handle);
+  skribzuka::StreamHandle output(Tubra::CreateHandle());
+  if (!output) return 0;
+  Check(params.Write(output.Get()), "Write of a decoded message failed", size);
+  const int written = Tubra::GetLength(output.Get());
   Check(static_cast<std::size_t>(written) == walk.canonical.size(), "re-encoded size differs",
         size);
   Check(params.GetSize() == written, "GetSize differs from the bytes written", size);
   std::string encoded(static_cast<std::size_t>(written), '\0');
-  if (written > 0) Tubra::Read(output.handle, &encoded[0], written);
+  if (written > 0) Tubra::Read(output.Get(), &encoded[0], written);
   Check(encoded == walk.canonical, "re-encoded bytes differ from the consumed ones", size);
   return 0;
 }
