@@ -45,7 +45,8 @@ constexpr auto kNarrowWhitespace = [] {
     bool entries[256] = {};
     constexpr bool operator[](unsigned char c) const { return entries[c]; }
   } table;
-  for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) table.entries[c] = true;
+  for (char c : {' ', '\t', '\n', '\v', '\f', '\r'})
+    table.entries[static_cast<unsigned char>(c)] = true;
   return table;
 }();
 
