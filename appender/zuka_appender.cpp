@@ -11,29 +11,13 @@
 
 namespace {
 
-// Owns the working copy of the configuration stream; released on every way out.
-class StreamCopy {
- public:
-  explicit StreamCopy(Tubra::_THandle* source) : handle(Tubra::Clone(source)) {}
-  ~StreamCopy() {
-    if (handle != nullptr) Tubra::DestroyHandle(handle);
-  }
-  StreamCopy(const StreamCopy&) = delete;
-  StreamCopy& operator=(const StreamCopy&) = delete;
-
-  Tubra::_THandle* Get() const { return handle; }
-
- private:
-  Tubra::_THandle* handle;
-};
-
 // Decodes the configuration message from a working copy of `stream`, so that
 // the host's handle is not read.  False when there is no copy, the stream does
 // not begin with the type id of an AppenderParams, or the message does not
 // decode whole.  The copy is released before this returns.
 bool ReadConfiguration(Tubra::_THandle* stream, SkribParams::AppenderParams& message) {
-  StreamCopy copy(stream);
-  if (copy.Get() == nullptr) return false;
+  skribzuka::StreamHandle copy(Tubra::Clone(stream));
+  if (!copy) return false;
   unsigned char idBytes[4];
   if (Tubra::Peek(copy.Get(), idBytes, sizeof idBytes) != static_cast<int>(sizeof idBytes)) {
     return false;
@@ -50,18 +34,13 @@ bool ReadConfiguration(Tubra::_THandle* stream, SkribParams::AppenderParams& mes
 // stays null until Init creates a client.  A stream that cannot be created
 // leaves formatStream null: the appender still configures its client, delivers
 // no events, and the destructor skips the release.
-ZUKAAppender::ZUKAAppender() : formatStream(nullptr), lock(4000) {
-  formatStream = Tubra::CreateHandle();
-}
+ZUKAAppender::ZUKAAppender() : lock(4000) { formatStream.Reset(Tubra::CreateHandle()); }
 
 // Releases the stream, then stops and destroys the client.  The stop depends on
 // the setting alone and the destroy is unconditional: the client library takes
 // a null handle, and a client whose start failed is still stopped.
 ZUKAAppender::~ZUKAAppender() {
-  if (formatStream != nullptr) {
-    Tubra::DestroyHandle(formatStream);
-    formatStream = nullptr;
-  }
+  formatStream.Reset();
   if (settings.useCrashHandler) ZUKA_StopCrashHandler(clientHandle);
   ZUKA_Destroy(clientHandle);
 }

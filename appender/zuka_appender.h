@@ -4,6 +4,7 @@
 #include "appender_settings.h"
 #include "korva.h"
 #include "skrib.h"
+#include "stream_handle.h"
 #include "tubra.h"
 #include "zuka_client.h"
 
@@ -33,7 +34,7 @@ class ZUKAAppender : public Skrib::Appender {
   template <typename Char>
   void Forward(const Skrib::LoggingEvent* event);
 
-  Tubra::_THandle* formatStream;
+  skribzuka::StreamHandle formatStream;
   Korva::Threading::CriticalSection lock;
   AppenderSettings settings;
   ZUKA_HANDLE clientHandle = nullptr;

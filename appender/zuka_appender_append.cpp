@@ -71,11 +71,12 @@ void ZUKAAppender::Forward(const Skrib::LoggingEvent* event) {
 
   Skrib::Layout* layout = GetLayout();
   if (layout == nullptr) return;
-  if (formatStream == nullptr) return;  // the constructor could not create it
-  Tubra::Clear(formatStream);
-  Text::Format(*layout, *event, formatStream);
-  if (Tubra::GetLength(formatStream) <= 0) return;
-  Char* text = reinterpret_cast<Char*>(Tubra::GetXMemory(formatStream));
+  Tubra::_THandle* stream = formatStream.Get();
+  if (stream == nullptr) return;  // the constructor could not create it
+  Tubra::Clear(stream);
+  Text::Format(*layout, *event, stream);
+  if (Tubra::GetLength(stream) <= 0) return;
+  Char* text = reinterpret_cast<Char*>(Tubra::GetXMemory(stream));
   if (text == nullptr) return;
   if (event->GetLogLevel() == kNeverSentLevel) return;
 
