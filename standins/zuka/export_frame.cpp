@@ -1,0 +1,62 @@
+// The library's process-wide state and the calling thread's error number.
+
+#include "export_frame.h"
+
+namespace zuka::exported {
+
+namespace {
+
+// The switches are read when the library loads, not at the first call.
+[[maybe_unused]] const bool kSwitchesRead = (TheLibrary(), true);
+
+thread_local int lastError = kErrorNone;
+
+}  // namespace
+
+Library::Library() : switches(SwitchesFromEnvironment()) {
+  if (!switches.traceFile.empty()) trace_.Open(switches.traceFile);
+}
+
+void Library::Trace(const std::string& line) {
+  std::lock_guard<std::mutex> guard(traceMutex_);
+  trace_.Write(line);
+}
+
+ZUKA_HANDLE Library::Add(std::shared_ptr<Client> client) {
+  return reinterpret_cast<ZUKA_HANDLE>(clients_.Add(std::move(client)));
+}
+
+std::shared_ptr<Client> Library::Find(ZUKA_HANDLE handle) {
+  if (handle == nullptr) return nullptr;
+  return clients_.Find(reinterpret_cast<std::uintptr_t>(handle));
+}
+
+std::shared_ptr<Client> Library::Remove(ZUKA_HANDLE handle) {
+  if (handle == nullptr) return nullptr;
+  return clients_.Remove(reinterpret_cast<std::uintptr_t>(handle));
+}
+
+Library& TheLibrary() {
+  static Library* const library = new Library;
+  return *library;
+}
+
+int LastError() { return lastError; }
+
+bool Fail(int error) {
+  lastError = error;
+  return false;
+}
+
+bool Injected(const char* function) {
+  const Switches& switches = TheLibrary().switches;
+  if (switches.fail.empty() || !switches.Fails(function)) return false;
+  lastError = switches.injectedError;
+  return true;
+}
+
+long long Number(ZUKA_HANDLE handle) {
+  return static_cast<long long>(reinterpret_cast<std::uintptr_t>(handle));
+}
+
+}  // namespace zuka::exported

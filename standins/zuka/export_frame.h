@@ -1,0 +1,202 @@
+#pragma once
+// The frame that every exported function of the client library shares: the
+// fault switch, the handle look-up, the trace line and the guard that keeps
+// exceptions in.  An exported function is one Export of a Call (its name and
+// its arguments, each given once) and a body.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "append_file.h"
+#include "client.h"
+#include "client_table.h"
+#include "switches.h"
+#include "text_encoding.h"
+#include "trace_line.h"
+#include "wide_char.h"
+#include "zuka_client.h"
+
+namespace zuka::exported {
+
+/// Process-wide state.  Built once and never torn down, so that calls made
+/// while the process exits (an appender destroyed late) still find it.
+class Library {
+ public:
+  Library();
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  const Switches switches;
+
+  bool Tracing() const { return trace_.IsOpen(); }
+  /// Appends one line to the trace file with one write.
+  void Trace(const std::string& line);
+
+  ZUKA_HANDLE Add(std::shared_ptr<Client> client);
+  /// The client of `handle`, or null for a null, unknown or destroyed one.
+  std::shared_ptr<Client> Find(ZUKA_HANDLE handle);
+  /// The client taken out of the table; it is freed when its last send has finished.
+  std::shared_ptr<Client> Remove(ZUKA_HANDLE handle);
+
+ private:
+  std::mutex traceMutex_;
+  AppendFile trace_;
+  ClientTable clients_;
+};
+
+/// The library, made at its first use (which is when it loads).
+Library& TheLibrary();
+
+/// The error number of the calling thread's last failed call.
+int LastError();
+/// Makes `error` the calling thread's error number; always false.
+bool Fail(int error);
+/// True, with the injected error number set, when ZUKA_FAIL names `function`.
+bool Injected(const char* function);
+
+/// A handle as the trace shows it: its number, 0 for null.
+long long Number(ZUKA_HANDLE handle);
+
+/// A text argument as the trace shows it: null, or its UTF-8 form.
+struct TraceText {
+  bool null;
+  std::string utf8;
+};
+inline TraceText ForTrace(const char* text) { return {text == nullptr, NarrowToUtf8(text)}; }
+inline TraceText ForTrace(const WideChar* text) { return {text == nullptr, WideToUtf8(text)}; }
+template <class Value>
+Value ForTrace(Value value) {
+  return value;
+}
+
+inline void Add(TraceLine& line, ZUKA_HANDLE handle) { line.Number(Number(handle)); }
+inline void Add(TraceLine& line, bool value) { line.Bool(value); }
+inline void Add(TraceLine& line, int value) { line.Number(value); }
+inline void Add(TraceLine& line, unsigned short value) { line.Number(value); }
+inline void Add(TraceLine& line, const TraceText& text) {
+  line.Text(text.null ? nullptr : &text.utf8);
+}
+
+inline std::string WithResult(const TraceLine& line, ZUKA_HANDLE handle) {
+  return line.LineWithResult(Number(handle));
+}
+inline std::string WithResult(const TraceLine& line, bool result) {
+  return line.LineWithResult(result);
+}
+inline std::string WithResult(const TraceLine& line, int result) {
+  return line.LineWithResult(static_cast<long long>(result));
+}
+
+/// Runs `body` so that no exception leaves it: a failure (out of memory, a
+/// lock that cannot be taken) gives `failed` with error 8.
+template <class Result, class Body>
+Result Guarded(Result failed, Body body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    Fail(kErrorOutOfMemory);
+    return failed;
+  }
+}
+
+/// Runs `body` so that no exception leaves it: a failure has no effect.
+template <class Body>
+void Guarded(Body body) noexcept {
+  try {
+    body();
+  } catch (...) {
+  }
+}
+
+/// One exported call: its name and its arguments in the order of its trace
+/// line.  A call on a client has the handle first.
+template <class... Args>
+struct Call {
+  explicit Call(const char* called, const Args&... given) : name(called), args(given...) {}
+
+  /// ZUKA_FAIL does not apply to this call.
+  Call& NeverFailed() {
+    failable = false;
+    return *this;
+  }
+  bool Injected() const { return failable && exported::Injected(name); }
+  ZUKA_HANDLE Handle() const {
+    static_assert(std::is_same_v<std::tuple_element_t<0, std::tuple<Args...>>, ZUKA_HANDLE>,
+                  "a call on a client has the handle first");
+    return std::get<0>(args);
+  }
+  /// The arguments as the trace shows them; converting a text may throw.
+  auto Traced() const {
+    return std::apply([](const auto&... arg) { return std::make_tuple(ForTrace(arg)...); }, args);
+  }
+  template <class Traced>
+  TraceLine Line(const Traced& traced) const {
+    TraceLine line(name);
+    std::apply([&](const auto&... arg) { (Add(line, arg), ...); }, traced);
+    return line;
+  }
+
+  const char* name;
+  bool failable = true;
+  std::tuple<const Args&...> args;
+};
+
+template <class Body>
+constexpr bool kOnClient = std::is_invocable_v<Body, Client&>;
+
+template <class Body>
+using ResultOf = typename std::conditional_t<kOnClient<Body>, std::invoke_result<Body, Client&>,
+                                             std::invoke_result<Body>>::type;
+
+/// Runs the body of an exported function in the frame they all share: ZUKA_FAIL
+/// first, and then the body does not run; the handle looked up for a body that
+/// takes a Client; the trace line last; no exception out.
+///
+/// Without a result, a body on an unknown handle has no effect, and one that
+/// fails is left as it is, the trace still written.  With a result, the texts
+/// are converted first and an unknown handle fails with error 6; a failure
+/// gives null or false with error 8 and no trace line.  That line is built in a
+/// guard of its own: when it fails, it is left out and the result stands.
+template <class Body, class... Args>
+ResultOf<Body> Export(const Call<Args...>& call, Body body) noexcept {
+  using Result = ResultOf<Body>;
+  Library& library = TheLibrary();
+  if constexpr (std::is_void_v<Result>) {
+    Guarded([&] {
+      if (!call.Injected()) {
+        if constexpr (kOnClient<Body>) {
+          try {
+            if (std::shared_ptr<Client> client = library.Find(call.Handle())) body(*client);
+          } catch (...) {
+            // Out of memory while formatting: the call has no effect.
+          }
+        } else {
+          body();
+        }
+      }
+      if (library.Tracing()) library.Trace(call.Line(call.Traced()).Line());
+    });
+  } else {
+    return Guarded(Result{}, [&] {
+      const auto traced = call.Traced();
+      Result result{};
+      if (!call.Injected()) {
+        if constexpr (kOnClient<Body>) {
+          std::shared_ptr<Client> client = library.Find(call.Handle());
+          result = client ? body(*client) : Fail(kErrorInvalidHandle);
+        } else {
+          result = body();
+        }
+      }
+      if (library.Tracing()) Guarded([&] { library.Trace(WithResult(call.Line(traced), result)); });
+      return result;
+    });
+  }
+}
+
+}  // namespace zuka::exported
