@@ -11,61 +11,38 @@ namespace zuka {
 
 namespace {
 
+constexpr std::int64_t kSecondsPerMinute = 60;
+constexpr std::int64_t kMinutesPerHour = 60;
+constexpr std::int64_t kSecondsPerHour = kMinutesPerHour * kSecondsPerMinute;
+constexpr std::int64_t kSecondsPerDay = 24 * kSecondsPerHour;
+constexpr std::int64_t kMicrosPerSecond = 1000000;
+/// The timestamp's fraction digits and its zone, "000000Z", after the second.
+constexpr std::size_t kFractionAndZone = 7;
+
 // Days since 1970-01-01 to a civil date, proleptic Gregorian (H. Hinnant's
-// algorithm), so that no platform time function is needed.
+// algorithm), so that no platform time function is needed.  An era is 400
+// years; the algorithm counts from 0000-03-01.
 void CivilFromDays(std::int64_t days, int& year, unsigned& month, unsigned& day) {
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
+  constexpr std::int64_t kDaysPerEra = 146097;
+  constexpr std::int64_t kYearsPerEra = 400;
+  constexpr std::int64_t kDaysFromMarch0000 = 719468;
+  days += kDaysFromMarch0000;
+  const std::int64_t era = (days >= 0 ? days : days - (kDaysPerEra - 1)) / kDaysPerEra;
+  const auto dayOfEra = static_cast<unsigned>(days - era * kDaysPerEra);
   const unsigned yearOfEra =
       (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
   const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
   const unsigned monthIndex = (5 * dayOfYear + 2) / 153;
   day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
   month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
-  year = static_cast<int>(static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2));
+  year = static_cast<int>(static_cast<std::int64_t>(yearOfEra) + era * kYearsPerEra + (month <= 2));
 }
-
-}  // namespace
 
 int ClampSeverity(int severity) {
-  if (severity < 0) return 0;
-  if (severity > 7) return 7;
+  if (severity < kSeverityMin) return kSeverityMin;
+  if (severity > kSeverityMax) return kSeverityMax;
   return severity;
 }
-
-int Priority(int severity) { return kFacilityUser * 8 + ClampSeverity(severity); }
-
-std::string HeaderField(const std::string& text, std::size_t maxLength) {
-  std::string out = text.substr(0, maxLength);
-  for (char& c : out) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 33 || byte > 126) c = '_';
-  }
-  return out.empty() ? std::string("-") : out;
-}
-
-std::string EscapeParamValue(const std::string& utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  AppendParamValue(out, utf8);
-  return out;
-}
-
-void AppendParamValue(std::string& out, std::string_view utf8) {
-  // Runs without a byte to escape go in with one append each.
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    char c = utf8[i];
-    if (c != '"' && c != '\\' && c != ']') continue;
-    out.append(utf8.data() + start, i - start);
-    out += '\\';
-    start = i;
-  }
-  out.append(utf8.data() + start, utf8.size() - start);
-}
-
-namespace {
 
 struct SplitTime {
   std::int64_t seconds;   // since the epoch, rounded down
@@ -75,84 +52,13 @@ struct SplitTime {
 SplitTime SplitMicroseconds(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
   const auto micros = duration_cast<microseconds>(time.time_since_epoch()).count();
-  SplitTime split{micros / 1000000, micros % 1000000};
+  SplitTime split{micros / kMicrosPerSecond, micros % kMicrosPerSecond};
   if (split.fraction < 0) {
-    split.fraction += 1000000;
+    split.fraction += kMicrosPerSecond;
     --split.seconds;
   }
   return split;
 }
-
-}  // namespace
-
-std::string FormatTimestamp(std::chrono::system_clock::time_point time) {
-  const auto [seconds, fraction] = SplitMicroseconds(time);
-  std::int64_t days = seconds / 86400;
-  std::int64_t secondOfDay = seconds % 86400;
-  if (secondOfDay < 0) {
-    secondOfDay += 86400;
-    --days;
-  }
-  int year = 0;
-  unsigned month = 0;
-  unsigned day = 0;
-  CivilFromDays(days, year, month, day);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%06dZ", year, month, day,
-                static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
-                static_cast<int>(secondOfDay % 60), static_cast<int>(fraction));
-  return text;
-}
-
-namespace {
-
-RecordWriter WriterOf(const RecordFields& fields) {
-  return RecordWriter(fields.hostName, fields.appName, fields.procId, fields.msgId, fields.version);
-}
-
-}  // namespace
-
-std::string FormatRecordHead(const RecordFields& fields) {
-  std::string out;
-  WriterOf(fields).AppendHead(out, fields.severity, fields.time, fields.tag, fields.location,
-                              fields.sequenceId);
-  return out;
-}
-
-std::string FormatRecord(const RecordFields& fields) {
-  std::string out;
-  WriterOf(fields).AppendRecord(out, fields.severity, fields.time, fields.tag, fields.location,
-                                fields.sequenceId, fields.message, std::string::npos);
-  return out;
-}
-
-std::size_t Utf8PrefixLength(std::string_view utf8, std::size_t maxBytes) {
-  if (utf8.size() <= maxBytes) return utf8.size();
-  std::size_t end = maxBytes;
-  // Back up over continuation bytes: utf8[end] must start a character.
-  while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
-  return end;
-}
-
-std::string FormatRecordCut(const RecordFields& fields, std::size_t maxBytes) {
-  std::string out;
-  WriterOf(fields).AppendRecord(out, fields.severity, fields.time, fields.tag, fields.location,
-                                fields.sequenceId, fields.message, maxBytes);
-  return out;
-}
-
-RecordWriter::RecordWriter(const std::string& hostName, const std::string& appName,
-                           const std::string& procId, const std::string& msgId,
-                           const std::string& version) {
-  afterTime_ = ' ' + HeaderField(hostName, kHostNameMax) + ' ' + HeaderField(appName, kAppNameMax) +
-               ' ' + HeaderField(procId, 128) + ' ' + HeaderField(msgId, kMsgIdMax) + " [" + kSdId +
-               " tag=\"";
-  afterLocation_ = "\" version=\"";
-  AppendParamValue(afterLocation_, version);
-  afterLocation_ += "\"][meta sequenceId=\"";
-}
-
-namespace {
 
 constexpr std::string_view kLocationOpen = "\" location=\"";
 constexpr std::string_view kSequenceClose = "\"] ";
@@ -161,7 +67,9 @@ constexpr std::size_t kPriorityMax = 6;
 constexpr std::size_t kSequenceDigitsMax = 10;
 /// "-2147483648-12-31T23:59:59.999999Z": the year of an int at its widest.
 constexpr std::size_t kTimestampMax = 34;
-constexpr std::size_t kBomBytes = 3;
+/// The buffer FormatTimestamp prints into: more than kTimestampMax, the width the compiler
+/// allows each printed field rather than the width its value can have.
+constexpr std::size_t kTimestampRoom = 40;
 
 char* PutText(char* to, std::string_view text) {
   // An empty view may have no storage at all: memcpy must not see its null.
@@ -187,35 +95,18 @@ constexpr std::uint64_t MayNeedEscape(std::uint64_t word) {
   return (((quote - kEachByte) & ~quote) | ((bracket - kEachByte) & ~bracket)) & kHighBits;
 }
 
-char* PutParamValue(char* to, std::string_view utf8) {
-  const char* from = utf8.data();
-  const char* const end = from + utf8.size();
-  // Eight bytes at a time: a word without a byte to escape is copied whole.
-  while (end - from >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, from, sizeof word);
-    if (MayNeedEscape(word) == 0) {
-      std::memcpy(to, &word, sizeof word);
-      to += sizeof word;
-      from += sizeof word;
-      continue;
-    }
-    for (int i = 0; i < 8; ++i) to = PutEscaped(to, *from++);
-  }
-  while (from != end) to = PutEscaped(to, *from++);
-  return to;
-}
-
 /// "<PRI>1 " of each clamped severity, padded to one 8-byte store.
+constexpr std::size_t kPriorityBlock = 8;
 struct PriorityText {
-  char text[8];
+  char text[kPriorityBlock];
   std::size_t length;
 };
 constexpr PriorityText kPriorityTexts[] = {
     {"<8>1 ", 5},  {"<9>1 ", 5},  {"<10>1 ", 6}, {"<11>1 ", 6},
     {"<12>1 ", 6}, {"<13>1 ", 6}, {"<14>1 ", 6}, {"<15>1 ", 6},
 };
-static_assert(sizeof kPriorityTexts / sizeof kPriorityTexts[0] == 8, "one row per severity");
+static_assert(sizeof kPriorityTexts / sizeof kPriorityTexts[0] == kSeverityCount,
+              "one row per severity");
 
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -229,6 +120,76 @@ char* PutDigitPair(char* to, unsigned value) {
 
 }  // namespace
 
+int Priority(int severity) { return kFacilityUser * kSeverityCount + ClampSeverity(severity); }
+
+std::string HeaderField(const std::string& text, std::size_t maxLength) {
+  std::string out = text.substr(0, maxLength);
+  for (char& c : out) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < kPrintableFirst || byte > kPrintableLast) c = '_';
+  }
+  return out.empty() ? std::string(kNilValue) : out;
+}
+
+char* PutParamValue(char* to, std::string_view utf8) {
+  const char* from = utf8.data();
+  const char* const end = from + utf8.size();
+  // A word at a time: one without a byte to escape is copied whole.
+  std::uint64_t word;
+  while (end - from >= static_cast<std::ptrdiff_t>(sizeof word)) {
+    std::memcpy(&word, from, sizeof word);
+    if (MayNeedEscape(word) == 0) {
+      std::memcpy(to, &word, sizeof word);
+      to += sizeof word;
+      from += sizeof word;
+      continue;
+    }
+    for (std::size_t i = 0; i < sizeof word; ++i) to = PutEscaped(to, *from++);
+  }
+  while (from != end) to = PutEscaped(to, *from++);
+  return to;
+}
+
+std::string FormatTimestamp(std::chrono::system_clock::time_point time) {
+  const auto [seconds, fraction] = SplitMicroseconds(time);
+  std::int64_t days = seconds / kSecondsPerDay;
+  std::int64_t secondOfDay = seconds % kSecondsPerDay;
+  if (secondOfDay < 0) {
+    secondOfDay += kSecondsPerDay;
+    --days;
+  }
+  int year = 0;
+  unsigned month = 0;
+  unsigned day = 0;
+  CivilFromDays(days, year, month, day);
+  char text[kTimestampRoom];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%06dZ", year, month, day,
+                static_cast<int>(secondOfDay / kSecondsPerHour),
+                static_cast<int>(secondOfDay / kSecondsPerMinute % kMinutesPerHour),
+                static_cast<int>(secondOfDay % kSecondsPerMinute), static_cast<int>(fraction));
+  return text;
+}
+
+std::size_t Utf8PrefixLength(std::string_view utf8, std::size_t maxBytes) {
+  if (utf8.size() <= maxBytes) return utf8.size();
+  std::size_t end = maxBytes;
+  // Back up over continuation bytes (10xxxxxx): utf8[end] must start a character.
+  while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
+  return end;
+}
+
+RecordWriter::RecordWriter(const std::string& hostName, const std::string& appName,
+                           const std::string& procId, const std::string& msgId,
+                           const std::string& version) {
+  afterTime_ = ' ' + HeaderField(hostName, kHostNameMax) + ' ' + HeaderField(appName, kAppNameMax) +
+               ' ' + HeaderField(procId, kProcIdMax) + ' ' + HeaderField(msgId, kMsgIdMax) + " [" +
+               kSdId + " tag=\"";
+  std::string escapedVersion(2 * version.size(), '\0');
+  escapedVersion.resize(static_cast<std::size_t>(PutParamValue(escapedVersion.data(), version) -
+                                                 escapedVersion.data()));
+  afterLocation_ = "\" version=\"" + escapedVersion + "\"][meta sequenceId=\"";
+}
+
 std::int64_t RecordWriter::TakeSecond(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
   const system_clock::rep ticks = time.time_since_epoch().count();
@@ -239,9 +200,9 @@ std::int64_t RecordWriter::TakeSecond(std::chrono::system_clock::time_point time
   const auto [seconds, fraction] = SplitMicroseconds(time);
   if (!haveSecond_ || seconds != second_) {
     const system_clock::time_point start(
-        duration_cast<system_clock::duration>(microseconds(seconds * 1000000)));
+        duration_cast<system_clock::duration>(microseconds(seconds * kMicrosPerSecond)));
     std::string whole = FormatTimestamp(start);
-    secondLength_ = whole.size() - 7;  // "000000Z"
+    secondLength_ = whole.size() - kFractionAndZone;
     std::memcpy(secondText_, whole.data(), secondLength_);
     second_ = seconds;
     haveSecond_ = true;
@@ -265,7 +226,7 @@ std::size_t RecordWriter::HeadBound(std::string_view tag, std::string_view locat
 
 std::size_t RecordWriter::Bound(std::string_view tag, std::string_view location,
                                 std::string_view message) const {
-  return HeadBound(tag, location) + kBomBytes + message.size();
+  return HeadBound(tag, location) + kBom.size() + message.size();
 }
 
 char* RecordWriter::PutHead(char* to, int severity, std::chrono::system_clock::time_point time,
@@ -274,14 +235,15 @@ char* RecordWriter::PutHead(char* to, int severity, std::chrono::system_clock::t
   const auto fraction = static_cast<unsigned>(TakeSecond(time));
   // Whole blocks copied past their end are overwritten by what follows; both stay in the
   // room HeadBound gives PRI and timestamp.
-  static_assert(
-      sizeof(PriorityText::text) <= kPriorityMax + kTimestampMax && kSecondRoom <= kTimestampMax,
-      "PRI and timestamp blocks fit in their room");
-  const PriorityText& priority = kPriorityTexts[Priority(severity) - kFacilityUser * 8];
-  std::memcpy(to, priority.text, sizeof priority.text);
+  static_assert(kPriorityBlock <= kPriorityMax + kTimestampMax && kSecondRoom <= kTimestampMax,
+                "PRI and timestamp blocks fit in their room");
+  const PriorityText& priority =
+      kPriorityTexts[Priority(severity) - kFacilityUser * kSeverityCount];
+  std::memcpy(to, priority.text, kPriorityBlock);
   to += priority.length;
   std::memcpy(to, secondText_, kSecondRoom);
   to += secondLength_;
+  // The six fraction digits as three pairs.
   to = PutDigitPair(to, fraction / 10000);
   to = PutDigitPair(to, fraction / 100 % 100);
   to = PutDigitPair(to, fraction % 100);
@@ -300,30 +262,10 @@ char* RecordWriter::Put(char* to, int severity, std::chrono::system_clock::time_
                         std::string_view message, std::size_t maxBytes) {
   char* const first = to;
   to = PutHead(to, severity, time, tag, location, sequenceId);
-  to = PutText(to, std::string_view(kBom, kBomBytes));
+  to = PutText(to, kBom);
   const auto used = static_cast<std::size_t>(to - first);
   if (used > maxBytes) return nullptr;
   return PutText(to, message.substr(0, Utf8PrefixLength(message, maxBytes - used)));
-}
-
-void RecordWriter::AppendHead(std::string& out, int severity,
-                              std::chrono::system_clock::time_point time, std::string_view tag,
-                              std::string_view location, std::uint32_t sequenceId) {
-  const std::size_t start = out.size();
-  out.resize(start + HeadBound(tag, location));
-  char* end = PutHead(&out[start], severity, time, tag, location, sequenceId);
-  out.resize(static_cast<std::size_t>(end - out.data()));
-}
-
-bool RecordWriter::AppendRecord(std::string& out, int severity,
-                                std::chrono::system_clock::time_point time, std::string_view tag,
-                                std::string_view location, std::uint32_t sequenceId,
-                                std::string_view message, std::size_t maxBytes) {
-  const std::size_t start = out.size();
-  out.resize(start + Bound(tag, location, message));
-  char* end = Put(&out[start], severity, time, tag, location, sequenceId, message, maxBytes);
-  out.resize(end == nullptr ? start : static_cast<std::size_t>(end - out.data()));
-  return end != nullptr;
 }
 
 }  // namespace zuka

@@ -2,11 +2,13 @@
 // The syslog record (RFC 5424) that the client sends for each log call:
 //   <PRI>1 TIMESTAMP HOSTNAME APP-NAME PROCID MSGID
 //   [zuka@32473 tag="TAG" location="LOC" version="VERSION"][meta sequenceId="N"] BOM MSG
-// Pure functions, so that every byte of the record can be tested.
+// A RecordWriter writes the records of one client; its parts are free
+// functions, so that every byte of the record can be tested.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -14,90 +16,61 @@ namespace zuka {
 
 /// Facility of every record: user-level messages.
 constexpr int kFacilityUser = 1;
+/// PRI is the facility times kSeverityCount plus the severity (0 emergency .. 7 debug).
+constexpr int kSeverityCount = 8;
+constexpr int kSeverityMin = 0;
+constexpr int kSeverityMax = kSeverityCount - 1;
 /// Private enterprise number in the structured-data id of the record's own fields.
 constexpr const char* kSdId = "zuka@32473";
-/// Upper bounds of the header fields, in bytes.
+/// Upper bounds of the header fields, in bytes (RFC 5424, section 6).
 constexpr std::size_t kHostNameMax = 255;
 constexpr std::size_t kAppNameMax = 48;
+constexpr std::size_t kProcIdMax = 128;
 constexpr std::size_t kMsgIdMax = 32;
+/// The bytes a header field may hold: printable US-ASCII.
+constexpr unsigned char kPrintableFirst = 33;
+constexpr unsigned char kPrintableLast = 126;
+/// An empty header field.
+constexpr const char* kNilValue = "-";
 /// Largest sequenceId; the count starts again at 1 after it.
-constexpr std::uint32_t kSequenceMax = 2147483647;
+constexpr auto kSequenceMax = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
 /// The UTF-8 byte order mark that opens a UTF-8 MSG.
-constexpr const char* kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-/// Severity 0..7; a value below 0 is taken as 0 (emergency), one above 7 as 7 (debug).
-int ClampSeverity(int severity);
-
-/// PRI of a user-level record: 8 + the clamped severity.
+/// PRI of a user-level record: 8 + the severity, a value below 0 taken as 0
+/// (emergency) and one above 7 as 7 (debug).
 int Priority(int severity);
 
-/// A header field: each byte outside printable US-ASCII (33..126) becomes '_',
-/// the result is cut at `maxLength` bytes, and an empty field is "-".
+/// A header field: each byte outside printable US-ASCII becomes '_', the result
+/// is cut at `maxLength` bytes, and an empty field is kNilValue.
 std::string HeaderField(const std::string& text, std::size_t maxLength);
 
-/// An SD-PARAM value: '"', '\' and ']' get a backslash in front.
-std::string EscapeParamValue(const std::string& utf8);
-
-/// Appends `utf8` to `out` as an SD-PARAM value: the bytes of EscapeParamValue.
-void AppendParamValue(std::string& out, std::string_view utf8);
+/// Writes `utf8` at `to` as an SD-PARAM value, '"', '\' and ']' each with a
+/// backslash in front; `to` has room for twice its size.  Gives the end.
+char* PutParamValue(char* to, std::string_view utf8);
 
 /// UTC with six fraction digits: 2024-05-01T12:34:56.123456Z.
 std::string FormatTimestamp(std::chrono::system_clock::time_point time);
-
-/// Everything a record is made of; texts already in UTF-8.
-struct RecordFields {
-  int severity = 7;
-  std::chrono::system_clock::time_point time;
-  std::string hostName;  // raw; HeaderField is applied while formatting
-  std::string appName;
-  std::string procId;
-  std::string msgId;
-  std::string tag;
-  std::string location;
-  std::string version;
-  std::uint32_t sequenceId = 1;
-  std::string message;
-};
-
-/// The header and structured data, up to and including the space before the BOM.
-std::string FormatRecordHead(const RecordFields& fields);
-
-/// The whole record: head, BOM, message.
-std::string FormatRecord(const RecordFields& fields);
-
-/// The record cut to at most `maxBytes`: only MSG is shortened, at a UTF-8
-/// character boundary.  Empty when even the head and BOM do not fit.
-std::string FormatRecordCut(const RecordFields& fields, std::size_t maxBytes);
 
 /// The length of the longest prefix of `utf8` of at most `maxBytes` bytes that ends on a
 /// character boundary.
 std::size_t Utf8PrefixLength(std::string_view utf8, std::size_t maxBytes);
 
-/// Formats the records of one client, into a buffer the caller reuses.  The
-/// header fields and the version never change for a client, so they are
-/// formatted once; the date and time of day of the timestamp once a second.
-/// The bytes are those of FormatRecord.  Not thread-safe.
+/// Writes the records of one client into storage the caller reuses.  The header
+/// fields and the version never change for a client, so they are formatted once;
+/// the date and time of day of the timestamp once a second.  Not thread-safe.
 class RecordWriter {
  public:
+  /// Texts in UTF-8 as the client was given them; HeaderField is applied here.
   RecordWriter(const std::string& hostName, const std::string& appName, const std::string& procId,
                const std::string& msgId, const std::string& version);
-
-  /// Appends the head: up to and including the space before the BOM.
-  void AppendHead(std::string& out, int severity, std::chrono::system_clock::time_point time,
-                  std::string_view tag, std::string_view location, std::uint32_t sequenceId);
-
-  /// Appends head, BOM and message, the message cut at a character boundary so that at
-  /// most `maxBytes` are appended; false, with `out` as it was, when even the head and
-  /// BOM do not fit.
-  bool AppendRecord(std::string& out, int severity, std::chrono::system_clock::time_point time,
-                    std::string_view tag, std::string_view location, std::uint32_t sequenceId,
-                    std::string_view message, std::size_t maxBytes);
 
   /// The most bytes that Put writes for these texts.
   std::size_t Bound(std::string_view tag, std::string_view location,
                     std::string_view message) const;
-  /// AppendRecord into raw storage: writes at `to`, which has room for Bound bytes, and
-  /// gives the end of the record, or null when even head and BOM exceed `maxBytes`.
+  /// Writes head, BOM and message at `to`, which has room for Bound bytes, the message cut
+  /// at a character boundary so that the record is at most `maxBytes`.  Gives the end of
+  /// the record, or null when even head and BOM exceed `maxBytes`.
   char* Put(char* to, int severity, std::chrono::system_clock::time_point time,
             std::string_view tag, std::string_view location, std::uint32_t sequenceId,
             std::string_view message, std::size_t maxBytes);

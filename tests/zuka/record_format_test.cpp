@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "text_encoding.h"
+#include "transports.h"
 
 namespace zuka {
 namespace {
@@ -18,6 +21,65 @@ using std::chrono::system_clock;
 system_clock::time_point AtMicros(long long micros) {
   return system_clock::time_point(
       std::chrono::duration_cast<system_clock::duration>(microseconds(micros)));
+}
+
+// Everything a record is made of; texts in UTF-8.
+struct RecordFields {
+  int severity = 7;
+  system_clock::time_point time;
+  std::string hostName;
+  std::string appName;
+  std::string procId;
+  std::string msgId;
+  std::string tag;
+  std::string location;
+  std::string version;
+  std::uint32_t sequenceId = 1;
+  std::string message;
+};
+
+RecordWriter WriterOf(const RecordFields& fields) {
+  return RecordWriter(fields.hostName, fields.appName, fields.procId, fields.msgId, fields.version);
+}
+
+// The record that `writer` puts for `fields`, cut to `maxBytes`; empty when
+// even head and BOM do not fit.
+std::string Put(RecordWriter& writer, const RecordFields& fields,
+                std::size_t maxBytes = std::string::npos) {
+  std::string out(writer.Bound(fields.tag, fields.location, fields.message), '\0');
+  char* end = writer.Put(out.data(), fields.severity, fields.time, fields.tag, fields.location,
+                         fields.sequenceId, fields.message, maxBytes);
+  out.resize(end == nullptr ? 0 : static_cast<std::size_t>(end - out.data()));
+  return out;
+}
+
+// The record of a fresh writer, as a client's first record.
+std::string FormatRecord(const RecordFields& fields, std::size_t maxBytes = std::string::npos) {
+  RecordWriter writer = WriterOf(fields);
+  return Put(writer, fields, maxBytes);
+}
+
+// The head of the record, up to and including the space before the BOM.
+std::string FormatRecordHead(RecordFields fields) {
+  fields.message.clear();
+  std::string record = FormatRecord(fields);
+  return record.substr(0, record.size() - kBom.size());
+}
+
+// The escape as RFC 5424 words it: a backslash before each '"', '\' and ']'.
+std::string ReferenceEscape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\' || c == ']') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string Escaped(std::string_view text) {
+  std::string out(2 * text.size(), '\0');
+  out.resize(static_cast<std::size_t>(PutParamValue(out.data(), text) - out.data()));
+  return out;
 }
 
 RecordFields SampleFields() {
@@ -100,8 +162,9 @@ TEST(RecordFormat, AppNameAndMsgIdCutAt48And32) {
 }
 
 TEST(RecordFormat, ParamValuesEscapeQuoteBackslashBracket) {
-  EXPECT_EQ(EscapeParamValue("a\"b\\c]d"), "a\\\"b\\\\c\\]d");
-  EXPECT_EQ(EscapeParamValue("[x] = 'y'"), "[x\\] = 'y'");
+  EXPECT_EQ(Escaped("a\"b\\c]d"), "a\\\"b\\\\c\\]d");
+  EXPECT_EQ(Escaped("[x] = 'y'"), "[x\\] = 'y'");
+  EXPECT_EQ(Escaped(""), "");
   RecordFields fields = SampleFields();
   fields.tag = "q\"t";
   fields.location = "C:\\src\\a.cpp:1";
@@ -113,8 +176,23 @@ TEST(RecordFormat, ParamValuesEscapeQuoteBackslashBracket) {
       << record;
 }
 
-// The record's escaping looks at eight bytes at once; a byte to escape, or one
-// that differs from it by a bit, must be found wherever it sits in a word.
+// The escape looks at eight bytes at once: every byte value must be found, or
+// passed, wherever it sits in a word, in the words whole and in the tail.
+TEST(RecordFormat, ParamValuesEscapeEveryByteAtEveryPosition) {
+  for (int value = 0; value < 256; ++value) {
+    for (std::size_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 24u}) {
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string text(length, 'x');
+        text[at] = static_cast<char>(value);
+        ASSERT_EQ(Escaped(text), ReferenceEscape(text))
+            << "byte " << value << " at " << at << " of " << length;
+      }
+    }
+  }
+}
+
+// In the record, and with more than one byte of interest in a word: a byte to
+// escape, or one that differs from it by a bit, next to another.
 TEST(RecordFormat, ParamValuesEscapeAtEveryPositionOfAWord) {
   RecordFields fields = SampleFields();
   const std::string kBytes[] = {"\"",       "\\",   "]",    "!",    "#",      "[",      "^",
@@ -128,8 +206,8 @@ TEST(RecordFormat, ParamValuesEscapeAtEveryPositionOfAWord) {
         fields.tag = text;
         fields.location = "l" + text;
         const std::string record = FormatRecord(fields);
-        EXPECT_NE(record.find(" tag=\"" + EscapeParamValue(text) + "\" location=\"" +
-                              EscapeParamValue("l" + text) + "\" version="),
+        EXPECT_NE(record.find(" tag=\"" + ReferenceEscape(text) + "\" location=\"" +
+                              ReferenceEscape("l" + text) + "\" version="),
                   std::string::npos)
             << record;
       }
@@ -158,24 +236,24 @@ TEST(RecordFormat, TimestampIsUtcWithSixFractionDigits) {
 
 TEST(RecordFormat, CutShortensOnlyTheMessageAtACharacterBoundary) {
   RecordFields fields = SampleFields();
-  std::string head = FormatRecordHead(fields) + kBom;
+  std::string head = FormatRecordHead(fields) + std::string(kBom);
   // Three-byte characters after one ASCII byte, so a plain cut would split one.
   fields.message = "x";
   for (int i = 0; i < 30000; ++i) fields.message += "\xE2\x82\xAC";
   for (std::size_t limit :
-       {head.size() + 1, head.size() + 2, head.size() + 3, head.size() + 4, std::size_t{65507}}) {
+       {head.size() + 1, head.size() + 2, head.size() + 3, head.size() + 4, kMaxDatagramRecord}) {
     SCOPED_TRACE(limit);
-    std::string record = FormatRecordCut(fields, limit);
+    std::string record = FormatRecord(fields, limit);
     ASSERT_LE(record.size(), limit);
     EXPECT_GT(record.size() + 3, limit);
     EXPECT_EQ(record.compare(0, head.size(), head), 0);
     std::string message = record.substr(head.size());
     EXPECT_EQ(SanitizeUtf8(message.data(), message.size()), message);
   }
-  EXPECT_EQ(FormatRecordCut(fields, head.size()), head);
-  EXPECT_EQ(FormatRecordCut(fields, head.size() - 1), "");
+  EXPECT_EQ(FormatRecord(fields, head.size()), head);
+  EXPECT_EQ(FormatRecord(fields, head.size() - 1), "");
   fields.message = "short";
-  EXPECT_EQ(FormatRecordCut(fields, 65507), FormatRecord(fields));
+  EXPECT_EQ(FormatRecord(fields, kMaxDatagramRecord), FormatRecord(fields));
 }
 
 // One writer for many records, as a client uses it: the second's text it
@@ -184,7 +262,7 @@ TEST(RecordFormat, CutShortensOnlyTheMessageAtACharacterBoundary) {
 TEST(RecordFormat, ReusedWriterGivesTheBytesOfAFreshRecord) {
   RecordFields fields = SampleFields();
   fields.version = "v\"1]";
-  RecordWriter writer(fields.hostName, fields.appName, fields.procId, fields.msgId, fields.version);
+  RecordWriter writer = WriterOf(fields);
   constexpr long long kMicros[] = {
       1714566896123456LL, 1714566896999999LL,
       1714566897000000LL, 1714566896000001LL,
@@ -192,21 +270,16 @@ TEST(RecordFormat, ReusedWriterGivesTheBytesOfAFreshRecord) {
       -1000000,           0,
       1709251199999999LL, 1709251200000000LL,
   };
-  std::string buffer = "kept:";
   for (long long micros : kMicros) {
     SCOPED_TRACE(micros);
     fields.time = AtMicros(micros);
     fields.sequenceId += 1;
     fields.severity = static_cast<int>(fields.sequenceId % 10) - 1;
     fields.tag = micros % 2 == 0 ? "t\\ag" : "";
-    buffer.resize(5);
-    ASSERT_TRUE(writer.AppendRecord(buffer, fields.severity, fields.time, fields.tag,
-                                    fields.location, fields.sequenceId, fields.message, 65507));
-    EXPECT_EQ(buffer, "kept:" + FormatRecord(fields));
+    EXPECT_EQ(Put(writer, fields, kMaxDatagramRecord), FormatRecord(fields));
   }
-  // A record that does not fit leaves the buffer as it was.
-  EXPECT_FALSE(writer.AppendRecord(buffer, 3, fields.time, "", "", 1, "m", 10));
-  EXPECT_EQ(buffer, "kept:" + FormatRecord(fields));
+  // A record whose head does not fit is not written.
+  EXPECT_EQ(Put(writer, fields, 10), "");
 }
 
 // The clock ticks finer than the record shows: within a second the writer
@@ -215,7 +288,7 @@ TEST(RecordFormat, ReusedWriterGivesTheBytesOfAFreshRecord) {
 TEST(RecordFormat, ReusedWriterReadsEachTickAsAFreshRecordDoes) {
   using std::chrono::nanoseconds;
   RecordFields fields = SampleFields();
-  RecordWriter writer(fields.hostName, fields.appName, fields.procId, fields.msgId, fields.version);
+  RecordWriter writer = WriterOf(fields);
   constexpr long long kNanos[] = {1714566896123456789LL,
                                   1714566896123456999LL,
                                   1714566896999999999LL,
@@ -238,11 +311,9 @@ TEST(RecordFormat, ReusedWriterReadsEachTickAsAFreshRecordDoes) {
     SCOPED_TRACE(nanos);
     fields.time = system_clock::time_point(
         std::chrono::duration_cast<system_clock::duration>(nanoseconds(nanos)));
-    std::string head;
-    writer.AppendHead(head, fields.severity, fields.time, fields.tag, fields.location,
-                      fields.sequenceId);
-    EXPECT_EQ(head, FormatRecordHead(fields));
-    EXPECT_NE(head.find(FormatTimestamp(fields.time)), std::string::npos) << head;
+    const std::string record = Put(writer, fields);
+    EXPECT_EQ(record, FormatRecord(fields));
+    EXPECT_NE(record.find(FormatTimestamp(fields.time)), std::string::npos) << record;
   }
 }
 
