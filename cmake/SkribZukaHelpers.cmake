@@ -48,16 +48,21 @@ function(skribzuka_add_version_resource target description)
 endfunction()
 
 # skribzuka_use_client(<program> <client target>)
-# Links the program's appender with another client library than the real one.
+# Links the program's appender with another client library than the real one;
+# the appender's link interface places it after the appender.
 function(skribzuka_use_client program client)
+  if(NOT TARGET ${client})
+    message(FATAL_ERROR "skribzuka_use_client(${program}): no client library ${client}")
+  endif()
   set_target_properties(${program} PROPERTIES SKRIBZUKA_CLIENT ${client})
 endfunction()
 
 # skribzuka_add_test(<name> SOURCES <files...> [LIBRARIES <libs...>]
 #     [CLIENT <client target>] [ENVIRONMENT <VAR=value...>] [NO_GTEST_MAIN])
 # A GoogleTest program registered with ctest; on the Windows build ctest runs
-# it under wine through the cross-compiling emulator.  CLIENT: the client
-# library the appender calls, in place of the real one.
+# it under wine through the cross-compiling emulator.  Every program links
+# the shared test support (tests/support).  CLIENT: the client library the
+# appender calls, in place of the real one.
 function(skribzuka_add_test name)
   cmake_parse_arguments(ARG "NO_GTEST_MAIN" "CLIENT" "SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -69,7 +74,8 @@ function(skribzuka_add_test name)
   else()
     target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock)
   endif()
-  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} skribzuka_warnings)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} SkribZUKA::test_support
+    skribzuka_warnings)
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
   if(ARG_ENVIRONMENT)

@@ -1,126 +1,42 @@
-// Forwarding allocates nothing per event: this program replaces every global
-// operator new and delete with counting ones (and malloc where the C library
-// allows, see counting_malloc.c) and sends batches of events of every outcome
-// through Append and AppendW after a first warm-up round.
+// Forwarding allocates nothing per event: this program links the test
+// allocator, which counts every operator new (and malloc where the C library
+// allows), and sends batches of events of every outcome through Append and
+// AppendW after a first warm-up round.
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "counting_malloc.h"
 #include "forwarding_helpers.h"
+#include "test_allocator.h"
 
 namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<long> newCalls{0};
-
-void* Allocate(std::size_t size) {
-  if (counting.load(std::memory_order_relaxed)) newCalls.fetch_add(1, std::memory_order_relaxed);
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-
-void* AllocateAligned(std::size_t size, std::align_val_t alignment) {
-  if (counting.load(std::memory_order_relaxed)) newCalls.fetch_add(1, std::memory_order_relaxed);
-  std::size_t align = static_cast<std::size_t>(alignment);
-  if (align < sizeof(void*)) align = sizeof(void*);
-  // Room for the alignment and for the address malloc gave, kept just below.
-  void* raw = std::malloc(size + align + sizeof(void*));
-  if (raw == nullptr) throw std::bad_alloc();
-  std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw) + sizeof(void*);
-  std::uintptr_t aligned = (start + align - 1) & ~(static_cast<std::uintptr_t>(align) - 1);
-  reinterpret_cast<void**>(aligned)[-1] = raw;
-  return reinterpret_cast<void*>(aligned);
-}
-
-// Kept out of line so that the compiler, seeing operator new and delete
-// inlined, does not take the malloc-free pairing for a mismatch.
-[[gnu::noinline]] void Deallocate(void* p) { std::free(p); }
-
-void FreeAligned(void* p) {
-  if (p != nullptr) Deallocate(static_cast<void**>(p)[-1]);
-}
 
 // Counts operator new and malloc between construction and Stop().
 class AllocationCounter {
  public:
   AllocationCounter() {
-    newBefore = newCalls.load();
-    mallocBefore = skribzuka_malloc_calls();
-    counting = true;
-    skribzuka_set_malloc_counting(1);
+    mallocBefore = test_allocator::MallocCalls();
+    test_allocator::Arm(0);
+    test_allocator::SetMallocCounting(true);
   }
   void Stop() {
-    skribzuka_set_malloc_counting(0);
-    counting = false;
+    test_allocator::SetMallocCounting(false);
+    news = test_allocator::Disarm();
   }
-  long News() const { return newCalls.load() - newBefore; }
-  long Mallocs() const { return skribzuka_malloc_calls() - mallocBefore; }
+  long News() const { return news; }
+  long Mallocs() const { return test_allocator::MallocCalls() - mallocBefore; }
 
  private:
-  long newBefore = 0;
+  long news = 0;
   long mallocBefore = 0;
 };
 
 }  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new(std::size_t size, std::align_val_t alignment) {
-  return AllocateAligned(size, alignment);
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-  return AllocateAligned(size, alignment);
-}
-void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-  try {
-    return AllocateAligned(size, alignment);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-  try {
-    return AllocateAligned(size, alignment);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* p) noexcept { Deallocate(p); }
-void operator delete[](void* p) noexcept { Deallocate(p); }
-void operator delete(void* p, std::size_t) noexcept { Deallocate(p); }
-void operator delete[](void* p, std::size_t) noexcept { Deallocate(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { Deallocate(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { Deallocate(p); }
-void operator delete(void* p, std::align_val_t) noexcept { FreeAligned(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { FreeAligned(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { FreeAligned(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { FreeAligned(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { FreeAligned(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  FreeAligned(p);
-}
 
 namespace {
 
@@ -137,7 +53,7 @@ TEST(AllocationCounter, SeesAllocations) {
   std::free(block);
   counter.Stop();
   EXPECT_GE(counter.News(), 1);
-  if (skribzuka_counts_malloc()) {
+  if (test_allocator::CountsMalloc()) {
     EXPECT_GE(counter.Mallocs(), 2);  // behind operator new, and the direct call
   }
 }

@@ -12,15 +12,16 @@
 #include <utility>
 #include <vector>
 
-#include "zuka_appender.h"
 #include "appender_params.h"
-#include "test_stream.h"
+#include "configuration.h"
+#include "test_streams.h"
 #include "tubra_testing.h"
+#include "zuka_appender.h"
 #include "zuka_recorder.h"
 
 namespace {
 
-using appender_test::Pairs;
+using test_support::Pairs;
 using Names = std::vector<std::string>;
 
 // What a failing call does to the set-up.
@@ -115,8 +116,8 @@ TEST(ClientSetUpSweep, FailingCallsEndTheSetUpByTheirRuleAndTheDestructorRelease
   const int liveBefore = Tubra::Testing::LiveHandles();
   for (const Configuration& configuration : kConfigurations) {
     SCOPED_TRACE(configuration.what);
-    appender_test::TestStream stream;
-    ASSERT_TRUE(appender_test::WriteConfiguration(stream.Get(), configuration.pairs));
+    test_support::Stream stream = test_support::NewStream();
+    ASSERT_TRUE(test_support::WriteConfiguration(stream.Get(), configuration.pairs));
 
     // The calls of a clean set-up.
     Names calls;

@@ -1,48 +1,26 @@
 #pragma once
-// Helpers of the event-forwarding tests: wide texts from ASCII, an appender
-// with a layout, events, and the recorded sends as printable records that
-// narrow and wide cases compare alike.
+// Helpers of the event-forwarding tests: an appender with a layout, events,
+// and the recorded sends as printable records that narrow and wide cases
+// compare alike.
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "zuka_appender.h"
-#include "appender_params.h"
+#include "configuration.h"
 #include "skrib.h"
+#include "stream_handle.h"
 #include "tubra.h"
-#include "wide_char.h"
+#include "wide_text.h"
+#include "zuka_appender.h"
 #include "zuka_recorder.h"
 
 namespace forwarding_test {
 
-using WideString = std::basic_string<WideChar>;
-
-/// The same characters as 16-bit units (each byte taken as a code point).
-inline WideString Wide(const std::string& text) {
-  WideString wide;
-  for (unsigned char c : text) wide.push_back(static_cast<WideChar>(c));
-  return wide;
-}
-
-/// Units below 0x80 as themselves, others as <U+XXXX>.
-inline std::string Printable(const WideString& text) {
-  std::string out;
-  for (WideChar unit : text) {
-    if (unit < 0x80) {
-      out.push_back(static_cast<char>(unit));
-    } else {
-      char code[16];
-      std::snprintf(code, sizeof code, "<U+%04X>", static_cast<unsigned>(unit));
-      out += code;
-    }
-  }
-  return out;
-}
+using test_support::Printable;
+using test_support::Wide;
+using test_support::WideString;
 
 /// Which of the two delivery operations a case goes through.
 enum class Width { kNarrow, kWide };
@@ -87,17 +65,6 @@ inline std::vector<Send> Sends() {
   return sends;
 }
 
-/// Encodes an AppenderParams with `pairs` into a new stream the caller owns.
-inline Tubra::_THandle* EncodeConfiguration(
-    const std::vector<std::pair<std::string, std::string>>& pairs) {
-  SkribParams::AppenderParams message;
-  message.SetName("forwarding");
-  for (const auto& [name, value] : pairs) message.AddParameter(name, value);
-  Tubra::_THandle* stream = Tubra::CreateHandle();
-  EXPECT_TRUE(message.Write(stream));
-  return stream;
-}
-
 /// An event with ASCII texts, given alike in narrow and wide form.
 class Event {
  public:
@@ -140,11 +107,10 @@ class AppenderFixture {
   ~AppenderFixture() { ZukaRecorder::Reset(); }
 
   /// Initialises the appender with `pairs`; true when Init succeeded.
-  bool Init(const std::vector<std::pair<std::string, std::string>>& pairs) {
-    Tubra::_THandle* stream = EncodeConfiguration(pairs);
-    bool ok = appender.Init(stream);
-    Tubra::DestroyHandle(stream);
-    return ok;
+  bool Init(const test_support::Pairs& pairs) {
+    skribzuka::StreamHandle stream(Tubra::CreateHandle());
+    EXPECT_TRUE(test_support::WriteConfiguration(stream.Get(), pairs, "forwarding"));
+    return appender.Init(stream.Get());
   }
   void Deliver(Width width, Event& event) {
     if (width == Width::kNarrow) {

@@ -4,23 +4,23 @@
 skribzuka_add_test(appender_forwarding_test
   SOURCES event_forwarding_test.cpp forwarding_test.cpp
   LIBRARIES SkribZUKA::appender
-    CLIENT SkribZUKA::zuka_recorder)
+  CLIENT SkribZUKA::zuka_recorder)
 
 skribzuka_add_test(appender_concurrency_test
   SOURCES concurrency_test.cpp
   LIBRARIES SkribZUKA::appender
-    CLIENT SkribZUKA::zuka_recorder)
+  CLIENT SkribZUKA::zuka_recorder)
 
 # Replaces the global allocation functions, so it is a program of its own.
 skribzuka_add_test(appender_allocation_test
-  SOURCES allocation_test.cpp counting_malloc.c
-  LIBRARIES SkribZUKA::appender
-    CLIENT SkribZUKA::zuka_recorder)
+  SOURCES allocation_test.cpp
+  LIBRARIES SkribZUKA::appender SkribZUKA::test_allocator
+  CLIENT SkribZUKA::zuka_recorder)
 
 skribzuka_add_test(appender_text_conversion_test
   SOURCES text_conversion_test.cpp
   LIBRARIES SkribZUKA::appender
-    CLIENT SkribZUKA::zuka_recorder)
+  CLIENT SkribZUKA::zuka_recorder)
 
 # One program per locale: the locale comes from the environment at start-up
 # (under wine it sets the ANSI code page).
@@ -31,7 +31,7 @@ foreach(locale IN ITEMS "KOREAN;ko_KR.UTF-8;korean" "JAPANESE;ja_JP.UTF-8;japane
   skribzuka_add_test(appender_text_conversion_${suffix}_test
     SOURCES text_conversion_locale_test.cpp
     LIBRARIES SkribZUKA::appender
-    CLIENT SkribZUKA::zuka_recorder
+  CLIENT SkribZUKA::zuka_recorder
     ENVIRONMENT LC_ALL=${lc_all})
   target_compile_definitions(appender_text_conversion_${suffix}_test PRIVATE
     TEST_LOCALE_${macro})

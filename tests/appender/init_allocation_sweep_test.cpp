@@ -13,19 +13,19 @@
 #include <utility>
 #include <vector>
 
-#include "zuka_appender.h"
-#include "counting_client.h"
-#include "failing_new.h"
 #include "appender_params.h"
+#include "configuration.h"
+#include "counting_client.h"
 #include "settings_description.h"
-#include "test_stream.h"
+#include "test_allocator.h"
+#include "test_streams.h"
 #include "tubra_testing.h"
+#include "zuka_appender.h"
 
 namespace {
 
-using appender_test::Pairs;
-using appender_test::TestStream;
-using failing_new::Mode;
+using test_allocator::Mode;
+using test_support::Pairs;
 
 // Texts longer than any in-place string buffer, so that each is an
 // allocation of its own; no title, so that it is copied from the report id.
@@ -58,12 +58,12 @@ Outcome ArmedInit(ZUKAAppender& appender, Tubra::_THandle* stream, long failAt, 
                   long* allocations = nullptr) {
   Outcome outcome = Outcome::kBadAlloc;
   {
-    failing_new::ArmedScope armed(failAt, mode);
+    test_allocator::ArmedScope armed(failAt, mode);
     try {
       outcome = appender.Init(stream) ? Outcome::kTrue : Outcome::kFalse;
     } catch (const std::bad_alloc&) {
     }
-    if (allocations != nullptr) *allocations = failing_new::Disarm();
+    if (allocations != nullptr) *allocations = test_allocator::Disarm();
   }
   return outcome;
 }
@@ -83,10 +83,10 @@ constexpr ModeCase kModes[] = {{"one allocation fails", Mode::kOnce},
 
 TEST(InitAllocationSweep, EveryAllocationOfInitFailsInTurnAndLeavesNothingHalfBuilt) {
   // The configuration's name needs storage too.
-  TestStream stream;
-  TestStream earlier;
-  ASSERT_TRUE(appender_test::WriteConfiguration(stream.Get(), kConfiguration, kName));
-  ASSERT_TRUE(appender_test::WriteConfiguration(earlier.Get(), kEarlier, kName));
+  test_support::Stream stream = test_support::NewStream();
+  test_support::Stream earlier = test_support::NewStream();
+  ASSERT_TRUE(test_support::WriteConfiguration(stream.Get(), kConfiguration, kName));
+  ASSERT_TRUE(test_support::WriteConfiguration(earlier.Get(), kEarlier, kName));
   const int liveBefore = Tubra::Testing::LiveHandles();
 
   // Init first copies the stream and decodes the message, and only then
@@ -96,15 +96,15 @@ TEST(InitAllocationSweep, EveryAllocationOfInitFailsInTurnAndLeavesNothingHalfBu
   // standard library.
   long readingAllocations = 0;
   {
-    failing_new::Arm(0);
-    Tubra::_THandle* copy = Tubra::Clone(stream.Get());
-    readingAllocations = failing_new::Disarm();
-    ASSERT_NE(copy, nullptr);
+    test_allocator::Arm(0);
+    test_support::Stream copy(Tubra::Clone(stream.Get()));
+    readingAllocations = test_allocator::Disarm();
+    ASSERT_TRUE(copy);
     SkribParams::AppenderParams message;
-    failing_new::Arm(0);
-    const bool decoded = message.Read(copy);
-    readingAllocations += failing_new::Disarm();
-    Tubra::DestroyHandle(copy);
+    test_allocator::Arm(0);
+    const bool decoded = message.Read(copy.Get());
+    readingAllocations += test_allocator::Disarm();
+    copy.Reset();
     ASSERT_TRUE(decoded);
   }
 
@@ -150,7 +150,7 @@ TEST(InitAllocationSweep, EveryAllocationOfInitFailsInTurnAndLeavesNothingHalfBu
 
           const Outcome outcome = ArmedInit(appender, stream.Get(), failAt, mode.mode);
           SCOPED_TRACE(std::string("Init gave ") + OutcomeName(outcome));
-          EXPECT_TRUE(failing_new::Failed()) << "the allocation count changed between runs";
+          EXPECT_TRUE(test_allocator::Failed()) << "the allocation count changed between runs";
           EXPECT_EQ(outcome, failAt <= readingAllocations ? Outcome::kFalse : Outcome::kBadAlloc);
           EXPECT_EQ(Tubra::Testing::LiveHandles(), live) << "working copy not released";
           // A client lives exactly while the appender holds one.
@@ -175,7 +175,7 @@ TEST(InitAllocationSweep, EveryAllocationOfInitFailsInTurnAndLeavesNothingHalfBu
     prepare(appender);
     EXPECT_EQ(ArmedInit(appender, stream.Get(), allocations + 1, Mode::kFromThenOn),
               Outcome::kTrue);
-    EXPECT_FALSE(failing_new::Failed());
+    EXPECT_FALSE(test_allocator::Failed());
   }
 }
 

@@ -10,19 +10,21 @@
 #include <utility>
 #include <vector>
 
-#include "zuka_appender.h"
 #include "appender_params.h"
+#include "configuration.h"
 #include "settings_description.h"
-#include "test_stream.h"
+#include "test_streams.h"
 #include "tubra_testing.h"
+#include "zuka_appender.h"
 #include "zuka_recorder.h"
 
 namespace {
 
-using appender_test::Pairs;
+using test_support::NewStream;
+using test_support::Pairs;
+using test_support::Stream;
 using Tubra::Testing::LoggedCall;
 using Tubra::Testing::Operation;
-using Stream = appender_test::TestStream;
 
 // A configuration that makes Init read a named message, texts of several
 // lengths, an empty one (a length without bytes) and the crash handler keys.
@@ -128,8 +130,8 @@ class InitStreamFaults : public ::testing::Test {
     ASSERT_TRUE(message.Write(earlier.Get()));
   }
 
-  Stream stream;
-  Stream earlier;
+  Stream stream = NewStream();
+  Stream earlier = NewStream();
   int streamLength = 0;
   int liveBefore = 0;
 };

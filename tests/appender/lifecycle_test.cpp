@@ -12,21 +12,23 @@
 #include <utility>
 #include <vector>
 
-#include "zuka_appender.h"
 #include "appender_params.h"
+#include "configuration.h"
 #include "settings_description.h"
-#include "test_stream.h"
+#include "test_streams.h"
 #include "tubra_testing.h"
+#include "zuka_appender.h"
 #include "zuka_recorder.h"
 
 namespace {
 
-using appender_test::Pairs;
-using Stream = appender_test::TestStream;
+using test_support::NewStream;
+using test_support::Pairs;
+using test_support::Stream;
 
 // A top-level AppenderParams with `pairs`, encoded into `stream`.
 void Encode(const Pairs& pairs, Stream& stream) {
-  ASSERT_TRUE(appender_test::WriteConfiguration(stream.Get(), pairs, "configuration"));
+  ASSERT_TRUE(test_support::WriteConfiguration(stream.Get(), pairs, "configuration"));
 }
 
 void WriteBytes(const std::vector<unsigned char>& bytes, Stream& stream) {
@@ -142,7 +144,7 @@ class AppenderLifecycle : public ::testing::Test {
   // Initialises a new appender from `pairs`, checking that the copy of the
   // stream is released and the host's stream is not read.
   bool InitWith(ZUKAAppender& appender, const Pairs& pairs) {
-    Stream stream;
+    Stream stream = NewStream();
     Encode(pairs, stream);
     int length = Tubra::GetLength(stream.Get());
     int live = Tubra::Testing::LiveHandles();
@@ -329,7 +331,7 @@ TEST_F(AppenderLifecycle, RefusesStreamsThatHoldNoConfiguration) {
     SCOPED_TRACE(c.what);
     ZukaRecorder::Reset();
     ZUKAAppender appender;
-    Stream stream;
+    Stream stream = NewStream();
     WriteBytes(c.bytes, stream);
     int live = Tubra::Testing::LiveHandles();
     EXPECT_FALSE(appender.Init(stream.Get()));
@@ -345,7 +347,7 @@ TEST_F(AppenderLifecycle, RefusesNullStreamAndStreamThatCannotBeCopied) {
   ZUKAAppender appender;
   EXPECT_FALSE(appender.Init(nullptr));
 
-  Stream stream;
+  Stream stream = NewStream();
   Encode({{"ReportID", "rid"}}, stream);
   int live = Tubra::Testing::LiveHandles();
   Tubra::Testing::FailClones(1);
@@ -398,7 +400,7 @@ TEST_F(AppenderLifecycle, RefusedSecondInitKeepsTheEarlierClient) {
   ASSERT_TRUE(InitWith(*appender, kFullCrashHandler));
   AppenderSettings before = appender->GetSettings();
   ZukaRecorder::Reset();
-  Stream parameterOnly;
+  Stream parameterOnly = NewStream();
   WriteBytes({0x0B, 0x30, 0xA6, 0xEA, 0, 0, 0, 0, 0, 0, 0, 0}, parameterOnly);
   EXPECT_FALSE(appender->Init(parameterOnly.Get()));
   EXPECT_EQ(RecordedCalls(), Calls{});

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "event_forwarding.h"
-#include "text_conversion.h"
 #include "forwarding_helpers.h"
+#include "text_conversion.h"
 
 #ifdef _WIN32
 #include "win32.h"

@@ -10,19 +10,19 @@
 #include "appender_params.h"
 #include "parameter.h"
 #include "recording_parameter.h"
-#include "stream_helpers.h"
+#include "test_streams.h"
 #include "tubra_testing.h"
 
 namespace {
 
-using params_test::Int32;
-using params_test::NewStream;
 using params_test::RecordingParameter;
-using params_test::StreamOf;
-using params_test::Text;
-using params_test::WorkedExample;
 using SkribParams::AppenderParams;
 using SkribParams::Parameter;
+using test_support::Int32;
+using test_support::NewStream;
+using test_support::StreamOf;
+using test_support::Text;
+using test_support::WorkedExample;
 
 const std::uint32_t kId = AppenderParams::kTypeId;
 
@@ -36,7 +36,7 @@ TEST(MessageDecoding, EveryTruncationFailsAndKeepsOnlyCompleteEntries) {
     SCOPED_TRACE("cut at byte " + std::to_string(cut));
     AppenderParams params;
     auto stream = StreamOf(kTwoEntries.substr(0, cut));
-    EXPECT_FALSE(params.Read(stream.get()));
+    EXPECT_FALSE(params.Read(stream.Get()));
     const std::size_t complete = cut < kFirstEntryEnd ? 0 : 1;
     ASSERT_EQ(params.GetParameterCount(), complete);
     if (complete == 1) {
@@ -46,7 +46,7 @@ TEST(MessageDecoding, EveryTruncationFailsAndKeepsOnlyCompleteEntries) {
     }
   }
   AppenderParams params;
-  EXPECT_TRUE(params.Read(StreamOf(kTwoEntries).get()));
+  EXPECT_TRUE(params.Read(StreamOf(kTwoEntries).Get()));
   EXPECT_EQ(params.GetParameterCount(), 2u);
 }
 
@@ -55,7 +55,7 @@ TEST(MessageDecoding, EveryTruncationOfAParameterFails) {
   for (std::size_t cut = 0; cut < wire.size(); ++cut) {
     SCOPED_TRACE(cut);
     Parameter parameter;
-    EXPECT_FALSE(parameter.Read(StreamOf(wire.substr(0, cut)).get()));
+    EXPECT_FALSE(parameter.Read(StreamOf(wire.substr(0, cut)).Get()));
   }
 }
 
@@ -63,7 +63,7 @@ TEST(MessageDecoding, ReadAppendsToExistingContent) {
   AppenderParams params;
   params.SetName("old name");
   params.AddParameter("first", "1");
-  ASSERT_TRUE(params.Read(StreamOf(WorkedExample()).get()));
+  ASSERT_TRUE(params.Read(StreamOf(WorkedExample()).Get()));
   EXPECT_EQ(params.GetName(), "X");
   ASSERT_EQ(params.GetParameterCount(), 2u);
   EXPECT_EQ(params.GetParameter(0).GetName(), "first");
@@ -71,7 +71,7 @@ TEST(MessageDecoding, ReadAppendsToExistingContent) {
 
   // A zero or negative length leaves the old text in place.
   const std::string wire = Int32(kId) + Int32(0xFFFFFFF0) + Int32(1) + Int32(0) + Text("v");
-  ASSERT_TRUE(params.Read(StreamOf(wire).get()));
+  ASSERT_TRUE(params.Read(StreamOf(wire).Get()));
   EXPECT_EQ(params.GetName(), "X");
   ASSERT_EQ(params.GetParameterCount(), 3u);
   EXPECT_EQ(params.GetParameter(2).GetName(), "");
@@ -102,7 +102,7 @@ TEST(MessageDecoding, CorruptSizeFieldsFail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     AppenderParams params;
-    EXPECT_FALSE(params.Read(StreamOf(c.wire).get()));
+    EXPECT_FALSE(params.Read(StreamOf(c.wire).Get()));
     EXPECT_EQ(params.GetParameterCount(), c.entriesKept);
   }
 }
@@ -116,13 +116,13 @@ TEST(MessageEncoding, EveryShortWriteFails) {
   for (int limit = 0; limit < size; ++limit) {
     SCOPED_TRACE(limit);
     auto stream = NewStream();
-    Tubra::Testing::SetWriteLimit(stream.get(), limit);
-    EXPECT_FALSE(params.Write(stream.get()));
-    EXPECT_EQ(Tubra::GetLength(stream.get()), limit) << "bytes already written stay";
+    Tubra::Testing::SetWriteLimit(stream.Get(), limit);
+    EXPECT_FALSE(params.Write(stream.Get()));
+    EXPECT_EQ(Tubra::GetLength(stream.Get()), limit) << "bytes already written stay";
   }
   auto stream = NewStream();
-  Tubra::Testing::SetWriteLimit(stream.get(), size);
-  EXPECT_TRUE(params.Write(stream.get()));
+  Tubra::Testing::SetWriteLimit(stream.Get(), size);
+  EXPECT_TRUE(params.Write(stream.Get()));
 
   Parameter parameter;
   parameter.SetName("n");
@@ -130,8 +130,8 @@ TEST(MessageEncoding, EveryShortWriteFails) {
   for (int limit = 0; limit < parameter.GetSize(); ++limit) {
     SCOPED_TRACE(limit);
     auto shortStream = NewStream();
-    Tubra::Testing::SetWriteLimit(shortStream.get(), limit);
-    EXPECT_FALSE(parameter.Write(shortStream.get()));
+    Tubra::Testing::SetWriteLimit(shortStream.Get(), limit);
+    EXPECT_FALSE(parameter.Write(shortStream.Get()));
   }
 }
 
@@ -160,7 +160,7 @@ TEST_F(NestedFlags, EntriesAreNestedOnlyDuringGetSizeAndWrite) {
   EXPECT_EQ(params.GetSize(), 12 + 2 * 8 + 5 + 1 + 6 + 1);
   ExpectFlagsRestored();
   auto stream = NewStream();
-  ASSERT_TRUE(params.Write(stream.get()));
+  ASSERT_TRUE(params.Write(stream.Get()));
   ExpectFlagsRestored();
   for (RecordingParameter* entry : entries) {
     SCOPED_TRACE(entry->GetName());
@@ -173,8 +173,8 @@ TEST_F(NestedFlags, AreRestoredAfterEveryFailedWrite) {
   for (int limit = 0; limit < size; ++limit) {
     SCOPED_TRACE(limit);
     auto stream = NewStream();
-    Tubra::Testing::SetWriteLimit(stream.get(), limit);
-    EXPECT_FALSE(params.Write(stream.get()));
+    Tubra::Testing::SetWriteLimit(stream.Get(), limit);
+    EXPECT_FALSE(params.Write(stream.Get()));
     ExpectFlagsRestored();
   }
 }
@@ -184,7 +184,7 @@ TEST_F(NestedFlags, AreRestoredAfterReadsThatSucceedOrFail) {
     SCOPED_TRACE(cut);
     const std::size_t before = params.GetParameterCount();
     const bool whole = cut == kTwoEntries.size();
-    EXPECT_EQ(params.Read(StreamOf(kTwoEntries.substr(0, cut)).get()), whole);
+    EXPECT_EQ(params.Read(StreamOf(kTwoEntries.substr(0, cut)).Get()), whole);
     ExpectFlagsRestored();
     for (std::size_t i = before; i < params.GetParameterCount(); ++i) {
       EXPECT_FALSE(params.GetParameter(i).IsNested()) << "entry " << i;

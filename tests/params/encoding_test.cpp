@@ -7,27 +7,27 @@
 
 #include "appender_params.h"
 #include "parameter.h"
-#include "stream_helpers.h"
+#include "test_streams.h"
 #include "tubra_testing.h"
 
 namespace {
 
-using params_test::Hex;
-using params_test::Int32;
-using params_test::NewStream;
-using params_test::StreamOf;
-using params_test::Text;
-using params_test::Unread;
-using params_test::WorkedExample;
 using SkribParams::AppenderParams;
 using SkribParams::Parameter;
+using test_support::Hex;
+using test_support::Int32;
+using test_support::NewStream;
+using test_support::StreamOf;
+using test_support::Text;
+using test_support::Unread;
+using test_support::WorkedExample;
 
 // The bytes `message` writes, after checking that GetSize announced them.
 std::string Encode(XDR::IMessage& message) {
   auto stream = NewStream();
   const std::int32_t size = message.GetSize();
-  EXPECT_TRUE(message.Write(stream.get()));
-  std::string bytes = Unread(stream.get());
+  EXPECT_TRUE(message.Write(stream.Get()));
+  std::string bytes = Unread(stream.Get());
   EXPECT_EQ(static_cast<std::size_t>(size), bytes.size());
   return bytes;
 }
@@ -56,7 +56,7 @@ TEST(MessageEncoding, WorkedExampleIsExactly33Bytes) {
 
   AppenderParams decoded;
   auto stream = StreamOf(WorkedExample());
-  ASSERT_TRUE(decoded.Read(stream.get()));
+  ASSERT_TRUE(decoded.Read(stream.Get()));
   EXPECT_EQ(decoded.GetName(), "X");
   ASSERT_EQ(decoded.GetParameterCount(), 1u);
   EXPECT_EQ(decoded.GetParameter(0).GetName(), "ServerPort");
@@ -85,8 +85,8 @@ TEST(MessageEncoding, EmptyMessagesTopLevelAndNested) {
     // The bytes are the lengths alone: a stream that takes exactly that many
     // is enough.
     auto stream = NewStream();
-    Tubra::Testing::SetWriteLimit(stream.get(), c.message->GetSize());
-    EXPECT_TRUE(c.message->Write(stream.get()));
+    Tubra::Testing::SetWriteLimit(stream.Get(), c.message->GetSize());
+    EXPECT_TRUE(c.message->Write(stream.Get()));
   }
 }
 
@@ -103,7 +103,7 @@ TEST(MessageEncoding, TextsWithZeroBytesTravelWhole) {
 
   AppenderParams decoded;
   auto stream = StreamOf(wire);
-  ASSERT_TRUE(decoded.Read(stream.get()));
+  ASSERT_TRUE(decoded.Read(stream.Get()));
   EXPECT_EQ(decoded.GetName(), std::string("\0", 1));
   ASSERT_EQ(decoded.GetParameterCount(), 2u);
   EXPECT_EQ(decoded.GetParameter(0).GetName(), name);
@@ -116,7 +116,7 @@ TEST(MessageEncoding, ForeignTypeIdIsKeptAndWrittenBack) {
     const std::string wire = Int32(0x12345678) + WorkedExample().substr(4);
     AppenderParams params;
     auto stream = StreamOf(wire);
-    ASSERT_TRUE(params.Read(stream.get()));
+    ASSERT_TRUE(params.Read(stream.Get()));
     EXPECT_EQ(params.GetReadTypeId(), 0x12345678u);
     EXPECT_EQ(params.GetTypeId(), AppenderParams::kTypeId);
     EXPECT_EQ(Hex(Encode(params)), Hex(wire));
@@ -125,7 +125,7 @@ TEST(MessageEncoding, ForeignTypeIdIsKeptAndWrittenBack) {
     const std::string wire = Int32(AppenderParams::kTypeId) + Text("Timeout") + Text("30");
     Parameter parameter;
     auto stream = StreamOf(wire);
-    ASSERT_TRUE(parameter.Read(stream.get()));
+    ASSERT_TRUE(parameter.Read(stream.Get()));
     EXPECT_EQ(parameter.GetReadTypeId(), AppenderParams::kTypeId);
     EXPECT_EQ(parameter.GetTypeId(), Parameter::kTypeId);
     EXPECT_EQ(parameter.GetName(), "Timeout");
@@ -144,8 +144,8 @@ TEST(MessageEncoding, EncodeThenDecodeGivesTheSameMessage) {
 
   AppenderParams decoded;
   auto stream = StreamOf(wire + "trailing");
-  ASSERT_TRUE(decoded.Read(stream.get()));
-  EXPECT_EQ(Unread(stream.get()), "trailing") << "Read takes its own bytes and no more";
+  ASSERT_TRUE(decoded.Read(stream.Get()));
+  EXPECT_EQ(Unread(stream.Get()), "trailing") << "Read takes its own bytes and no more";
   EXPECT_EQ(decoded.GetName(), params.GetName());
   ASSERT_EQ(decoded.GetParameterCount(), params.GetParameterCount());
   for (std::size_t i = 0; i < params.GetParameterCount(); ++i) {
@@ -162,7 +162,7 @@ TEST(MessageEncoding, NestedReadLeavesTheTypeIdOut) {
   Parameter parameter;
   parameter.SetNested(true);
   auto stream = StreamOf(wire);
-  ASSERT_TRUE(parameter.Read(stream.get()));
+  ASSERT_TRUE(parameter.Read(stream.Get()));
   EXPECT_EQ(parameter.GetName(), "ReportID");
   EXPECT_EQ(parameter.GetValue(), "42");
   EXPECT_EQ(parameter.GetReadTypeId(), Parameter::kTypeId);

@@ -2,92 +2,42 @@
 // memory far beyond the bytes the stream holds, and an allocation failure
 // inside Read must come out as false, not as an exception.
 //
-// This program replaces the global allocation functions: while counting is
-// on they add up every request and can be told to fail from the n-th on.
+// This program links the test allocator: while counting is on it adds up
+// every request and can be told to fail from the n-th on.
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstdlib>
 #include <new>
 #include <string>
 
 #include "appender_params.h"
+#include "test_allocator.h"
+#include "test_streams.h"
 #include "wire_format.h"
-#include "stream_helpers.h"
 
 namespace {
 
-struct HeapCounter {
-  bool counting = false;
-  std::size_t requests = 0;
-  std::size_t totalBytes = 0;
-  std::size_t largest = 0;
-  long failFrom = -1;  // the request, counted from 0, from which on requests fail; -1: none
-};
-HeapCounter heap;
-
-void* Allocate(std::size_t size) {
-  if (heap.counting) {
-    if (heap.failFrom >= 0 && heap.requests >= static_cast<std::size_t>(heap.failFrom)) {
-      return nullptr;
-    }
-    ++heap.requests;
-    heap.totalBytes += size;
-    if (size > heap.largest) heap.largest = size;
-  }
-  return std::malloc(size == 0 ? 1 : size);
-}
-
-void* AllocateOrThrow(std::size_t size) {
-  void* memory = Allocate(size);
-  if (memory == nullptr) throw std::bad_alloc();
-  return memory;
-}
-
-}  // namespace
-
-// GCC, seeing these inlined into the code that pairs new with delete, takes
-// the free below for a mismatch; it is the pair's own release.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size) { return AllocateOrThrow(size); }
-void* operator new[](std::size_t size) { return AllocateOrThrow(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
-namespace {
-
-using params_test::Int32;
-using params_test::StreamOf;
-using params_test::Text;
 using SkribParams::AppenderParams;
+using test_support::Int32;
+using test_support::StreamOf;
+using test_support::Text;
 
 const std::uint32_t kId = AppenderParams::kTypeId;
 
-// Counts the heap requests of one scope.
+// Counts the heap requests of one scope; with `failFrom` (counted from 0)
+// that request and every later one fail.
 class Counting {
  public:
-  explicit Counting(long failFrom = -1) {
-    heap = HeapCounter{};
-    heap.failFrom = failFrom;
-    heap.counting = true;
-  }
-  ~Counting() { heap.counting = false; }
-  Counting(const Counting&) = delete;
-  Counting& operator=(const Counting&) = delete;
+  explicit Counting(long failFrom = -1)
+      : armed(failFrom < 0 ? 0 : failFrom + 1, test_allocator::Mode::kFromThenOn) {}
+
+ private:
+  test_allocator::ArmedScope armed;
 };
+
+// What the last counting scope saw.
+test_allocator::Tally Heap() { return test_allocator::Counted(); }
 
 // Whether this program's allocation functions also serve the text storage of
 // the standard library; where the runtime is a separate library (MinGW's
@@ -98,7 +48,7 @@ bool CountsTextStorage() {
     Counting scope;
     probe.resize(100000);
   }
-  return heap.largest >= 100000;
+  return Heap().largest >= 100000;
 }
 
 TEST(DecoderMemory, CorruptSizesObtainLittleBeyondTheBytesPresent) {
@@ -125,13 +75,14 @@ TEST(DecoderMemory, CorruptSizesObtainLittleBeyondTheBytesPresent) {
     bool read = true;
     {
       Counting scope;
-      read = params.Read(stream.get());
+      read = params.Read(stream.Get());
     }
     EXPECT_FALSE(read);
     // One read chunk, the bounded reservation of the list and the doubling of
     // a text as its bytes arrive.
     const std::size_t bound = 128 * 1024 + 4 * c.wire.size();
-    EXPECT_LE(heap.totalBytes, bound) << heap.requests << " requests";
+    const test_allocator::Tally heap = Heap();
+    EXPECT_LE(heap.bytes, bound) << heap.requests << " requests";
     EXPECT_LE(heap.largest, XDR::kTextChunkBytes + 4 * c.wire.size());
   }
 }
@@ -149,7 +100,7 @@ TEST(DecoderMemory, AllocationFailureInsideReadIsFalse) {
     {
       Counting scope(failFrom);
       try {
-        read = params.Read(stream.get());
+        read = params.Read(stream.Get());
       } catch (...) {
         threw = true;
       }

@@ -10,17 +10,17 @@
 #include "appender_params.h"
 #include "parameter.h"
 #include "recording_parameter.h"
-#include "stream_helpers.h"
+#include "test_streams.h"
 
 namespace {
 
 using params_test::Deletion;
-using params_test::Int32;
 using params_test::RecordingParameter;
-using params_test::StreamOf;
-using params_test::WorkedExample;
 using SkribParams::AppenderParams;
 using SkribParams::Parameter;
+using test_support::Int32;
+using test_support::StreamOf;
+using test_support::WorkedExample;
 
 void AddRecorded(AppenderParams& params, std::vector<Deletion>& deletions) {
   for (const char* name : {"one", "two", "three"}) {
@@ -41,7 +41,7 @@ void ExpectLastFirst(const std::vector<Deletion>& deletions) {
 TEST(AppenderParamsOwnership, ClearDeletesLastFirstAndKeepsIdAndNested) {
   std::vector<Deletion> deletions;
   AppenderParams params;
-  ASSERT_TRUE(params.Read(StreamOf(Int32(0x01020304) + WorkedExample().substr(4)).get()));
+  ASSERT_TRUE(params.Read(StreamOf(Int32(0x01020304) + WorkedExample().substr(4)).Get()));
   params.Clear();
   params.SetNested(true);
   AddRecorded(params, deletions);
@@ -74,7 +74,7 @@ TEST(AppenderParamsOwnership, NullEntriesAreNotAdded) {
 TEST(ParameterClear, EmptiesTextsAndKeepsIdAndNested) {
   Parameter parameter;
   ASSERT_TRUE(
-      parameter.Read(StreamOf(Int32(7) + params_test::Text("n") + params_test::Text("v")).get()));
+      parameter.Read(StreamOf(Int32(7) + test_support::Text("n") + test_support::Text("v")).Get()));
   parameter.SetNested(true);
   parameter.Clear();
   EXPECT_EQ(parameter.GetName(), "");

@@ -4,16 +4,16 @@
 
 #include <string>
 
-#include "stream_helpers.h"
+#include "test_streams.h"
 #include "tubra_testing.h"
 
 namespace {
 
-using params_test::Hex;
-using params_test::Int32;
-using params_test::NewStream;
-using params_test::StreamOf;
-using params_test::Unread;
+using test_support::Hex;
+using test_support::Int32;
+using test_support::NewStream;
+using test_support::StreamOf;
+using test_support::Unread;
 
 TEST(SwapBytes32, ReversesTheFourBytes) {
   static_assert(XDR::SwapBytes32(0x08E1E6CAu) == 0xCAE6E108u);
@@ -30,12 +30,12 @@ TEST(ClampSize, SizesBeyondTheSignedRangeStayAtTheLargest) {
 
 TEST(WireInt32, IsBigEndianOnTheWire) {
   auto stream = NewStream();
-  ASSERT_TRUE(XDR::WriteInt32BE(stream.get(), 0x0B30A6EA));
-  EXPECT_EQ(Hex(Unread(stream.get())), "0B 30 A6 EA");
+  ASSERT_TRUE(XDR::WriteInt32BE(stream.Get(), 0x0B30A6EA));
+  EXPECT_EQ(Hex(Unread(stream.Get())), "0B 30 A6 EA");
   std::uint32_t value = 0;
-  ASSERT_TRUE(XDR::ReadInt32BE(stream.get(), value));
+  ASSERT_TRUE(XDR::ReadInt32BE(stream.Get(), value));
   EXPECT_EQ(value, 0x0B30A6EAu);
-  EXPECT_FALSE(XDR::ReadInt32BE(StreamOf("abc").get(), value)) << "three bytes are no integer";
+  EXPECT_FALSE(XDR::ReadInt32BE(StreamOf("abc").Get(), value)) << "three bytes are no integer";
 }
 
 TEST(WireString, TextsAreLengthAndBytesWithoutTerminatorOrPadding) {
@@ -53,21 +53,21 @@ TEST(WireString, TextsAreLengthAndBytesWithoutTerminatorOrPadding) {
   for (const Case& c : cases) {
     SCOPED_TRACE(Hex(c.text));
     auto stream = NewStream();
-    ASSERT_TRUE(XDR::WriteString(stream.get(), c.text));
-    EXPECT_EQ(Hex(Unread(stream.get())), Hex(c.wire));
+    ASSERT_TRUE(XDR::WriteString(stream.Get(), c.text));
+    EXPECT_EQ(Hex(Unread(stream.Get())), Hex(c.wire));
     std::string read = "previous";
-    ASSERT_TRUE(XDR::ReadString(stream.get(), read));
+    ASSERT_TRUE(XDR::ReadString(stream.Get(), read));
     EXPECT_EQ(read, c.text.empty() ? "previous" : c.text) << "an empty text keeps the old one";
-    EXPECT_EQ(Tubra::GetLength(stream.get()), 0);
+    EXPECT_EQ(Tubra::GetLength(stream.Get()), 0);
   }
 }
 
 TEST(WireString, AnEmptyTextIsOneWriteOfItsLengthAlone) {
   auto stream = NewStream();
-  ASSERT_TRUE(XDR::WriteString(stream.get(), ""));
-  EXPECT_EQ(Tubra::Testing::WriteCalls(stream.get()), 1) << "no write of zero bytes";
-  ASSERT_TRUE(XDR::WriteString(stream.get(), "ab"));
-  EXPECT_EQ(Tubra::Testing::WriteCalls(stream.get()), 3) << "length, then the bytes in one call";
+  ASSERT_TRUE(XDR::WriteString(stream.Get(), ""));
+  EXPECT_EQ(Tubra::Testing::WriteCalls(stream.Get()), 1) << "no write of zero bytes";
+  ASSERT_TRUE(XDR::WriteString(stream.Get(), "ab"));
+  EXPECT_EQ(Tubra::Testing::WriteCalls(stream.Get()), 3) << "length, then the bytes in one call";
 }
 
 TEST(WireString, ZeroOrNegativeLengthReadsAsNoTextAndConsumesOnlyTheLength) {
@@ -75,9 +75,9 @@ TEST(WireString, ZeroOrNegativeLengthReadsAsNoTextAndConsumesOnlyTheLength) {
     SCOPED_TRACE(length);
     auto stream = StreamOf(Int32(length) + "next");
     std::string text = "kept";
-    ASSERT_TRUE(XDR::ReadString(stream.get(), text));
+    ASSERT_TRUE(XDR::ReadString(stream.Get(), text));
     EXPECT_EQ(text, "kept");
-    EXPECT_EQ(Unread(stream.get()), "next");
+    EXPECT_EQ(Unread(stream.Get()), "next");
   }
 }
 
@@ -86,11 +86,11 @@ TEST(WireString, LargeTextsRoundTripWhole) {
   std::string text(3 * XDR::kTextChunkBytes + 17, '\0');
   for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7 + i / 251);
   auto stream = NewStream();
-  ASSERT_TRUE(XDR::WriteString(stream.get(), text));
+  ASSERT_TRUE(XDR::WriteString(stream.Get(), text));
   std::string read = "old content that is replaced";
-  ASSERT_TRUE(XDR::ReadString(stream.get(), read));
+  ASSERT_TRUE(XDR::ReadString(stream.Get(), read));
   EXPECT_TRUE(read == text);
-  EXPECT_EQ(Tubra::GetLength(stream.get()), 0);
+  EXPECT_EQ(Tubra::GetLength(stream.Get()), 0);
 }
 
 TEST(WireString, LengthsTheStreamCannotBackFail) {
@@ -111,11 +111,11 @@ TEST(WireString, LengthsTheStreamCannotBackFail) {
     SCOPED_TRACE(c.what);
     auto stream = StreamOf(Int32(c.length) + std::string(c.present, 'z'));
     std::string text;
-    EXPECT_FALSE(XDR::ReadString(stream.get(), text));
-    EXPECT_EQ(Tubra::GetLength(stream.get()), 0);
+    EXPECT_FALSE(XDR::ReadString(stream.Get(), text));
+    EXPECT_EQ(Tubra::GetLength(stream.Get()), 0);
   }
   std::string text;
-  EXPECT_FALSE(XDR::ReadString(StreamOf("\0\0\0").get(), text)) << "a cut length";
+  EXPECT_FALSE(XDR::ReadString(StreamOf("\0\0\0").Get(), text)) << "a cut length";
 }
 
 TEST(WireString, ShortWritesFail) {
@@ -123,12 +123,12 @@ TEST(WireString, ShortWritesFail) {
   for (int limit = 0; limit < 4 + static_cast<int>(text.size()); ++limit) {
     SCOPED_TRACE(limit);
     auto stream = NewStream();
-    Tubra::Testing::SetWriteLimit(stream.get(), limit);
-    EXPECT_FALSE(XDR::WriteString(stream.get(), text));
+    Tubra::Testing::SetWriteLimit(stream.Get(), limit);
+    EXPECT_FALSE(XDR::WriteString(stream.Get(), text));
   }
   auto stream = NewStream();
-  Tubra::Testing::SetWriteLimit(stream.get(), 4);
-  EXPECT_TRUE(XDR::WriteString(stream.get(), "")) << "an empty text needs its length only";
+  Tubra::Testing::SetWriteLimit(stream.Get(), 4);
+  EXPECT_TRUE(XDR::WriteString(stream.Get(), "")) << "an empty text needs its length only";
 }
 
 }  // namespace

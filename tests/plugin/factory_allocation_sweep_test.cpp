@@ -11,16 +11,16 @@
 #include <new>
 #include <string>
 
-#include "zuka_appender.h"
+#include "configuration.h"
 #include "counting_client.h"
-#include "failing_new.h"
-#include "appender_params.h"
 #include "get_object_factory.h"
+#include "test_allocator.h"
 #include "tubra_testing.h"
+#include "zuka_appender.h"
 
 namespace {
 
-using failing_new::Mode;
+using test_allocator::Mode;
 
 // Allocations are counted from the first one on; this many failing first
 // calls without a factory would mean the sweep never ends.
@@ -35,7 +35,7 @@ TEST(FactoryAllocationSweep, FirstGetObjectFactoryRaisesBadAllocUntilStorageSuff
     SCOPED_TRACE("storage exhausted from allocation " + std::to_string(failAt));
     bool raised = false;
     {
-      failing_new::ArmedScope armed(failAt, Mode::kFromThenOn);
+      test_allocator::ArmedScope armed(failAt, Mode::kFromThenOn);
       try {
         factory = GetObjectFactory();
       } catch (const std::bad_alloc&) {
@@ -44,7 +44,7 @@ TEST(FactoryAllocationSweep, FirstGetObjectFactoryRaisesBadAllocUntilStorageSuff
     }
     if (factory == nullptr) {
       EXPECT_TRUE(raised) << "neither a factory nor std::bad_alloc";
-      EXPECT_TRUE(failing_new::Failed());
+      EXPECT_TRUE(test_allocator::Failed());
       ++refusals;
     }
   }
@@ -54,11 +54,11 @@ TEST(FactoryAllocationSweep, FirstGetObjectFactoryRaisesBadAllocUntilStorageSuff
 
   // Once it exists, every call returns it without allocating.
   {
-    failing_new::ArmedScope armed(1, Mode::kFromThenOn);
+    test_allocator::ArmedScope armed(1, Mode::kFromThenOn);
     EXPECT_EQ(GetObjectFactory(), factory);
     EXPECT_EQ(GetObjectFactory(), factory);
   }
-  EXPECT_FALSE(failing_new::Failed());
+  EXPECT_FALSE(test_allocator::Failed());
 }
 
 // An appender created under the sweep either is whole, or did not come to be.
@@ -67,9 +67,9 @@ TEST(FactoryAllocationSweep, EveryAllocationOfCreateAppenderFailsInTurn) {
 
   long allocations = 0;
   {
-    failing_new::Arm(0);
+    test_allocator::Arm(0);
     Skrib::Appender* appender = factory->CreateAppender("BasicAppender");
-    allocations = failing_new::Disarm();
+    allocations = test_allocator::Disarm();
     ASSERT_NE(appender, nullptr);
     factory->DestroyAppender(appender);
   }
@@ -77,12 +77,8 @@ TEST(FactoryAllocationSweep, EveryAllocationOfCreateAppenderFailsInTurn) {
   RecordProperty("allocations", static_cast<int>(allocations));
 
   // A configuration to show that an appender made under the sweep works.
-  Tubra::_THandle* stream = Tubra::CreateHandle();
-  {
-    SkribParams::AppenderParams message;
-    message.AddParameter("ServerAddr", "logs.example");
-    ASSERT_TRUE(message.Write(stream));
-  }
+  skribzuka::StreamHandle stream(Tubra::CreateHandle());
+  ASSERT_TRUE(test_support::WriteConfiguration(stream.Get(), {{"ServerAddr", "logs.example"}}));
   const int liveBefore = Tubra::Testing::LiveHandles();
 
   for (Mode mode : {Mode::kOnce, Mode::kFromThenOn}) {
@@ -93,14 +89,14 @@ TEST(FactoryAllocationSweep, EveryAllocationOfCreateAppenderFailsInTurn) {
       Skrib::Appender* appender = nullptr;
       bool raised = false;
       {
-        failing_new::ArmedScope armed(failAt, mode);
+        test_allocator::ArmedScope armed(failAt, mode);
         try {
           appender = factory->CreateAppender("BasicAppender");
         } catch (const std::bad_alloc&) {
           raised = true;
         }
       }
-      EXPECT_EQ(failing_new::Failed(), failAt <= allocations);
+      EXPECT_EQ(test_allocator::Failed(), failAt <= allocations);
       EXPECT_EQ(counting_client::Get().creates + counting_client::Get().otherCalls, 0)
           << "construction called the client";
       if (raised) {
@@ -110,13 +106,12 @@ TEST(FactoryAllocationSweep, EveryAllocationOfCreateAppenderFailsInTurn) {
         continue;
       }
       ASSERT_NE(appender, nullptr) << "neither an appender nor std::bad_alloc";
-      EXPECT_TRUE(appender->Init(stream));
+      EXPECT_TRUE(appender->Init(stream.Get()));
       factory->DestroyAppender(appender);
       EXPECT_EQ(counting_client::LiveClients(), 0);
       EXPECT_EQ(Tubra::Testing::LiveHandles(), liveBefore) << "appender's stream not released";
     }
   }
-  Tubra::DestroyHandle(stream);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "zuka_appender.h"
 #include "tubra_testing.h"
+#include "zuka_appender.h"
 
 namespace {
 

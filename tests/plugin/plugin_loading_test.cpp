@@ -5,17 +5,18 @@
 
 #include <atomic>
 #include <cstddef>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "module_loader.h"
-#include "appender_params.h"
+#include "client_handle.h"
+#include "configuration.h"
+#include "loaded_module.h"
 #include "skrib.h"
 #include "tubra.h"
 #include "tubra_testing.h"
+#include "wide_text.h"
 #include "zuka_client.h"
 
 namespace {
@@ -25,21 +26,28 @@ namespace {
 constexpr char kServerAddr[] = "127.0.0.1";
 constexpr char kServerPort[] = "9";
 
-// The same ASCII text in UTF-16.
-std::basic_string<WideChar> Wide(const std::string& ascii) {
-  return std::basic_string<WideChar>(ascii.begin(), ascii.end());
+// The file the build produced for the module SkribZUKA.
+constexpr char kModulePath[] = SKRIBZUKA_MODULE_PATH;
+
+using test_support::Wide;
+
+// GetObjectFactory of `module`, or null (and `error` says why).
+Skrib::GetObjectFactoryFunction FactoryExport(const skribzuka::LoadedModule& module,
+                                              std::string& error) {
+  return reinterpret_cast<Skrib::GetObjectFactoryFunction>(
+      skribzuka::FindSymbol(module, "GetObjectFactory", error));
 }
 
 class PluginModule : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(module->IsLoaded()) << ModulePath() << ": " << module->Error();
-    getFactory =
-        reinterpret_cast<Skrib::GetObjectFactoryFunction>(module->Symbol("GetObjectFactory"));
-    ASSERT_NE(getFactory, nullptr) << module->Error();
+    ASSERT_TRUE(module) << kModulePath << ": " << error;
+    getFactory = FactoryExport(module, error);
+    ASSERT_NE(getFactory, nullptr) << error;
   }
 
-  std::unique_ptr<LoadedModule> module = std::make_unique<LoadedModule>(ModulePath());
+  std::string error;
+  skribzuka::LoadedModule module = skribzuka::LoadModule(kModulePath, error);
   Skrib::GetObjectFactoryFunction getFactory = nullptr;
 };
 
@@ -107,23 +115,10 @@ TEST_F(PluginModule, CreatesAndDestroysAppendersByName) {
   EXPECT_EQ(factory->CreateThirdKind(nullptr), nullptr);
 }
 
-// Encodes `params` into a new stream; null if the message cannot be written.
-Tubra::_THandle* Encode(SkribParams::AppenderParams& params) {
-  Tubra::_THandle* stream = Tubra::CreateHandle();
-  if (stream != nullptr && !params.Write(stream)) {
-    Tubra::DestroyHandle(stream);
-    return nullptr;
-  }
-  return stream;
-}
-
 // Whether the client library the module links accepts this configuration.
 bool ClientAccepts(const char* reportId, const char* version, const char* title) {
-  ZUKA_HANDLE client = ZUKA_CreateA(reportId, version, title);
-  if (client == nullptr) return false;
-  const bool accepted = ZUKA_SetReportServerA(client, kServerAddr, 9);
-  ZUKA_Destroy(client);
-  return accepted;
+  test_support::ClientHandle client(ZUKA_CreateA(reportId, version, title));
+  return client && ZUKA_SetReportServerA(client.Get(), kServerAddr, 9);
 }
 
 TEST_F(PluginModule, InitialisesAnAppenderFromAnEncodedConfigurationAndTakesEvents) {
@@ -131,25 +126,23 @@ TEST_F(PluginModule, InitialisesAnAppenderFromAnEncodedConfigurationAndTakesEven
   ASSERT_NE(factory, nullptr);
   const int liveBefore = Tubra::Testing::LiveHandles();
 
-  SkribParams::AppenderParams params;
-  params.SetName("BasicAppender");
-  params.AddParameter("ServerAddr", kServerAddr);
-  params.AddParameter("ServerPort", kServerPort);
-  params.AddParameter("ProtocolType", "UDP");
-  params.AddParameter("ReportID", "plugin-test");
-  params.AddParameter("AppTitle", "Plug-in test");
-  params.AddParameter("Version", "1.2.3.4");
-  params.AddParameter("Timeout", "100");
-  Tubra::_THandle* stream = Encode(params);
-  const bool encoded = stream != nullptr && Tubra::GetLength(stream) > 0;
+  skribzuka::StreamHandle stream = test_support::EncodeConfiguration({{"ServerAddr", kServerAddr},
+                                                                      {"ServerPort", kServerPort},
+                                                                      {"ProtocolType", "UDP"},
+                                                                      {"ReportID", "plugin-test"},
+                                                                      {"AppTitle", "Plug-in test"},
+                                                                      {"Version", "1.2.3.4"},
+                                                                      {"Timeout", "100"}},
+                                                                     "BasicAppender");
+  const bool encoded = stream && Tubra::GetLength(stream.Get()) > 0;
 
   Skrib::Appender* appender = factory->CreateAppender("BasicAppender");
   ASSERT_NE(appender, nullptr);
   // Init succeeds exactly when the configuration could be encoded and the
   // client takes a report server; nothing else stands in its way here.
   const bool expected = encoded && ClientAccepts("plugin-test", "1.2.3.4", "Plug-in test");
-  EXPECT_EQ(appender->Init(stream), expected) << "encoded: " << encoded;
-  Tubra::DestroyHandle(stream);
+  EXPECT_EQ(appender->Init(stream.Get()), expected) << "encoded: " << encoded;
+  stream.Reset();
 
   Skrib::MessageLayout layout;
   appender->SetLayout(&layout);
@@ -219,18 +212,19 @@ TEST_F(PluginModule, HostExceptionsPassThroughTheModuleToTheHost) {
 TEST(PluginModuleReload, EveryLoadStartsWithoutAFactory) {
   // Unloaded without a request: no teardown of a factory that never existed.
   {
-    LoadedModule module(ModulePath());
-    ASSERT_TRUE(module.IsLoaded()) << module.Error();
+    std::string error;
+    skribzuka::LoadedModule module = skribzuka::LoadModule(kModulePath, error);
+    ASSERT_TRUE(module) << error;
   }
   // Each unload runs the module's teardown, and the next load is a fresh
   // module: its first call creates a factory instead of finding a dead one.
   for (int load = 0; load < 3; ++load) {
     SCOPED_TRACE(load);
-    LoadedModule module(ModulePath());
-    ASSERT_TRUE(module.IsLoaded()) << module.Error();
-    auto getFactory =
-        reinterpret_cast<Skrib::GetObjectFactoryFunction>(module.Symbol("GetObjectFactory"));
-    ASSERT_NE(getFactory, nullptr) << module.Error();
+    std::string error;
+    skribzuka::LoadedModule module = skribzuka::LoadModule(kModulePath, error);
+    ASSERT_TRUE(module) << error;
+    Skrib::GetObjectFactoryFunction getFactory = FactoryExport(module, error);
+    ASSERT_NE(getFactory, nullptr) << error;
     Skrib::IObjectFactory* factory = nullptr;
     EXPECT_NO_THROW(factory = getFactory());
     EXPECT_NE(factory, nullptr);

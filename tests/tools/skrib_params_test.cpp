@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config_file.h"
+#include "test_streams.h"
 #include "tool_runner.h"
 
 namespace {
@@ -17,6 +18,8 @@ using SkribToolTests::ToolPath;
 using SkribToolTests::ToolResult;
 using SkribToolTests::UniqueName;
 using SkribToolTests::WriteFile;
+using test_support::Int32;
+using test_support::Text;
 
 const std::string kTool = ToolPath(SKRIB_PARAMS_FILE_NAME);
 
@@ -31,15 +34,6 @@ const std::string kWorkedExample(
     "\x00\x00\x00\x02"
     "80",
     33);
-
-std::string Int32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-          static_cast<char>(v)};
-}
-
-std::string Text(const std::string& text) {
-  return Int32(static_cast<std::uint32_t>(text.size())) + text;
-}
 
 TEST(SkribParamsTool, EncodesTheWorkedExampleAndDecodesItBackByteForByte) {
   ToolResult encoded = RunTool({kTool, "encode", "--name", "X"}, "ServerPort=80\n");

@@ -22,12 +22,12 @@
 #include <utility>
 #include <vector>
 
-#include "zuka_appender.h"
+#include "configuration.h"
 #include "loopback.h"
-#include "appender_params.h"
 #include "skrib.h"
 #include "socket_service.h"
 #include "tubra.h"
+#include "zuka_appender.h"
 #include "zuka_testing.h"
 
 namespace zuka {
@@ -200,19 +200,15 @@ bool ReadNotice(const std::string& message, std::uint64_t& count) {
 }
 
 bool InitAppender(ZUKAAppender& appender, unsigned short port) {
-  SkribParams::AppenderParams message;
-  message.SetName("soak");
-  const std::pair<const char*, std::string> pairs[] = {
+  const test_support::Pairs pairs = {
       {"ServerAddr", "127.0.0.1"}, {"ServerPort", std::to_string(port)},
       {"ProtocolType", "TCP"},     {"Timeout", std::to_string(kTimeoutMs)},
       {"ReportID", "SOAK"},        {"AppTitle", "Soak"},
       {"Version", "1.0.0.0"},
   };
-  for (const auto& [name, value] : pairs) message.AddParameter(name, value);
-  Tubra::_THandle* stream = Tubra::CreateHandle();
-  bool ok = message.Write(stream) && appender.Init(stream);
-  Tubra::DestroyHandle(stream);
-  return ok;
+  skribzuka::StreamHandle stream(Tubra::CreateHandle());
+  return test_support::WriteConfiguration(stream.Get(), pairs, "soak") &&
+         appender.Init(stream.Get());
 }
 
 TEST(Soak, CollectorRestartsUnderLoad) {

@@ -1,15 +1,23 @@
 // Global operator new and delete over malloc and free, with the counting and
-// failing of failing_new.h.  Every form goes through Allocate, so that no
-// allocation escapes the count.
+// failing of test_allocator.h.  Every form goes through Allocate, so that no
+// allocation escapes the count.  The C allocation functions are counted in
+// test_malloc.c.
 
-#include "failing_new.h"
+#include "test_allocator.h"
 
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 
-namespace failing_new {
+// test_malloc.c
+extern "C" {
+int skribzuka_counts_malloc(void);
+void skribzuka_set_malloc_counting(int on);
+long skribzuka_malloc_calls(void);
+}
+
+namespace test_allocator {
 namespace {
 
 std::atomic<bool> armed{false};
@@ -17,16 +25,24 @@ std::atomic<long> seen{0};
 std::atomic<long> failAtIndex{0};
 std::atomic<bool> fromThenOn{false};
 std::atomic<bool> failed{false};
+std::atomic<std::size_t> grantedBytes{0};
+std::atomic<std::size_t> largestGranted{0};
 
-// True when this allocation is to fail.
-bool Counts() {
+// True when this allocation of `size` bytes is to fail; counts it.
+bool Counts(std::size_t size) {
   if (!armed.load(std::memory_order_relaxed)) return false;
   const long index = seen.fetch_add(1, std::memory_order_relaxed) + 1;
   const long chosen = failAtIndex.load(std::memory_order_relaxed);
-  if (chosen <= 0) return false;
-  const bool fails = index == chosen || (index > chosen && fromThenOn.load());
-  if (fails) failed.store(true, std::memory_order_relaxed);
-  return fails;
+  const bool fails = chosen > 0 && (index == chosen || (index > chosen && fromThenOn.load()));
+  if (fails) {
+    failed.store(true, std::memory_order_relaxed);
+    return true;
+  }
+  grantedBytes.fetch_add(size, std::memory_order_relaxed);
+  std::size_t largest = largestGranted.load(std::memory_order_relaxed);
+  while (size > largest && !largestGranted.compare_exchange_weak(largest, size)) {
+  }
+  return false;
 }
 
 }  // namespace
@@ -34,6 +50,8 @@ bool Counts() {
 void Arm(long failAt, Mode mode) {
   seen = 0;
   failed = false;
+  grantedBytes = 0;
+  largestGranted = 0;
   failAtIndex = failAt;
   fromThenOn = mode == Mode::kFromThenOn;
   armed = true;
@@ -46,13 +64,25 @@ long Disarm() {
 
 bool Failed() { return failed.load(); }
 
-}  // namespace failing_new
+Tally Counted() {
+  Tally tally;
+  tally.requests = seen.load();
+  tally.bytes = grantedBytes.load();
+  tally.largest = largestGranted.load();
+  return tally;
+}
+
+bool CountsMalloc() { return skribzuka_counts_malloc() != 0; }
+void SetMallocCounting(bool on) { skribzuka_set_malloc_counting(on ? 1 : 0); }
+long MallocCalls() { return skribzuka_malloc_calls(); }
+
+}  // namespace test_allocator
 
 namespace {
 
 // Null when the allocation is refused.
 void* Allocate(std::size_t size) {
-  if (failing_new::Counts()) return nullptr;
+  if (test_allocator::Counts(size)) return nullptr;
   return std::malloc(size == 0 ? 1 : size);
 }
 
@@ -64,7 +94,7 @@ void* AllocateOrThrow(std::size_t size) {
 
 // The address malloc gave is kept just below the aligned block.
 void* AllocateAligned(std::size_t size, std::align_val_t alignment) {
-  if (failing_new::Counts()) return nullptr;
+  if (test_allocator::Counts(size)) return nullptr;
   std::size_t align = static_cast<std::size_t>(alignment);
   if (align < sizeof(void*)) align = sizeof(void*);
   void* raw = std::malloc(size + align + sizeof(void*));

@@ -4,12 +4,23 @@
 
 #include <cstdio>
 
+#include "scoped_handle.h"
 #include "tool_runner.h"
 #include "win32.h"
 
 namespace SkribToolTests {
 
 namespace {
+
+struct KernelHandleTraits {
+  using Native = HANDLE;
+  static Native Invalid() noexcept { return INVALID_HANDLE_VALUE; }
+  static void Release(Native handle) noexcept { CloseHandle(handle); }
+};
+/// A kernel object's handle (a file, a process, a thread), closed by its owner.
+/// CreateFileA reports failure with INVALID_HANDLE_VALUE; the process and
+/// thread handles of a started child are never that value.
+using KernelHandle = skribzuka::ScopedHandle<KernelHandleTraits>;
 
 // Quotes one argument by the rules that the C runtime's command-line parser undoes.
 std::string Quote(const std::string& arg) {
@@ -30,11 +41,11 @@ std::string Quote(const std::string& arg) {
   return quoted + "\"";
 }
 
-HANDLE OpenInheritable(const std::string& path, bool write) {
+KernelHandle OpenInheritable(const std::string& path, bool write) {
   SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
-  return CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes,
-                     write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return KernelHandle(CreateFileA(
+      path.c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      &attributes, write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 }  // namespace
@@ -54,30 +65,29 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::string& inpu
 
   for (const auto& [name, value] : environment)
     SetEnvironmentVariableA(name.c_str(), value.c_str());
-  HANDLE in = OpenInheritable(inPath, false);
-  HANDLE out = OpenInheritable(outPath, true);
-  HANDLE err = OpenInheritable(errPath, true);
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in;
-  startup.hStdOutput = out;
-  startup.hStdError = err;
-  PROCESS_INFORMATION process{};
   ToolResult result;
-  if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                     &startup, &process)) {
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    result.exitCode = static_cast<int>(code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-  }
-  for (const auto& [name, value] : environment) SetEnvironmentVariableA(name.c_str(), nullptr);
-  CloseHandle(in);
-  CloseHandle(out);
-  CloseHandle(err);
+  {
+    KernelHandle in = OpenInheritable(inPath, false);
+    KernelHandle out = OpenInheritable(outPath, true);
+    KernelHandle err = OpenInheritable(errPath, true);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in.Get();
+    startup.hStdOutput = out.Get();
+    startup.hStdError = err.Get();
+    PROCESS_INFORMATION process{};
+    if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                       &startup, &process)) {
+      KernelHandle thread(process.hThread);
+      KernelHandle child(process.hProcess);
+      WaitForSingleObject(child.Get(), INFINITE);
+      DWORD code = 0;
+      GetExitCodeProcess(child.Get(), &code);
+      result.exitCode = static_cast<int>(code);
+    }
+    for (const auto& [name, value] : environment) SetEnvironmentVariableA(name.c_str(), nullptr);
+  }  // the child's files are closed before they are read
   result.out = ReadFile(outPath);
   result.err = ReadFile(errPath);
   std::remove(inPath.c_str());

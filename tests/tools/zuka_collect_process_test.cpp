@@ -21,9 +21,25 @@
 #include <thread>
 #include <vector>
 
+#include "client_handle.h"
+#include "file_handle.h"
+#include "scoped_handle.h"
+#include "socket_service.h"
 #include "zuka_client.h"
 
 namespace {
+
+struct ChildProcessTraits {
+  using Native = pid_t;
+  static Native Invalid() noexcept { return -1; }
+  /// A child still running when its owner goes is killed and reaped.
+  static void Release(Native pid) noexcept {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+};
+/// A started child that has not been reaped yet.
+using ChildProcess = skribzuka::ScopedHandle<ChildProcessTraits>;
 
 // The collector as a child process, with its stdout and stderr in pipes.
 class CollectorProcess {
@@ -33,8 +49,8 @@ class CollectorProcess {
     int out[2];
     int err[2];
     if (pipe(out) != 0 || pipe(err) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
+    const pid_t pid = fork();
+    if (pid == 0) {
       dup2(out[1], 1);
       dup2(err[1], 2);
       close(out[0]);
@@ -46,29 +62,23 @@ class CollectorProcess {
       execl(ZUKA_COLLECT_PATH, "zuka-collect", option, static_cast<char*>(nullptr));
       _exit(127);
     }
+    if (pid > 0) child_.Reset(pid);
     close(out[1]);
     close(err[1]);
-    out_ = fdopen(out[0], "r");
-    err_ = fdopen(err[0], "r");
+    out_.Reset(fdopen(out[0], "r"));
+    err_.Reset(fdopen(err[0], "r"));
   }
-  ~CollectorProcess() {
-    if (pid_ > 0 && !stopped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ != nullptr) fclose(out_);
-    if (err_ != nullptr) fclose(err_);
-  }
-  pid_t Pid() const { return pid_; }
-  bool Started() const { return pid_ > 0 && out_ != nullptr && err_ != nullptr; }
-  std::string ErrLine() { return Line(err_); }
-  std::string OutLine() { return Line(out_); }
+  pid_t Pid() const { return child_.Get(); }
+  bool Started() const { return child_ && out_ && err_; }
+  std::string ErrLine() { return Line(err_.Get()); }
+  std::string OutLine() { return Line(out_.Get()); }
   /// The exit status of a collector that stops by itself within 10 s, or -1.
   int Exited() {
+    if (!child_) return -1;
     for (int i = 0; i < 1000; ++i) {
       int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        stopped_ = true;
+      if (waitpid(child_.Get(), &status, WNOHANG) == child_.Get()) {
+        (void)child_.Release();  // reaped
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       }
       usleep(10000);
@@ -77,10 +87,11 @@ class CollectorProcess {
   }
   /// SIGTERM; the exit status, or -1 when it did not exit normally.
   int Stop() {
-    kill(pid_, SIGTERM);
+    if (!child_) return -1;
+    const pid_t pid = child_.Release();
+    kill(pid, SIGTERM);
     int status = 0;
-    waitpid(pid_, &status, 0);
-    stopped_ = true;
+    waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
@@ -90,10 +101,10 @@ class CollectorProcess {
     if (file == nullptr || fgets(buffer, sizeof buffer, file) == nullptr) return {};
     return buffer;
   }
-  pid_t pid_ = -1;
-  bool stopped_ = false;
-  FILE* out_ = nullptr;
-  FILE* err_ = nullptr;
+  // Declared first, so that the pipes close after the child is gone.
+  skribzuka::FileHandle out_;
+  skribzuka::FileHandle err_;
+  ChildProcess child_;
 };
 
 // The ports of the listening line, or 0 where it names none.
@@ -109,38 +120,33 @@ bool ParseListening(const std::string& line, unsigned& udp, unsigned& tcp) {
          2;
 }
 
-// A connection from the test to the collector's TCP port, closed with it.
+// A blocking connection from the test to the collector's TCP port, closed with it.
 class RawConnection {
  public:
   explicit RawConnection(unsigned port) {
-    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    socket_.Reset(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<unsigned short>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = socket_ >= 0 &&
-                 connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    connected_ = socket_ &&
+                 connect(socket_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
-  ~RawConnection() {
-    if (socket_ >= 0) close(socket_);
-  }
-  RawConnection(const RawConnection&) = delete;
-  RawConnection& operator=(const RawConnection&) = delete;
   bool Connected() const { return connected_; }
   bool Write(const std::string& text) {
-    return send(socket_, text.data(), text.size(), MSG_NOSIGNAL) ==
+    return send(socket_.Get(), text.data(), text.size(), MSG_NOSIGNAL) ==
            static_cast<ssize_t>(text.size());
   }
   /// True when the collector closes the connection within `timeoutMs`.
   bool ClosedWithin(int timeoutMs) {
-    pollfd entry{socket_, POLLIN, 0};
+    pollfd entry{socket_.Get(), POLLIN, 0};
     if (poll(&entry, 1, timeoutMs) <= 0) return false;
     char byte;
-    return recv(socket_, &byte, 1, 0) <= 0;
+    return recv(socket_.Get(), &byte, 1, 0) <= 0;
   }
 
  private:
-  int socket_ = -1;
+  zuka::net::Socket socket_;
   bool connected_ = false;
 };
 
@@ -170,14 +176,15 @@ TEST(CollectProcess, JsonLinesFromBothTransports) {
   unsigned tcp = 0;
   ASSERT_TRUE(ParseListening(listening, udp, tcp) && udp != 0 && tcp != 0) << listening;
 
-  ZUKA_HANDLE handle = ZUKA_CreateA("APP-1", "1.0", "Demo App");
+  test_support::ClientHandle client(ZUKA_CreateA("APP-1", "1.0", "Demo App"));
+  ZUKA_HANDLE handle = client.Get();
   ASSERT_TRUE(ZUKA_SetReportServerA(handle, "127.0.0.1", static_cast<unsigned short>(udp)));
   ZUKA_SendLog_UDPA(handle, 4, "svc:main", "over \"udp\"\r\n", "net.cpp:1");
   nlohmann::json first = nlohmann::json::parse(collector.OutLine());
   ASSERT_TRUE(ZUKA_SetReportServerA(handle, "127.0.0.1", static_cast<unsigned short>(tcp)));
   ZUKA_SendLog_TCPA(handle, 3, "svc:main", "over tcp", "net.cpp:2");
   nlohmann::json second = nlohmann::json::parse(collector.OutLine());
-  ZUKA_Destroy(handle);
+  client.Reset();
   EXPECT_EQ(collector.Stop(), 0);
 
   EXPECT_EQ(first["severity"], 4);
@@ -203,12 +210,13 @@ TEST(CollectProcess, PlainLineFromUdpOnly) {
   unsigned udp = 0;
   unsigned tcp = 0;
   ASSERT_TRUE(ParseListening(listening, udp, tcp) && udp != 0 && tcp == 0) << listening;
-  ZUKA_HANDLE handle = ZUKA_CreateA("APP-1", "1.0", "Demo");
+  test_support::ClientHandle client(ZUKA_CreateA("APP-1", "1.0", "Demo"));
+  ZUKA_HANDLE handle = client.Get();
   ASSERT_TRUE(ZUKA_SetReportServerA(handle, "127.0.0.1", static_cast<unsigned short>(udp)));
   ZUKA_SendLog_UDPA(handle, 4, "svc:main", "over \"udp\"\r\n", "net.cpp:1");
   EXPECT_EQ(collector.OutLine(),
             "4 udp tag=\"svc:main\" location=\"net.cpp:1\" message=\"over \\\"udp\\\"\\r\\n\"\n");
-  ZUKA_Destroy(handle);
+  client.Reset();
   EXPECT_EQ(collector.Stop(), 0);
 }
 

@@ -5,26 +5,26 @@
 #include <atomic>
 #include <cstdio>
 
+#include "file_handle.h"
+
 namespace SkribToolTests {
 
 int CurrentProcessId();
 
 std::string ReadFile(const std::string& path) {
   std::string bytes;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return bytes;
+  skribzuka::FileHandle file(std::fopen(path.c_str(), "rb"));
+  if (!file) return bytes;
   char buffer[65536];
   std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-  std::fclose(file);
+  while ((n = std::fread(buffer, 1, sizeof buffer, file.Get())) > 0) bytes.append(buffer, n);
   return bytes;
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return;
-  std::fwrite(bytes.data(), 1, bytes.size(), file);
-  std::fclose(file);
+  skribzuka::FileHandle file(std::fopen(path.c_str(), "wb"));
+  if (!file) return;
+  std::fwrite(bytes.data(), 1, bytes.size(), file.Get());
 }
 
 std::string UniqueName(const std::string& stem) {

@@ -1,13 +1,16 @@
-/* Counting malloc for the allocation test: on glibc without a sanitizer the
+/* The C half of the test allocator: on glibc without a sanitizer the
  * program's malloc, calloc and realloc count each call while counting is on
  * and hand it to glibc's own allocator.  Sanitizers and other C libraries keep
  * their allocator; there only operator new is counted (see
- * skribzuka_counts_malloc). */
-
-#include "counting_malloc.h"
+ * skribzuka_counts_malloc).  test_allocator.cpp declares these functions and
+ * offers them through test_allocator.h. */
 
 #include <stddef.h>
 #include <stdlib.h> /* also defines __GLIBC__ on glibc */
+
+int skribzuka_counts_malloc(void);
+void skribzuka_set_malloc_counting(int on);
+long skribzuka_malloc_calls(void);
 
 static int counting;
 static long mallocCalls;

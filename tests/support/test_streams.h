@@ -1,26 +1,25 @@
 #pragma once
-// Streams for the codec tests: owned handles, and byte texts in and out.
+// Streams owned by a test, and the wire bytes of the configuration messages
+// written out by hand.
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
+#include "stream_handle.h"
 #include "tubra.h"
 
-namespace params_test {
+namespace test_support {
 
-struct StreamDeleter {
-  void operator()(Tubra::_THandle* handle) const { Tubra::DestroyHandle(handle); }
-};
-using Stream = std::unique_ptr<Tubra::_THandle, StreamDeleter>;
+using Stream = skribzuka::StreamHandle;
 
+/// A new, empty stream.
 inline Stream NewStream() { return Stream(Tubra::CreateHandle()); }
 
 /// A stream holding exactly `bytes`.
 inline Stream StreamOf(const std::string& bytes) {
   Stream stream = NewStream();
-  if (!bytes.empty()) Tubra::Write(stream.get(), bytes.data(), static_cast<int>(bytes.size()));
+  if (!bytes.empty()) Tubra::Write(stream.Get(), bytes.data(), static_cast<int>(bytes.size()));
   return stream;
 }
 
@@ -63,4 +62,4 @@ inline std::string Hex(const std::string& bytes) {
   return out;
 }
 
-}  // namespace params_test
+}  // namespace test_support
