@@ -1,9 +1,10 @@
 #pragma once
 // Sockets for the client's transports and for the loopback listeners of the
-// collector and the tests.  Bodies: socket_service_posix.cpp (BSD sockets)
-// and socket_service_win.cpp (Winsock); socket_resolve.cpp serves both.  The client's stream sockets are
-// non-blocking, so that every wait is bounded by the time-out given; the
-// listeners' sockets block.
+// collector and the tests.  Bodies: socket_service.cpp and socket_resolve.cpp
+// for both platforms, over the operations of socket_native.h, which
+// socket_service_posix.cpp (BSD sockets) and socket_service_win.cpp (Winsock)
+// give.  The client's stream sockets are non-blocking, so that every wait is
+// bounded by the time-out given; the listeners' sockets block.
 
 #include <array>
 #include <cstddef>
