@@ -14,14 +14,15 @@
 // it did anything else; 2 when the late call never ran; 3 on a usage or load
 // error.
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
+#include "loaded_module.h"
 #include "skrib.h"
 
 namespace {
@@ -57,19 +58,23 @@ int main(int argc, char** argv) {
     return 3;
   }
   std::atexit(LateCall);
-  void* module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) {
-    std::fprintf(stderr, "late_call_host: %s\n", dlerror());
+  std::string error;
+  skribzuka::LoadedModule module = skribzuka::LoadModule(argv[1], error);
+  if (!module) {
+    std::fprintf(stderr, "late_call_host: %s\n", error.c_str());
     return 3;
   }
-  getFactory = reinterpret_cast<Skrib::GetObjectFactoryFunction>(dlsym(module, "GetObjectFactory"));
+  getFactory = reinterpret_cast<Skrib::GetObjectFactoryFunction>(
+      skribzuka::FindSymbol(module, "GetObjectFactory", error));
   if (getFactory == nullptr) {
-    std::fprintf(stderr, "late_call_host: %s\n", dlerror());
+    std::fprintf(stderr, "late_call_host: %s\n", error.c_str());
     return 3;
   }
   if (std::strcmp(argv[2], "requested") == 0 && getFactory() == nullptr) {
     std::fputs("late_call_host: GetObjectFactory returned null\n", stderr);
     return 1;
   }
-  return 2;  // the module stays loaded; exit runs the exit list
+  // The module stays loaded for the rest of the process: exit runs the exit list.
+  (void)module.Release();
+  return 2;
 }

@@ -7,8 +7,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
-#include "win32.h"
+#include "loaded_module.h"
 
 int main(int argc, char** argv) {
   if (argc != 3 ||
@@ -16,17 +17,20 @@ int main(int argc, char** argv) {
     std::fputs("usage: late_call_host_win MODULE requested|unrequested\n", stderr);
     return 3;
   }
-  HMODULE probe = LoadLibraryA("late_call_probe.dll");
-  if (probe == nullptr) {
-    std::fputs("late_call_host_win: late_call_probe.dll not loaded\n", stderr);
+  std::string error;
+  skribzuka::LoadedModule probe = skribzuka::LoadModule("late_call_probe.dll", error);
+  if (!probe) {
+    std::fprintf(stderr, "late_call_host_win: late_call_probe.dll not loaded (%s)\n",
+                 error.c_str());
     return 3;
   }
   using ArmFunction = int (*)(const char*, int);
-  auto arm =
-      reinterpret_cast<ArmFunction>(reinterpret_cast<void*>(GetProcAddress(probe, "ArmLateCall")));
+  auto arm = reinterpret_cast<ArmFunction>(skribzuka::FindSymbol(probe, "ArmLateCall", error));
   if (arm == nullptr || arm(argv[1], std::strcmp(argv[2], "requested") == 0) != 0) {
     std::fputs("late_call_host_win: module not loaded\n", stderr);
     return 3;
   }
+  // The helper stays loaded until the process exits: its detach makes the late call.
+  (void)probe.Release();
   return 0;
 }

@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
+#include "loaded_module.h"
 #include "skrib.h"
 #include "win32.h"
 
@@ -38,12 +40,15 @@ void LateCall() {
 /// Loads the module at `path` and keeps its export; requests the factory if
 /// `request` is not zero.  Returns 0, or 3 when the module cannot be loaded.
 extern "C" __declspec(dllexport) int ArmLateCall(const char* path, int request) {
-  HMODULE module = LoadLibraryA(path);
-  if (module == nullptr) return 3;
+  std::string error;
+  skribzuka::LoadedModule module = skribzuka::LoadModule(path, error);
+  if (!module) return 3;
   getFactory = reinterpret_cast<Skrib::GetObjectFactoryFunction>(
-      reinterpret_cast<void*>(GetProcAddress(module, "GetObjectFactory")));
+      skribzuka::FindSymbol(module, "GetObjectFactory", error));
   if (getFactory == nullptr) return 3;
   if (request != 0) getFactory();
+  // SkribZUKA stays loaded until the process exits, detached before this helper.
+  (void)module.Release();
   return 0;
 }
 
