@@ -5,27 +5,30 @@
 
 #include <string>
 
+#include "scoped_handle.h"
+
 namespace zuka {
 
-class AppendFile {
- public:
-  AppendFile() = default;
-  AppendFile(const AppendFile&) = delete;
-  AppendFile& operator=(const AppendFile&) = delete;
-  ~AppendFile();
-
-  /// Opens or creates `path` (narrow, as the system takes it); false when it cannot.
-  bool Open(const std::string& path);
-  bool IsOpen() const;
-  /// Appends `text` with one write.
-  void Write(const std::string& text);
-
- private:
 #ifdef _WIN32
-  void* handle_ = nullptr;  // HANDLE
+using NativeFile = void*;  // HANDLE
 #else
-  int fd_ = -1;
+using NativeFile = int;
 #endif
+
+struct AppendFileTraits {
+  using Native = NativeFile;
+  static Native Invalid();
+  static void Release(Native file);
 };
+
+/// A file open for appending, closed by its destructor.
+using AppendFile = skribzuka::ScopedHandle<AppendFileTraits>;
+
+/// Opens or creates `path` (narrow, as the system takes it) for appending; invalid when it
+/// cannot.
+AppendFile OpenAppendFile(const std::string& path);
+
+/// Appends `text` to `file` with one write.
+void Append(NativeFile file, const std::string& text);
 
 }  // namespace zuka

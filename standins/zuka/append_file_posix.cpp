@@ -9,23 +9,25 @@
 
 namespace zuka {
 
-AppendFile::~AppendFile() {
-  if (fd_ >= 0) ::close(fd_);
+namespace {
+
+/// rw-r--r--: a trace file another user may read.
+constexpr mode_t kFileMode = 0644;
+
+}  // namespace
+
+NativeFile AppendFileTraits::Invalid() { return -1; }
+
+void AppendFileTraits::Release(NativeFile file) { ::close(file); }
+
+AppendFile OpenAppendFile(const std::string& path) {
+  return AppendFile(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kFileMode));
 }
 
-bool AppendFile::Open(const std::string& path) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  return fd_ >= 0;
-}
-
-bool AppendFile::IsOpen() const { return fd_ >= 0; }
-
-void AppendFile::Write(const std::string& text) {
-  if (fd_ < 0) return;
+void Append(NativeFile file, const std::string& text) {
   ssize_t written;
   do {
-    written = ::write(fd_, text.data(), text.size());
+    written = ::write(file, text.data(), text.size());
   } while (written < 0 && errno == EINTR);
 }
 

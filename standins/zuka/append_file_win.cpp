@@ -6,25 +6,19 @@
 
 namespace zuka {
 
-AppendFile::~AppendFile() {
-  if (handle_ != nullptr) CloseHandle(handle_);
+NativeFile AppendFileTraits::Invalid() { return INVALID_HANDLE_VALUE; }
+
+void AppendFileTraits::Release(NativeFile file) { CloseHandle(file); }
+
+AppendFile OpenAppendFile(const std::string& path) {
+  return AppendFile(CreateFileA(path.c_str(), FILE_APPEND_DATA,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-bool AppendFile::Open(const std::string& path) {
-  if (handle_ != nullptr) CloseHandle(handle_);
-  HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  handle_ = file == INVALID_HANDLE_VALUE ? nullptr : file;
-  return handle_ != nullptr;
-}
-
-bool AppendFile::IsOpen() const { return handle_ != nullptr; }
-
-void AppendFile::Write(const std::string& text) {
-  if (handle_ == nullptr) return;
+void Append(NativeFile file, const std::string& text) {
   DWORD written = 0;
-  WriteFile(handle_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 }  // namespace zuka

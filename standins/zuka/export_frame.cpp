@@ -14,12 +14,13 @@ thread_local int lastError = kErrorNone;
 }  // namespace
 
 Library::Library() : switches(SwitchesFromEnvironment()) {
-  if (!switches.traceFile.empty()) trace_.Open(switches.traceFile);
+  if (!switches.traceFile.empty()) trace_ = OpenAppendFile(switches.traceFile);
 }
 
 void Library::Trace(const std::string& line) {
+  if (!trace_) return;
   std::lock_guard<std::mutex> guard(traceMutex_);
-  trace_.Write(line);
+  Append(trace_.Get(), line);
 }
 
 ZUKA_HANDLE Library::Add(std::shared_ptr<Client> client) {

@@ -33,7 +33,7 @@ class Library {
 
   const Switches switches;
 
-  bool Tracing() const { return trace_.IsOpen(); }
+  bool Tracing() const { return trace_.IsValid(); }
   /// Appends one line to the trace file with one write.
   void Trace(const std::string& line);
 

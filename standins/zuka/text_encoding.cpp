@@ -57,10 +57,21 @@ void AppendUtf8(std::string& out, char32_t codePoint) {
   }
 }
 
-std::string Utf16ToUtf8(const char16_t* text, std::size_t length) {
+namespace {
+
+// The text that one of the Append functions gives, as a string of its own.
+template <class Char>
+std::string Appended(void (*append)(std::string&, const Char*, std::size_t), const Char* text,
+                     std::size_t length) {
   std::string out;
-  AppendUtf16AsUtf8(out, text, length);
+  append(out, text, length);
   return out;
+}
+
+}  // namespace
+
+std::string Utf16ToUtf8(const char16_t* text, std::size_t length) {
+  return Appended(AppendUtf16AsUtf8, text, length);
 }
 
 void AppendUtf16AsUtf8(std::string& out, const char16_t* text, std::size_t length) {
@@ -86,9 +97,7 @@ std::string WideToUtf8(const WideChar* text) {
 }
 
 std::string SanitizeUtf8(const char* text, std::size_t length) {
-  std::string out;
-  AppendSanitizedUtf8(out, text, length);
-  return out;
+  return Appended(AppendSanitizedUtf8, text, length);
 }
 
 void AppendSanitizedUtf8(std::string& out, const char* text, std::size_t length) {
