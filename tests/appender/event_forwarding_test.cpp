@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <string>
+#include <utility>
 
 #include "forwarding_helpers.h"
 
@@ -89,42 +90,88 @@ class SplitTextTest : public testing::Test {};
 using CharTypes = testing::Types<char, WideChar>;
 TYPED_TEST_SUITE(SplitTextTest, CharTypes);
 
+// One row of the split: a text and what SplitText makes of it.
+struct SplitCase {
+  std::string text;
+  SplitOutcome outcome = SplitOutcome::kEmpty;
+  std::string tag;  // as the split leaves it; B and C take it from the event
+  std::string location;
+  std::string message;  // what is left of the text
+
+  /// A: the last two words become the tag and the location.
+  SplitCase TagAndLocation(std::string tagWord, std::string locationWord) const {
+    SplitCase c = *this;
+    c.outcome = SplitOutcome::kTagAndLocation;
+    c.tag = std::move(tagWord);
+    c.location = std::move(locationWord);
+    return c;
+  }
+  /// B: the last word becomes the location.
+  SplitCase LocationOnly(std::string locationWord) const {
+    SplitCase c = *this;
+    c.outcome = SplitOutcome::kLocationOnly;
+    c.location = std::move(locationWord);
+    return c;
+  }
+  /// C: the location is the text's beginning; the text stays whole.
+  SplitCase OneWord(std::string start) const {
+    SplitCase c = *this;
+    c.outcome = SplitOutcome::kOneWord;
+    c.location = std::move(start);
+    c.message = c.text;
+    return c;
+  }
+  /// D: nothing but whitespace; the text stays whole.
+  SplitCase Blank() const {
+    SplitCase c = *this;
+    c.outcome = SplitOutcome::kBlank;
+    c.message = c.text;
+    return c;
+  }
+  /// What is left of the text after A or B.
+  SplitCase Leaves(std::string rest) const {
+    SplitCase c = *this;
+    c.message = std::move(rest);
+    return c;
+  }
+};
+
+/// The row of `text`, completed by its outcome; the empty text's row needs none.
+SplitCase Split(std::string text) {
+  SplitCase c;
+  c.text = std::move(text);
+  return c;
+}
+
 TYPED_TEST(SplitTextTest, SplitsAfterTheLastTwoWords) {
   using Char = TypeParam;
   const std::string x300(300, 'x');
   const std::string y300(300, 'y');
-  struct Case {
-    std::string text;
-    SplitOutcome outcome;
-    std::string tag;  // as the split leaves it; B and C take it from the event
-    std::string location;
-    std::string message;
-  };
-  const Case cases[] = {
-      {"Disk nearly full app:disk quota:120\r\n", SplitOutcome::kTagAndLocation, "app:disk",
-       "quota:120", "Disk nearly full "},
-      {"Started boot:10", SplitOutcome::kLocationOnly, "", "boot:10", "Started "},
-      {"  two words  ", SplitOutcome::kLocationOnly, "", "words", "  two "},
-      {"Ready\r\n", SplitOutcome::kOneWord, "", "Ready\r\n", "Ready\r\n"},
-      {"   \r\n", SplitOutcome::kBlank, "", "", "   \r\n"},
-      {"", SplitOutcome::kEmpty, "", "", ""},
+  const std::string w20 = std::string(20, ' ') + std::string(20, 'w');
+  const SplitCase cases[] = {
+      Split("Disk nearly full app:disk quota:120\r\n")
+          .TagAndLocation("app:disk", "quota:120")
+          .Leaves("Disk nearly full "),
+      Split("Started boot:10").LocationOnly("boot:10").Leaves("Started "),
+      Split("  two words  ").LocationOnly("words").Leaves("  two "),
+      Split("Ready\r\n").OneWord("Ready\r\n"),
+      Split("   \r\n").Blank(),
+      Split(""),
       // A line break after the last word stays out of the location.
-      {"msg one two\n", SplitOutcome::kTagAndLocation, "one", "two", "msg "},
-      {"one two\r\n", SplitOutcome::kLocationOnly, "", "two", "one "},
-      {"x y z w", SplitOutcome::kTagAndLocation, "z", "w", "x y "},
-      {"\tm\x0bt\x0cl\r", SplitOutcome::kTagAndLocation, "t", "l", "\tm\x0b"},
-      {"0123456789", SplitOutcome::kOneWord, "", "0123456789", "0123456789"},
-      {std::string(40, 'w'), SplitOutcome::kOneWord, "", std::string(32, 'w'),
-       std::string(40, 'w')},
+      Split("msg one two\n").TagAndLocation("one", "two").Leaves("msg "),
+      Split("one two\r\n").LocationOnly("two").Leaves("one "),
+      Split("x y z w").TagAndLocation("z", "w").Leaves("x y "),
+      Split("\tm\x0bt\x0cl\r").TagAndLocation("t", "l").Leaves("\tm\x0b"),
+      Split("0123456789").OneWord("0123456789"),
+      Split(std::string(40, 'w')).OneWord(std::string(32, 'w')),
       // Outcome C counts its 32 characters from the very first, whitespace included.
-      {" \tword  ", SplitOutcome::kOneWord, "", " \tword  ", " \tword  "},
-      {std::string(20, ' ') + std::string(20, 'w'), SplitOutcome::kOneWord, "",
-       std::string(20, ' ') + std::string(12, 'w'), std::string(20, ' ') + std::string(20, 'w')},
-      {"msg tag " + x300, SplitOutcome::kTagAndLocation, "tag", x300.substr(0, 255), "msg "},
-      {"msg " + y300 + " loc", SplitOutcome::kTagAndLocation, y300.substr(0, 255), "loc", "msg "},
-      {"two " + x300, SplitOutcome::kLocationOnly, "", x300.substr(0, 255), "two "},
+      Split(" \tword  ").OneWord(" \tword  "),
+      Split(w20).OneWord(std::string(20, ' ') + std::string(12, 'w')),
+      Split("msg tag " + x300).TagAndLocation("tag", x300.substr(0, 255)).Leaves("msg "),
+      Split("msg " + y300 + " loc").TagAndLocation(y300.substr(0, 255), "loc").Leaves("msg "),
+      Split("two " + x300).LocationOnly(x300.substr(0, 255)).Leaves("two "),
   };
-  for (const Case& c : cases) {
+  for (const SplitCase& c : cases) {
     SCOPED_TRACE("text '" + c.text + "'");
     std::basic_string<Char> text = Text<Char>(c.text);
     Char tag[kFieldSize] = {};

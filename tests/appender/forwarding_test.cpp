@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "forwarding_helpers.h"
@@ -63,29 +64,93 @@ class ForwardingTest : public testing::TestWithParam<Width>, public AppenderFixt
 INSTANTIATE_TEST_SUITE_P(Both, ForwardingTest, testing::Values(Width::kNarrow, Width::kWide),
                          forwarding_test::WidthName);
 
+// One event and the fields of its send.
+struct SendCase {
+  std::string text;
+  bool hasFile = false;  // file name "net", line 42
+  std::string service = "svc", logger = "main", file = "net";
+  unsigned int line = 42;
+  std::string tag, wideTag, message, location;
+
+  SendCase WithFile() const {
+    SendCase c = *this;
+    c.hasFile = true;
+    return c;
+  }
+  SendCase Names(std::string serviceName, std::string loggerName) const {
+    SendCase c = *this;
+    c.service = std::move(serviceName);
+    c.logger = std::move(loggerName);
+    return c;
+  }
+  SendCase File(std::string fileName, unsigned int lineNumber) const {
+    SendCase c = *this;
+    c.hasFile = true;
+    c.file = std::move(fileName);
+    c.line = lineNumber;
+    return c;
+  }
+  /// The tag of both sends; WideTag sets the wide one apart.
+  SendCase Tag(std::string text) const {
+    SendCase c = *this;
+    c.tag = text;
+    c.wideTag = std::move(text);
+    return c;
+  }
+  SendCase WideTag(std::string text) const {
+    SendCase c = *this;
+    c.wideTag = std::move(text);
+    return c;
+  }
+  SendCase Message(std::string text) const {
+    SendCase c = *this;
+    c.message = std::move(text);
+    return c;
+  }
+  SendCase Location(std::string text) const {
+    SendCase c = *this;
+    c.location = std::move(text);
+    return c;
+  }
+};
+
+/// The row of an event whose message text is `text`.
+SendCase Text(std::string text) {
+  SendCase c;
+  c.text = std::move(text);
+  return c;
+}
+
 TEST_P(ForwardingTest, SendsTagMessageAndLocationByTheWorkedExamples) {
-  struct Case {
-    std::string text;
-    bool hasFile;
-    std::string tag, message, location;
-  };
-  const Case cases[] = {
-      {"Disk nearly full app:disk quota:120\r\n", false, "app:disk", "Disk nearly full ",
-       "quota:120"},
-      {"Started boot:10", false, "svc:main", "Started ", "boot:10"},
-      {"  two words  ", false, "svc:main", "  two ", "words"},
-      {"Ready\r\n", false, "svc:main", "Ready\r\n", "Ready\r\n"},
-      {"Ready\r\n", true, "svc:main", "Ready\r\n", "net:42"},
-      {"msg one two\n", false, "one", "msg ", "two"},
-      {"one two\n", false, "svc:main", "one ", "two"},
-      {"0123456789", false, "svc:main", "0123456789", "0123456789"},
-      {std::string(40, 'w'), false, "svc:main", std::string(40, 'w'), std::string(32, 'w')},
-      {"msg tag " + std::string(300, 'x'), false, "tag", "msg ", std::string(255, 'x')},
+  const SendCase cases[] = {
+      Text("Disk nearly full app:disk quota:120\r\n")
+          .Tag("app:disk")
+          .Message("Disk nearly full ")
+          .Location("quota:120"),
+      Text("Started boot:10").Tag("svc:main").Message("Started ").Location("boot:10"),
+      Text("  two words  ").Tag("svc:main").Message("  two ").Location("words"),
+      Text("Ready\r\n").Tag("svc:main").Message("Ready\r\n").Location("Ready\r\n"),
+      Text("Ready\r\n").WithFile().Tag("svc:main").Message("Ready\r\n").Location("net:42"),
+      Text("msg one two\n").Tag("one").Message("msg ").Location("two"),
+      Text("one two\n").Tag("svc:main").Message("one ").Location("two"),
+      Text("0123456789").Tag("svc:main").Message("0123456789").Location("0123456789"),
+      Text(std::string(40, 'w'))
+          .Tag("svc:main")
+          .Message(std::string(40, 'w'))
+          .Location(std::string(32, 'w')),
+      Text("msg tag " + std::string(300, 'x'))
+          .Tag("tag")
+          .Message("msg ")
+          .Location(std::string(255, 'x')),
       // With a file name the text goes whole, its last words included.
-      {"Started boot:10", true, "svc:main", "Started boot:10", "net:42"},
-      {"", true, "svc:main", "", "net:42"},
+      Text("Started boot:10")
+          .WithFile()
+          .Tag("svc:main")
+          .Message("Started boot:10")
+          .Location("net:42"),
+      Text("").WithFile().Tag("svc:main").Message("").Location("net:42"),
   };
-  for (const Case& c : cases) {
+  for (const SendCase& c : cases) {
     SCOPED_TRACE("text '" + c.text + "'" + (c.hasFile ? " with file" : ""));
     Event event(c.text);
     if (c.hasFile) event.SetFile("net", 42);
@@ -105,32 +170,33 @@ TEST_P(ForwardingTest, DropsBlankAndEmptyTextsWithoutAFileName) {
 }
 
 TEST_P(ForwardingTest, CutsLongFieldsFromTheEventAfter255Characters) {
-  struct Case {
-    std::string service, logger, file;
-    unsigned int line;
-    std::string tag, wideTag, location;
-  };
   const std::string s128(128, 's'), l127(127, 'l'), f300(300, 'f');
-  const Case cases[] = {
+  const SendCase text = Text("text").Message("text");
+  const SendCase cases[] = {
       // 128 + 1 + 127 = 256: the narrow tag loses the logger name's last
       // character; the wide one takes the converted name whole or not at all.
-      {s128, l127, "net", 42, s128 + ":" + l127.substr(0, 126), s128 + ":", "net:42"},
-      {"svc", "main", f300, 42, "svc:main", "svc:main", f300.substr(0, 255)},
-      {"svc", "main", std::string(250, 'f'), 123456, "svc:main", "svc:main",
-       std::string(250, 'f') + ":1234"},
+      text.Names(s128, l127)
+          .File("net", 42)
+          .Tag(s128 + ":" + l127.substr(0, 126))
+          .WideTag(s128 + ":")
+          .Location("net:42"),
+      text.File(f300, 42).Tag("svc:main").Location(f300.substr(0, 255)),
+      text.File(std::string(250, 'f'), 123456)
+          .Tag("svc:main")
+          .Location(std::string(250, 'f') + ":1234"),
       // Line numbers are unsigned: no sign above 2^31 - 1.
-      {"svc", "main", "big", 4294967295u, "svc:main", "svc:main", "big:4294967295"},
-      {"svc", "main", "mid", 2147483648u, "svc:main", "svc:main", "mid:2147483648"},
+      text.File("big", 4294967295u).Tag("svc:main").Location("big:4294967295"),
+      text.File("mid", 2147483648u).Tag("svc:main").Location("mid:2147483648"),
   };
-  for (const Case& c : cases) {
+  for (const SendCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.service.size()) + "/" + std::to_string(c.logger.size()) + "/" +
                  std::to_string(c.file.size()));
-    Event event("text");
+    Event event(c.text);
     event.SetNames(c.service, c.logger).SetFile(c.file, c.line);
     Send send = SendOf(event);
     EXPECT_EQ(send.tag, GetParam() == Width::kNarrow ? c.tag : c.wideTag);
     EXPECT_EQ(send.location, c.location);
-    EXPECT_EQ(send.message, "text");
+    EXPECT_EQ(send.message, c.message);
   }
 }
 

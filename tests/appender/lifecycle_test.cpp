@@ -224,15 +224,52 @@ TEST_F(AppenderLifecycle, CrashHandlerWithDefaultSwitchesStartsAndSetsLanguageOn
                                     Timeout(kFirst, 3000), Start(kFirst), Language(kFirst, 0)}));
 }
 
+// One client function told to fail during Init, and what Init and the
+// destructor then call.  Unless a row says otherwise the configuration asks
+// for the crash handler, the last error is 0 and Init returns false.
 struct FailureCase {
-  const char* what;
-  const char* failing;  // client function told to fail
-  int lastError;
-  bool useCrashHandler;
-  bool result;
+  const char* what = "";
+  const char* failing = "";
+  int lastError = 0;
+  bool useCrashHandler = true;
+  bool result = false;
   Calls init;     // calls made by Init
   Calls destroy;  // calls made by the destructor
+
+  FailureCase WithLastError(int error) const {
+    FailureCase c = *this;
+    c.lastError = error;
+    return c;
+  }
+  FailureCase WithoutCrashHandler() const {
+    FailureCase c = *this;
+    c.useCrashHandler = false;
+    return c;
+  }
+  FailureCase InitSucceeds() const {
+    FailureCase c = *this;
+    c.result = true;
+    return c;
+  }
+  FailureCase InitCalls(Calls calls) const {
+    FailureCase c = *this;
+    c.init = std::move(calls);
+    return c;
+  }
+  FailureCase DestructorCalls(Calls calls) const {
+    FailureCase c = *this;
+    c.destroy = std::move(calls);
+    return c;
+  }
 };
+
+/// The row `what`, in which the client's `function` fails.
+FailureCase Failing(const char* function, const char* what) {
+  FailureCase c;
+  c.failing = function;
+  c.what = what;
+  return c;
+}
 
 TEST_F(AppenderLifecycle, ClientFailuresEndSetUpAndDestructorReleasesWhatExists) {
   const Calls fullUpToStart(kFullCrashHandlerCalls.begin(), kFullCrashHandlerCalls.begin() + 4);
@@ -243,56 +280,33 @@ TEST_F(AppenderLifecycle, ClientFailuresEndSetUpAndDestructorReleasesWhatExists)
   fullWithError.insert(fullWithError.end(), kFullCrashHandlerCalls.begin() + 4,
                        kFullCrashHandlerCalls.end());
 
+  const Calls stopAndDestroy = {Stop(kFirst), Destroy(kFirst)};
   const FailureCase cases[] = {
-      {"no client, crash handler asked for",
-       "ZUKA_CreateA",
-       0,
-       true,
-       false,
-       {Create("rid", "0.0.0.0", "rid")},
-       {Stop(nullptr), Destroy(nullptr)}},
-      {"no client, no crash handler",
-       "ZUKA_CreateA",
-       0,
-       false,
-       false,
-       {Create("rid", "0.0.0.0", "rid")},
-       {Destroy(nullptr)}},
-      {"report server refused",
-       "ZUKA_SetReportServerA",
-       0,
-       true,
-       false,
-       {Create("rid", "0.0.0.0", "rid"), Server(kFirst, "logs.example", 8080)},
-       {Stop(kFirst), Destroy(kFirst)}},
-      {"start fails, handler already running",
-       "ZUKA_StartCrashHandler",
-       102,
-       true,
-       true,
-       fullWithError,
-       {Stop(kFirst), Destroy(kFirst)}},
-      {"start fails with another error",
-       "ZUKA_StartCrashHandler",
-       5,
-       true,
-       false,
-       startRetried,
-       {Stop(kFirst), Destroy(kFirst)}},
-      {"start fails with error 0",
-       "ZUKA_StartCrashHandler",
-       0,
-       true,
-       false,
-       startRetried,
-       {Stop(kFirst), Destroy(kFirst)}},
-      {"restart refused",
-       "ZUKA_SetAppRestartA",
-       0,
-       true,
-       false,
-       restartTried,
-       {Stop(kFirst), Destroy(kFirst)}},
+      Failing("ZUKA_CreateA", "no client, crash handler asked for")
+          .InitCalls({Create("rid", "0.0.0.0", "rid")})
+          .DestructorCalls({Stop(nullptr), Destroy(nullptr)}),
+      Failing("ZUKA_CreateA", "no client, no crash handler")
+          .WithoutCrashHandler()
+          .InitCalls({Create("rid", "0.0.0.0", "rid")})
+          .DestructorCalls({Destroy(nullptr)}),
+      Failing("ZUKA_SetReportServerA", "report server refused")
+          .InitCalls({Create("rid", "0.0.0.0", "rid"), Server(kFirst, "logs.example", 8080)})
+          .DestructorCalls(stopAndDestroy),
+      Failing("ZUKA_StartCrashHandler", "start fails, handler already running")
+          .WithLastError(102)
+          .InitSucceeds()
+          .InitCalls(fullWithError)
+          .DestructorCalls(stopAndDestroy),
+      Failing("ZUKA_StartCrashHandler", "start fails with another error")
+          .WithLastError(5)
+          .InitCalls(startRetried)
+          .DestructorCalls(stopAndDestroy),
+      Failing("ZUKA_StartCrashHandler", "start fails with error 0")
+          .InitCalls(startRetried)
+          .DestructorCalls(stopAndDestroy),
+      Failing("ZUKA_SetAppRestartA", "restart refused")
+          .InitCalls(restartTried)
+          .DestructorCalls(stopAndDestroy),
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
