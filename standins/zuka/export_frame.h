@@ -165,9 +165,9 @@ using ResultOf = typename std::conditional_t<kOnClient<Body>, std::invoke_result
 template <class Body, class... Args>
 ResultOf<Body> Export(const Call<Args...>& call, Body body) noexcept {
   using Result = ResultOf<Body>;
-  Library& library = TheLibrary();
   if constexpr (std::is_void_v<Result>) {
     Guarded([&] {
+      Library& library = TheLibrary();
       if (!call.Injected()) {
         if constexpr (kOnClient<Body>) {
           try {
@@ -183,6 +183,7 @@ ResultOf<Body> Export(const Call<Args...>& call, Body body) noexcept {
     });
   } else {
     return Guarded(Result{}, [&] {
+      Library& library = TheLibrary();
       const auto traced = call.Traced();
       Result result{};
       if (!call.Injected()) {

@@ -68,27 +68,24 @@ Call Make(size_t index, ZUKA_HANDLE handle) {
   return call;
 }
 
-void Send(size_t index, ZUKA_HANDLE handle, int severity, const char* tag, const char* message,
-          const char* location) {
-  if (!GetState().recording.load(std::memory_order_relaxed)) {
-    Record(index, Call());
-    return;
-  }
-  Call call = Make(index, handle);
-  call.numbers = {severity};
+void SetTexts(Call& call, const char* tag, const char* message, const char* location) {
   call.texts = {Text(tag), Text(message), Text(location)};
-  Record(index, std::move(call));
 }
 
-void SendW(size_t index, ZUKA_HANDLE handle, int severity, const WideChar* tag,
-           const WideChar* message, const WideChar* location) {
+void SetTexts(Call& call, const WideChar* tag, const WideChar* message, const WideChar* location) {
+  call.wideTexts = {WideText(tag), WideText(message), WideText(location)};
+}
+
+template <class Char>
+void Send(size_t index, ZUKA_HANDLE handle, int severity, const Char* tag, const Char* message,
+          const Char* location) {
   if (!GetState().recording.load(std::memory_order_relaxed)) {
     Record(index, Call());
     return;
   }
   Call call = Make(index, handle);
   call.numbers = {severity};
-  call.wideTexts = {WideText(tag), WideText(message), WideText(location)};
+  SetTexts(call, tag, message, location);
   Record(index, std::move(call));
 }
 
@@ -229,12 +226,12 @@ void ZUKA_SendLog_UDPA(ZUKA_HANDLE handle, int severity, const char* tag, const 
 
 void ZUKA_SendLog_TCPW(ZUKA_HANDLE handle, int severity, const WideChar* tag,
                        const WideChar* message, const WideChar* location) {
-  ZukaRecorder::SendW(13, handle, severity, tag, message, location);
+  ZukaRecorder::Send(13, handle, severity, tag, message, location);
 }
 
 void ZUKA_SendLog_UDPW(ZUKA_HANDLE handle, int severity, const WideChar* tag,
                        const WideChar* message, const WideChar* location) {
-  ZukaRecorder::SendW(14, handle, severity, tag, message, location);
+  ZukaRecorder::Send(14, handle, severity, tag, message, location);
 }
 
 }  // extern "C"
