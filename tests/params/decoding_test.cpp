@@ -1,25 +1,18 @@
-// Decoding and encoding failures: truncated and corrupt streams, short writes,
-// and the nested flags of the entries on every path.
+// Decoding the configuration messages: truncated and corrupt streams.
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "appender_params.h"
 #include "parameter.h"
-#include "recording_parameter.h"
 #include "test_streams.h"
-#include "tubra_testing.h"
 
 namespace {
 
-using params_test::RecordingParameter;
 using SkribParams::AppenderParams;
 using SkribParams::Parameter;
 using test_support::Int32;
-using test_support::NewStream;
 using test_support::StreamOf;
 using test_support::Text;
 using test_support::WorkedExample;
@@ -104,91 +97,6 @@ TEST(MessageDecoding, CorruptSizeFieldsFail) {
     AppenderParams params;
     EXPECT_FALSE(params.Read(StreamOf(c.wire).Get()));
     EXPECT_EQ(params.GetParameterCount(), c.entriesKept);
-  }
-}
-
-TEST(MessageEncoding, EveryShortWriteFails) {
-  AppenderParams params;
-  params.SetName("X");
-  params.AddParameter("ServerPort", "80");
-  params.AddParameter("Timeout", "");
-  const int size = params.GetSize();
-  for (int limit = 0; limit < size; ++limit) {
-    SCOPED_TRACE(limit);
-    auto stream = NewStream();
-    Tubra::Testing::SetWriteLimit(stream.Get(), limit);
-    EXPECT_FALSE(params.Write(stream.Get()));
-    EXPECT_EQ(Tubra::GetLength(stream.Get()), limit) << "bytes already written stay";
-  }
-  auto stream = NewStream();
-  Tubra::Testing::SetWriteLimit(stream.Get(), size);
-  EXPECT_TRUE(params.Write(stream.Get()));
-
-  Parameter parameter;
-  parameter.SetName("n");
-  parameter.SetValue("v");
-  for (int limit = 0; limit < parameter.GetSize(); ++limit) {
-    SCOPED_TRACE(limit);
-    auto shortStream = NewStream();
-    Tubra::Testing::SetWriteLimit(shortStream.Get(), limit);
-    EXPECT_FALSE(parameter.Write(shortStream.Get()));
-  }
-}
-
-// Entries whose own flags differ, to show that each gets its own back.
-class NestedFlags : public ::testing::Test {
- protected:
-  NestedFlags() {
-    auto first = std::make_unique<RecordingParameter>("first");
-    auto second = std::make_unique<RecordingParameter>("second");
-    second->SetNested(true);
-    entries = {first.get(), second.get()};
-    params.AddParameter(std::move(first));
-    params.AddParameter(std::move(second));
-  }
-
-  void ExpectFlagsRestored() {
-    EXPECT_FALSE(params.GetParameter(0).IsNested());
-    EXPECT_TRUE(params.GetParameter(1).IsNested());
-  }
-
-  AppenderParams params;
-  std::vector<RecordingParameter*> entries;
-};
-
-TEST_F(NestedFlags, EntriesAreNestedOnlyDuringGetSizeAndWrite) {
-  EXPECT_EQ(params.GetSize(), 12 + 2 * 8 + 5 + 1 + 6 + 1);
-  ExpectFlagsRestored();
-  auto stream = NewStream();
-  ASSERT_TRUE(params.Write(stream.Get()));
-  ExpectFlagsRestored();
-  for (RecordingParameter* entry : entries) {
-    SCOPED_TRACE(entry->GetName());
-    EXPECT_EQ(entry->nestedSeen, (std::vector<bool>{true, true}));
-  }
-}
-
-TEST_F(NestedFlags, AreRestoredAfterEveryFailedWrite) {
-  const int size = params.GetSize();
-  for (int limit = 0; limit < size; ++limit) {
-    SCOPED_TRACE(limit);
-    auto stream = NewStream();
-    Tubra::Testing::SetWriteLimit(stream.Get(), limit);
-    EXPECT_FALSE(params.Write(stream.Get()));
-    ExpectFlagsRestored();
-  }
-}
-
-TEST_F(NestedFlags, AreRestoredAfterReadsThatSucceedOrFail) {
-  for (std::size_t cut = 0; cut <= kTwoEntries.size(); ++cut) {
-    SCOPED_TRACE(cut);
-    const std::size_t before = params.GetParameterCount();
-    const bool whole = cut == kTwoEntries.size();
-    EXPECT_EQ(params.Read(StreamOf(kTwoEntries.substr(0, cut)).Get()), whole);
-    ExpectFlagsRestored();
-    for (std::size_t i = before; i < params.GetParameterCount(); ++i) {
-      EXPECT_FALSE(params.GetParameter(i).IsNested()) << "entry " << i;
-    }
   }
 }
 

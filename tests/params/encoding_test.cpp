@@ -1,4 +1,5 @@
-// Byte-exact encodings of the configuration messages and their round trips.
+// Byte-exact encodings of the configuration messages, their round trips, and
+// writes into streams that take fewer bytes.
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,34 @@ TEST(MessageEncoding, NestedReadLeavesTheTypeIdOut) {
   EXPECT_EQ(parameter.GetValue(), "42");
   EXPECT_EQ(parameter.GetReadTypeId(), Parameter::kTypeId);
   EXPECT_TRUE(parameter.IsNested());
+}
+
+TEST(MessageEncoding, EveryShortWriteFails) {
+  AppenderParams params;
+  params.SetName("X");
+  params.AddParameter("ServerPort", "80");
+  params.AddParameter("Timeout", "");
+  const int size = params.GetSize();
+  for (int limit = 0; limit < size; ++limit) {
+    SCOPED_TRACE(limit);
+    auto stream = NewStream();
+    Tubra::Testing::SetWriteLimit(stream.Get(), limit);
+    EXPECT_FALSE(params.Write(stream.Get()));
+    EXPECT_EQ(Tubra::GetLength(stream.Get()), limit) << "bytes already written stay";
+  }
+  auto stream = NewStream();
+  Tubra::Testing::SetWriteLimit(stream.Get(), size);
+  EXPECT_TRUE(params.Write(stream.Get()));
+
+  Parameter parameter;
+  parameter.SetName("n");
+  parameter.SetValue("v");
+  for (int limit = 0; limit < parameter.GetSize(); ++limit) {
+    SCOPED_TRACE(limit);
+    auto shortStream = NewStream();
+    Tubra::Testing::SetWriteLimit(shortStream.Get(), limit);
+    EXPECT_FALSE(parameter.Write(shortStream.Get()));
+  }
 }
 
 }  // namespace
