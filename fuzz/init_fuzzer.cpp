@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -203,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     if (control & kNoFormatStream) Tubra::Testing::FailCreates(1);
-    auto* appender = new ZUKAAppender();
+    auto appender = std::make_unique<ZUKAAppender>();
     Tubra::Testing::FailCreates(0);
     Check(ZukaRecorder::Calls().empty(), "the constructor called the client", size);
 
@@ -218,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const AppenderSettings last = appender->GetSettings();
     const ZUKA_HANDLE handle = appender->GetClientHandle();
     const std::size_t callsBefore = ZukaRecorder::Calls().size();
-    delete appender;
+    appender.reset();
     std::vector<ZukaRecorder::Call> expected;
     ExpectedRelease(last, handle, expected);
     Check(SameCalls(CallsSince(callsBefore), expected),
