@@ -97,6 +97,24 @@ TEST(Trace, OneLinePerCallInOrder) {
                 h + "]}\n");
 }
 
+// A call that ZUKA_FAIL fails is traced as any other, with the result it gave.
+TEST(Trace, FailedCallsAreTracedWithTheirResult) {
+  ZUKA_HANDLE handle = ZUKA_CreateA("APP-1", "1.0", "Title");
+  ASSERT_NE(handle, nullptr);
+  const std::string h = Number(handle);
+  std::streamoff start = TraceSize();
+  EXPECT_FALSE(ZUKA_SetAppRestartA(handle, true, "app.exe"));
+  ZUKA_SendLog_UDPA(handle, 3, "t", "m", nullptr);
+  EXPECT_EQ(ZUKA_GetLastError(), 4321);
+  EXPECT_EQ(ReadFrom(start), "{\"call\":\"ZUKA_SetAppRestartA\",\"args\":[" + h +
+                                 ",true,\"app.exe\"],\"result\":false}\n"
+                                 "{\"call\":\"ZUKA_SendLog_UDPA\",\"args\":[" +
+                                 h +
+                                 ",3,\"t\",\"m\",null]}\n"
+                                 "{\"call\":\"ZUKA_GetLastError\",\"args\":[],\"result\":4321}\n");
+  ZUKA_Destroy(handle);
+}
+
 TEST(FailNamed, NamedFunctionsFailWithTheGivenErrorOthersWork) {
   zuka::testing::UdpReceiver receiver;
   ZUKA_HANDLE handle = ZUKA_CreateA("APP-1", "1.0", "Title");
