@@ -17,7 +17,7 @@
 #include "fuzz_check.h"
 // The fuzz program links the messages library alone, which does not publish
 // the owners' folder; the owner is a header, reached beside the folder.
-#include "../common/stream_handle.h"
+#include "stream_handle.h"
 #include "tubra.h"
 
 const char* const kFuzzTarget = "params_fuzzer";

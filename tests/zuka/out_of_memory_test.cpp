@@ -1,47 +1,27 @@
 // The exported functions when every allocation fails: no exception leaves the
 // library, and each call fails as it documents (null, false, no effect).
-// Linux only: the program's operator new stands in for the library's.
+// Linux only: the test allocator's operator new stands in for the library's.
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "client.h"
 #include "socket_service.h"
+#include "test_allocator.h"
 #include "zuka_client.h"
 #include "zuka_testing.h"
 
 namespace {
 
-thread_local bool failAllocations = false;
-
-// Allocations fail only around the call under test.
+// Every allocation fails, but only around the call under test.
 template <class Call>
 auto WithoutMemory(Call call) {
-  failAllocations = true;
-  struct Restore {
-    ~Restore() { failAllocations = false; }
-  } restore;
+  test_allocator::ArmedScope armed(1, test_allocator::Mode::kFromThenOn);
   return call();
 }
 
 }  // namespace
-
-// The replacement pair takes its blocks from malloc and gives them back to
-// free, which GCC cannot see through.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 11
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t size) {
-  if (failAllocations) throw std::bad_alloc();
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace zuka {
 namespace {
