@@ -85,10 +85,9 @@ endfunction()
 
 # skribzuka_check_link_closure(<library>)
 # Links the objects of a static library, with only what it declares it uses,
-# into a shared library
-# that may leave nothing undefined.  A use of a library the target does not
-# declare, such as a subsystem calling into one that depends on it, then
-# fails the build.  Sanitizer builds leave their runtime's symbols to the
+# into a shared library that may leave nothing undefined.  A use of a library
+# the target does not declare, such as a subsystem calling into one that
+# depends on it, then fails the build.  Sanitizer builds leave their runtime's symbols to the
 # program, so the check runs in the plain builds.
 function(skribzuka_check_link_closure library)
   if(SKRIBZUKA_SANITIZE)
