@@ -11,11 +11,11 @@
 #include <mutex>
 #include <string>
 
-#include "zuka_appender.h"
 #include "floor_work.h"
 #include "instruction_window.h"
 #include "korva.h"
 #include "skrib.h"
+#include "zuka_appender.h"
 
 namespace {
 

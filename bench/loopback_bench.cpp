@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include "zuka_appender.h"
+#include "appender_params.h"
 #include "floor_work.h"
 #include "instruction_window.h"
-#include "appender_params.h"
 #include "skrib.h"
 #include "tubra.h"
+#include "zuka_appender.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "scoped_lock.h"
 #include "korva.h"
+#include "scoped_lock.h"
 
 namespace Korva::XTL {
 
