@@ -115,7 +115,7 @@ TEST(WireString, LengthsTheStreamCannotBackFail) {
     EXPECT_EQ(Tubra::GetLength(stream.Get()), 0);
   }
   std::string text;
-  EXPECT_FALSE(XDR::ReadString(StreamOf("\0\0\0").Get(), text)) << "a cut length";
+  EXPECT_FALSE(XDR::ReadString(StreamOf(std::string(3, '\0')).Get(), text)) << "a cut length";
 }
 
 TEST(WireString, ShortWritesFail) {
