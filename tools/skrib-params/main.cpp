@@ -13,6 +13,7 @@
 #include "CLI/CLI.hpp"
 #include "binary_io.h"
 #include "config_file.h"
+#include "guarded_main.h"
 
 namespace {
 
@@ -78,9 +79,7 @@ int Decode(const std::string& input) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   SkribTools::SetBinaryStdio();
   CLI::App app{"Encodes Key=Value configuration files as AppenderParams messages, and back."};
   app.require_subcommand(1);
@@ -114,4 +113,10 @@ int main(int argc, char** argv) {
   }
   if (encode->parsed()) return Encode(config, output, nameOption->count() > 0 ? &name : nullptr);
   return Decode(encoded);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return SkribTools::GuardedMain("skrib-params", kExitBadInput, [&] { return Main(argc, argv); });
 }

@@ -21,6 +21,7 @@
 #include "binary_io.h"
 #include "config_file.h"
 #include "events_file.h"
+#include "guarded_main.h"
 #include "host_text.h"
 #include "loaded_module.h"
 #include "skrib.h"
@@ -187,9 +188,7 @@ int Run(const Options& options) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   CLI::App app{"Loads a module, creates its appender, and replays logging events through it."};
   Options options;
   app.add_option("--module", options.module, "the module to load")->required();
@@ -224,4 +223,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "skribzuka-replay: %s\n", e.what());
     return kExitFailure;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return SkribTools::GuardedMain("skribzuka-replay", kExitFailure,
+                                 [&] { return Main(argc, argv); });
 }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "guarded_main.h"
 #include "record_output.h"
 #include "socket_service.h"
 #include "stream_framer.h"
@@ -198,9 +199,7 @@ class Collector {
   std::vector<std::unique_ptr<Connection>> connections_;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   CLI::App app{"zuka-collect: print the syslog records (RFC 5424) sent to 127.0.0.1",
                "zuka-collect"};
   app.footer(kHelpFooter);
@@ -232,4 +231,10 @@ int main(int argc, char** argv) {
   }
   collector.Run();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return SkribTools::GuardedMain("zuka-collect", 1, [&] { return Main(argc, argv); });
 }
