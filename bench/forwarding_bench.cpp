@@ -122,7 +122,7 @@ int RegisterAll() {
   return 0;
 }
 
-const int registered = RegisterAll();
+const int kRegistered = RegisterAll();
 
 }  // namespace
 

@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -26,6 +28,7 @@
 #include "floor_work.h"
 #include "instruction_window.h"
 #include "skrib.h"
+#include "socket_service.h"
 #include "tubra.h"
 #include "zuka_appender.h"
 
@@ -33,20 +36,7 @@ namespace {
 
 enum class Kind { kUdp, kTcp };
 
-/// A socket descriptor closed by its destructor.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using zuka::net::Socket;
 
 sockaddr_in Loopback(unsigned short port) {
   sockaddr_in address{};
@@ -64,16 +54,18 @@ class DrainingReceiver {
  public:
   explicit DrainingReceiver(Kind kind) : kind_(kind) {
     int type = kind == Kind::kUdp ? SOCK_DGRAM : SOCK_STREAM;
-    socket_ =
-        std::make_unique<Descriptor>(::socket(AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    socket_.Reset(::socket(AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     int size = 8 << 20;
-    setsockopt(socket_->Get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    setsockopt(socket_.Get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     sockaddr_in address = Loopback(0);
-    bind(socket_->Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    if (bind(socket_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      std::perror("loopback receiver: bind to 127.0.0.1");
+      std::abort();
+    }
     socklen_t length = sizeof address;
-    getsockname(socket_->Get(), reinterpret_cast<sockaddr*>(&address), &length);
+    getsockname(socket_.Get(), reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
-    if (kind == Kind::kTcp) listen(socket_->Get(), 16);
+    if (kind == Kind::kTcp) listen(socket_.Get(), 16);
     thread_ = std::thread([this] { Run(); });
   }
   ~DrainingReceiver() {
@@ -96,18 +88,18 @@ class DrainingReceiver {
   // receiver never sleeps in the kernel waiting for data, so no send pays for
   // waking it, and each row measures its sender's own work.
   void Run() {
-    std::vector<std::unique_ptr<Descriptor>> connections;
+    std::vector<Socket> connections;
     std::vector<char> buffer(1 << 16);
     while (!stop_) {
       if (kind_ == Kind::kTcp) {
         int accepted;
-        while ((accepted = accept4(socket_->Get(), nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
-          connections.push_back(std::make_unique<Descriptor>(accepted));
+        while ((accepted = accept4(socket_.Get(), nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
+          connections.emplace_back(accepted);
         }
       }
       std::vector<int> sockets;
-      if (kind_ == Kind::kUdp) sockets.push_back(socket_->Get());
-      for (const auto& connection : connections) sockets.push_back(connection->Get());
+      if (kind_ == Kind::kUdp) sockets.push_back(socket_.Get());
+      for (const auto& connection : connections) sockets.push_back(connection.Get());
       for (int fd : sockets) {
         for (;;) {
           ssize_t got = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
@@ -124,7 +116,7 @@ class DrainingReceiver {
   }
 
   Kind kind_;
-  std::unique_ptr<Descriptor> socket_;
+  Socket socket_;
   unsigned short port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<bool> haveFirst_{false};
@@ -195,7 +187,7 @@ std::string ClientRecord(Kind kind) {
 void BM_RawSend(benchmark::State& state, Kind kind, const char* row) {
   const std::string record = ClientRecord(kind);
   DrainingReceiver receiver(kind);
-  Descriptor socket(
+  Socket socket(
       ::socket(AF_INET, (kind == Kind::kUdp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0));
   sockaddr_in address = Loopback(receiver.Port());
   if (connect(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
@@ -239,7 +231,7 @@ int RegisterAll() {
   return 0;
 }
 
-const int registered = RegisterAll();
+const int kRegistered = RegisterAll();
 
 }  // namespace
 
