@@ -53,10 +53,11 @@ int main(int argc, char** argv) {
       }
       std::sort(files.begin(), files.end());
       for (const auto& file : files) {
-        if (RunFile(file))
+        if (RunFile(file)) {
           ++inputs;
-        else
+        } else {
           ok = false;
+        }
       }
     } else if (RunFile(arg)) {
       ++inputs;

@@ -7,8 +7,8 @@
 
 namespace zuka {
 
-Client::Client(std::string reportId, std::string version, std::string title, std::string hostName,
-               std::string procId)
+Client::Client(const std::string& reportId, const std::string& version, const std::string& title,
+               const std::string& hostName, const std::string& procId)
     : writer_(hostName, title, procId, reportId, version) {
   tcp_.SetTimeout(kDefaultTimeoutMs);
 }

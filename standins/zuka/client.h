@@ -57,8 +57,8 @@ class Client {
  public:
   /// `reportId` and `title` as the caller's bytes, `version` in UTF-8; `hostName` and
   /// `procId` as they go into every record.
-  Client(std::string reportId, std::string version, std::string title, std::string hostName,
-         std::string procId);
+  Client(const std::string& reportId, const std::string& version, const std::string& title,
+         const std::string& hostName, const std::string& procId);
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 

@@ -39,7 +39,7 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM
 
 # Free ports can be taken between the choice and the start: try a few times.
-for attempt in 1 2 3 4 5; do
+for _ in 1 2 3 4 5; do
   udp=$("$peers/free-port" udp)
   tcp=$("$peers/free-port" tcp)
   if pid=$("$start" "$udp" "$tcp" "$work/out.jsonl" "$work/state" 2>"$work/start.log"); then break; fi
