@@ -29,6 +29,7 @@
 #include "instruction_window.h"
 #include "skrib.h"
 #include "socket_service.h"
+#include "stream_handle.h"
 #include "tubra.h"
 #include "zuka_appender.h"
 
@@ -137,9 +138,8 @@ struct LoopbackAppender {
     message.AddParameter("ReportID", "BENCH-1");
     message.AddParameter("AppTitle", "Loopback Bench");
     message.AddParameter("Version", "1.0.0.0");
-    Tubra::_THandle* stream = Tubra::CreateHandle();
-    ok = message.Write(stream) && appender.Init(stream);
-    Tubra::DestroyHandle(stream);
+    skribzuka::StreamHandle stream(Tubra::CreateHandle());
+    ok = message.Write(stream.Get()) && appender.Init(stream.Get());
     event.SetMessageText(kFloorText, std::basic_string<WideChar>(kFloorText, kFloorText + 80));
     event.SetLogLevel(10000);
     event.SetServiceName("service", {});
