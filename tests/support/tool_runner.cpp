@@ -6,10 +6,21 @@
 #include <cstdio>
 
 #include "file_handle.h"
+#include "tool_child.h"
 
 namespace SkribToolTests {
 
-int CurrentProcessId();
+ToolResult RunTool(const std::vector<std::string>& args, const std::string& input,
+                   const Environment& environment) {
+  const ChildFiles files{UniqueName("stdin"), UniqueName("stdout"), UniqueName("stderr")};
+  WriteFile(files.in, input);
+  ToolResult result;
+  result.exitCode = RunChild(args, environment, files);
+  result.out = ReadFile(files.out);
+  result.err = ReadFile(files.err);
+  for (const std::string* path : {&files.in, &files.out, &files.err}) std::remove(path->c_str());
+  return result;
+}
 
 std::string ReadFile(const std::string& path) {
   std::string bytes;

@@ -6,11 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <map>
 
-#include "tool_runner.h"
+#include "tool_child.h"
 
 extern char** environ;
 
@@ -20,13 +19,8 @@ int CurrentProcessId() { return static_cast<int>(getpid()); }
 
 std::string ToolPath(const std::string& fileName) { return "./" + fileName; }
 
-ToolResult RunTool(const std::vector<std::string>& args, const std::string& input,
-                   const Environment& environment) {
-  std::string inPath = UniqueName("stdin");
-  std::string outPath = UniqueName("stdout");
-  std::string errPath = UniqueName("stderr");
-  WriteFile(inPath, input);
-
+int RunChild(const std::vector<std::string>& args, const Environment& environment,
+             const ChildFiles& files) {
   std::map<std::string, std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const char* equals = std::strchr(*entry, '=');
@@ -46,26 +40,21 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::string& inpu
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+  posix_spawn_file_actions_addopen(&actions, 0, files.in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, files.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+  posix_spawn_file_actions_addopen(&actions, 2, files.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
-  ToolResult result;
+  int exitCode = -1;
   pid_t pid = 0;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
     }
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   posix_spawn_file_actions_destroy(&actions);
-  result.out = ReadFile(outPath);
-  result.err = ReadFile(errPath);
-  std::remove(inPath.c_str());
-  std::remove(outPath.c_str());
-  std::remove(errPath.c_str());
-  return result;
+  return exitCode;
 }
 
 }  // namespace SkribToolTests

@@ -2,10 +2,8 @@
 // set in this process around the start (the tests start children from one
 // thread) and inherited.
 
-#include <cstdio>
-
 #include "scoped_handle.h"
-#include "tool_runner.h"
+#include "tool_child.h"
 #include "win32.h"
 
 namespace SkribToolTests {
@@ -54,22 +52,18 @@ int CurrentProcessId() { return static_cast<int>(GetCurrentProcessId()); }
 
 std::string ToolPath(const std::string& fileName) { return fileName; }
 
-ToolResult RunTool(const std::vector<std::string>& args, const std::string& input,
-                   const Environment& environment) {
-  std::string inPath = UniqueName("stdin");
-  std::string outPath = UniqueName("stdout");
-  std::string errPath = UniqueName("stderr");
-  WriteFile(inPath, input);
+int RunChild(const std::vector<std::string>& args, const Environment& environment,
+             const ChildFiles& files) {
   std::string commandLine;
   for (const std::string& arg : args) commandLine += (commandLine.empty() ? "" : " ") + Quote(arg);
 
   for (const auto& [name, value] : environment)
     SetEnvironmentVariableA(name.c_str(), value.c_str());
-  ToolResult result;
+  int exitCode = -1;
   {
-    KernelHandle in = OpenInheritable(inPath, false);
-    KernelHandle out = OpenInheritable(outPath, true);
-    KernelHandle err = OpenInheritable(errPath, true);
+    KernelHandle in = OpenInheritable(files.in, false);
+    KernelHandle out = OpenInheritable(files.out, true);
+    KernelHandle err = OpenInheritable(files.err, true);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -84,16 +78,11 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::string& inpu
       WaitForSingleObject(child.Get(), INFINITE);
       DWORD code = 0;
       GetExitCodeProcess(child.Get(), &code);
-      result.exitCode = static_cast<int>(code);
+      exitCode = static_cast<int>(code);
     }
     for (const auto& [name, value] : environment) SetEnvironmentVariableA(name.c_str(), nullptr);
   }  // the child's files are closed before they are read
-  result.out = ReadFile(outPath);
-  result.err = ReadFile(errPath);
-  std::remove(inPath.c_str());
-  std::remove(outPath.c_str());
-  std::remove(errPath.c_str());
-  return result;
+  return exitCode;
 }
 
 }  // namespace SkribToolTests
