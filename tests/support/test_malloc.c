@@ -15,7 +15,7 @@ long skribzuka_malloc_calls(void);
 static int counting;
 static long mallocCalls;
 
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__GLIBC__) && !defined(SKRIBZUKA_SANITIZED)
 
 extern void* __libc_malloc(size_t size);
 extern void* __libc_calloc(size_t count, size_t size);
