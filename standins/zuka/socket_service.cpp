@@ -68,10 +68,10 @@ Connecting StartConnect(const Endpoint& endpoint, Socket& socket) {
 }
 
 Connecting CheckConnect(NativeSocket socket, int waitMs) {
-  Writable state;
-  do {
-    state = WaitWritable(socket, waitMs);
-  } while (state == Writable::kInterrupted);
+  // A signal cuts the wait short: the rest of it is waited, not the whole again.
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+  Writable state = WaitWritable(socket, waitMs);
+  while (state == Writable::kInterrupted) state = WaitWritable(socket, RemainingMs(deadline));
   if (state == Writable::kFailed) return Connecting::kFailed;
   if (state == Writable::kTimedOut) return Connecting::kPending;
   int error = 0;
