@@ -6,12 +6,17 @@
 // asleep on it; Unlock enters the kernel only in the last case.  Every
 // hand-over goes through the atomic word with acquire and release, so the
 // data it guards is ordered for the compiler, the CPU and the race checkers.
+// Like the Windows critical section, the lock is re-entrant: beside the word
+// it keeps its owner and how often the owner has taken it again, and each
+// Lock of the owner needs one Unlock.
 
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <new>
 
 #include "korva.h"
@@ -27,6 +32,12 @@ struct SpinFutexLock {
 
   std::atomic<int> word{kFree};
   const unsigned int spinCount;
+  // The holder's ThisThread, 0 when free.  Only the holder sets it, after
+  // taking the word, and clears it before giving the word back, so a thread
+  // reads its own value here exactly while it holds the lock.
+  std::atomic<std::uintptr_t> owner{0};
+  // Locks the holder took again after the first; only the holder touches it.
+  unsigned int reentries = 0;
 };
 
 static_assert(sizeof(SpinFutexLock) <= 64, "the lock must fit its storage");
@@ -45,6 +56,16 @@ inline void CpuRelax() {
   __builtin_ia32_pause();
 #elif defined(__aarch64__) || defined(__arm__)
   asm volatile("yield" ::: "memory");
+#endif
+}
+
+// The calling thread, different from every other live thread and never 0:
+// its thread pointer, one register read, where the compiler gives it.
+inline std::uintptr_t ThisThread() {
+#if defined(__x86_64__) || defined(__aarch64__)
+  return reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
+#else
+  return static_cast<std::uintptr_t>(pthread_self());
 #endif
 }
 
@@ -88,6 +109,27 @@ bool SpinToTake(std::atomic<int>& word, unsigned int spinCount) {
   return false;
 }
 
+// A Lock that found the word taken: the owner's re-entry, or spinning and
+// then sleeping until the word is free.  Out of line, so that the fast path
+// of Lock saves no registers for it.
+[[gnu::noinline]] void LockContended(SpinFutexLock& lock) {
+  const std::uintptr_t self = ThisThread();
+  if (lock.owner.load(std::memory_order_relaxed) == self) {
+    ++lock.reentries;
+    return;
+  }
+  std::atomic<int>& word = lock.word;
+  if (!SpinToTake(word, lock.spinCount)) {
+    // Block: mark the word as having sleepers before each sleep, so that the
+    // owner's Unlock wakes one.  A thread that takes the lock this way keeps
+    // the mark, since other sleepers may remain.
+    while (word.exchange(kHeldWithSleepers, std::memory_order_acquire) != kFree) {
+      FutexWait(word, kHeldWithSleepers);
+    }
+  }
+  lock.owner.store(self, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 CriticalSection::CriticalSection(unsigned int spinCount) { new (storage) SpinFutexLock(spinCount); }
@@ -96,21 +138,28 @@ CriticalSection::~CriticalSection() { Native(storage)->~SpinFutexLock(); }
 
 void CriticalSection::Lock() {
   SpinFutexLock& lock = *Native(storage);
-  std::atomic<int>& word = lock.word;
-  if (TryTake(word)) return;
-  if (SpinToTake(word, lock.spinCount)) return;
-
-  // Block: mark the word as having sleepers before each sleep, so that the
-  // owner's Unlock wakes one.  A thread that takes the lock this way keeps
-  // the mark, since other sleepers may remain.
-  while (word.exchange(kHeldWithSleepers, std::memory_order_acquire) != kFree) {
-    FutexWait(word, kHeldWithSleepers);
+  if (TryTake(lock.word)) {
+    lock.owner.store(ThisThread(), std::memory_order_relaxed);
+  } else {
+    LockContended(lock);
   }
 }
 
 void CriticalSection::Unlock() {
-  std::atomic<int>& word = Native(storage)->word;
-  if (word.exchange(kFree, std::memory_order_release) == kHeldWithSleepers) FutexWakeOne(word);
+  SpinFutexLock& lock = *Native(storage);
+  if (lock.reentries != 0) {
+    --lock.reentries;
+    return;
+  }
+  lock.owner.store(0, std::memory_order_relaxed);
+  std::atomic<int>& word = lock.word;
+  // Held without sleepers is the only state that one decrement frees.  From
+  // "with sleepers" the word is freed by hand and one of them woken; one that
+  // marks the word again in between is woken or finds it free.
+  if (word.fetch_sub(1, std::memory_order_release) != kHeld) {
+    word.store(kFree, std::memory_order_release);
+    FutexWakeOne(word);
+  }
 }
 
 }  // namespace Korva::Threading

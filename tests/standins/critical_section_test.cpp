@@ -124,4 +124,53 @@ TEST(CriticalSection, UnlockWakesWaitersThatBlocked) {
   }
 }
 
+// The owner may take the lock again and needs one Unlock for each Lock, as
+// with the Windows critical section; only the last one lets another thread
+// in, which may then re-enter in turn, and the first owner is then one more
+// thread that waits.
+TEST(CriticalSection, OwnerLocksAgainAndUnlocksAsOften) {
+  constexpr int kTimes = 3;
+  for (unsigned int spinCount : kSpinCounts) {
+    SCOPED_TRACE("spin count " + std::to_string(spinCount));
+    Korva::Threading::CriticalSection section(spinCount);
+    bool firstOwnerDone = false;
+    bool secondOwnerDone = false;
+    int secondOwnerEntered = 0;
+    std::atomic<bool> secondOwnerArrived{false};
+    std::atomic<bool> secondOwnerHolds{false};
+    std::atomic<bool> firstOwnerWaits{false};
+    std::vector<std::atomic<long>> secondOwner(1);
+    std::vector<std::atomic<long>> firstOwner(1);
+    firstOwner[0].store(CurrentThreadId());
+
+    for (int i = 0; i < kTimes; ++i) section.Lock();
+    std::thread other([&] {
+      secondOwner[0].store(CurrentThreadId());
+      secondOwnerArrived.store(true);
+      section.Lock();
+      if (firstOwnerDone) ++secondOwnerEntered;
+      section.Lock();
+      section.Unlock();
+      secondOwnerHolds.store(true);
+      while (!firstOwnerWaits.load()) std::this_thread::yield();
+      WaitUntilAsleep(firstOwner);
+      secondOwnerDone = true;
+      section.Unlock();
+    });
+    for (int i = 1; i < kTimes; ++i) section.Unlock();
+    while (!secondOwnerArrived.load()) std::this_thread::yield();
+    WaitUntilAsleep(secondOwner);
+    firstOwnerDone = true;
+    section.Unlock();
+
+    while (!secondOwnerHolds.load()) std::this_thread::yield();
+    firstOwnerWaits.store(true);
+    section.Lock();
+    EXPECT_TRUE(secondOwnerDone);
+    section.Unlock();
+    other.join();
+    EXPECT_EQ(secondOwnerEntered, 1);
+  }
+}
+
 }  // namespace
