@@ -1,9 +1,12 @@
-// Appending writes through O_APPEND.
+// Appending writes through O_APPEND.  The file is opened with O_NONBLOCK, so
+// that a FIFO without a reader fails at once (ENXIO) instead of holding the
+// caller until one comes, and then put back in blocking mode for its writes.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "append_file.h"
 
@@ -20,8 +23,15 @@ NativeFile AppendFileTraits::Invalid() { return -1; }
 
 void AppendFileTraits::Release(NativeFile file) { ::close(file); }
 
-AppendFile OpenAppendFile(const std::string& path) {
-  return AppendFile(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kFileMode));
+AppendFile OpenAppendFile(const std::string& path, std::string* why) {
+  AppendFile file(::open(
+      path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, kFileMode));
+  if (file) {
+    const int flags = ::fcntl(file.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) file.Reset();
+  }
+  if (!file && why != nullptr) *why = std::strerror(errno);
+  return file;
 }
 
 void Append(NativeFile file, const std::string& text) {

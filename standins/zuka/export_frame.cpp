@@ -2,6 +2,9 @@
 
 #include "export_frame.h"
 
+#include <cstdio>
+#include <string>
+
 namespace zuka::exported {
 
 namespace {
@@ -14,7 +17,14 @@ thread_local int lastError = kErrorNone;
 }  // namespace
 
 Library::Library() : switches(SwitchesFromEnvironment()) {
-  if (!switches.traceFile.empty()) trace_ = OpenAppendFile(switches.traceFile);
+  if (switches.traceFile.empty()) return;
+  std::string why;
+  trace_ = OpenAppendFile(switches.traceFile, &why);
+  // The library has no other way to say that the trace asked for is not written.
+  if (!trace_) {
+    std::fprintf(stderr, "zuka: ZUKA_TRACE=%s cannot be opened (%s); the trace is off\n",
+                 switches.traceFile.c_str(), why.c_str());
+  }
 }
 
 void Library::Trace(const std::string& line) {
