@@ -10,9 +10,11 @@
 namespace zuka {
 
 std::uintptr_t ClientTable::Add(std::shared_ptr<Client> client) {
+  // Taken before the lock: the first start-up of the socket library is not short.
+  net::NetworkUse network = net::TakeNetwork();
   std::unique_lock<std::shared_mutex> changing(mutex_);
   const std::uintptr_t number = nextNumber_;
-  clients_.emplace(number, std::move(client));
+  clients_.emplace(number, Entry{std::move(client), std::move(network)});
   ++nextNumber_;
   return number;
 }
@@ -20,19 +22,21 @@ std::uintptr_t ClientTable::Add(std::shared_ptr<Client> client) {
 std::shared_ptr<Client> ClientTable::Find(std::uintptr_t number) const {
   std::shared_lock<std::shared_mutex> reading(mutex_);
   auto found = clients_.find(number);
-  return found == clients_.end() ? nullptr : found->second;
+  return found == clients_.end() ? nullptr : found->second.client;
 }
 
 std::shared_ptr<Client> ClientTable::Remove(std::uintptr_t number) {
-  std::shared_ptr<Client> client;
+  Entry removed;
   {
     std::unique_lock<std::shared_mutex> changing(mutex_);
     auto found = clients_.find(number);
     if (found == clients_.end()) return nullptr;
-    client = std::move(found->second);
+    removed = std::move(found->second);
     clients_.erase(found);
   }
-  return client;  // freed, if this was the last holder, outside the lock
+  // The client's hold on the socket library is given back outside the lock;
+  // the library is cleaned up only once the client's sockets are closed too.
+  return std::move(removed.client);
 }
 
 }  // namespace zuka

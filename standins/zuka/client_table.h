@@ -1,12 +1,16 @@
 #pragma once
 // The live clients by handle number.  Every exported call looks its handle
 // up, so look-ups share the table; creating or destroying a client (rare and
-// short) has it to itself.
+// short) has it to itself.  Each client in the table holds the socket
+// library, so that it is started once for all the clients of a process and
+// cleaned up after the last (a socket still open holds it on its own).
 
 #include <cstdint>
 #include <memory>
 #include <shared_mutex>
 #include <unordered_map>
+
+#include "socket_service.h"
 
 namespace zuka {
 
@@ -26,8 +30,13 @@ class ClientTable {
   std::shared_ptr<Client> Remove(std::uintptr_t number);
 
  private:
+  struct Entry {
+    std::shared_ptr<Client> client;
+    net::NetworkUse network;
+  };
+
   mutable std::shared_mutex mutex_;
-  std::unordered_map<std::uintptr_t, std::shared_ptr<Client>> clients_;
+  std::unordered_map<std::uintptr_t, Entry> clients_;
   std::uintptr_t nextNumber_ = 1;
 };
 

@@ -11,7 +11,8 @@ namespace zuka::net {
 
 std::vector<Endpoint> Resolve(const std::string& host, unsigned short port, Kind kind) {
   std::vector<Endpoint> endpoints;
-  if (!StartNetwork()) return endpoints;
+  const NetworkUse network = TakeNetwork();
+  if (!network) return endpoints;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = kind == Kind::kStream ? SOCK_STREAM : SOCK_DGRAM;

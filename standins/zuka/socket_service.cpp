@@ -27,7 +27,6 @@ const sockaddr* AddressOf(const Endpoint& endpoint) {
 }
 
 Socket BindLoopback(Kind kind, unsigned short port, unsigned short* boundPort) {
-  if (!StartNetwork()) return Socket();
   Socket socket = NewSocket(AF_INET, kind);
   if (!socket) return socket;
   ReservePort(socket.Get(), kind);
@@ -47,7 +46,6 @@ Socket BindLoopback(Kind kind, unsigned short port, unsigned short* boundPort) {
 }  // namespace
 
 Socket ConnectDatagram(const Endpoint& endpoint) {
-  if (!StartNetwork()) return Socket();
   Socket socket = NewSocket(endpoint.family, Kind::kDatagram);
   if (!socket) return socket;
   if (connect(socket.Get(), AddressOf(endpoint), static_cast<SocketLength>(endpoint.length)) != 0) {
@@ -57,7 +55,6 @@ Socket ConnectDatagram(const Endpoint& endpoint) {
 }
 
 Connecting StartConnect(const Endpoint& endpoint, Socket& socket) {
-  if (!StartNetwork()) return Connecting::kFailed;
   Socket started = NewSocket(endpoint.family, Kind::kStream);
   if (!started || !SetNonBlocking(started.Get())) return Connecting::kFailed;
   int result =
@@ -134,7 +131,8 @@ Socket ListenStream(unsigned short port, unsigned short* boundPort, int backlog)
 }
 
 std::string HostName() {
-  if (!StartNetwork()) return {};
+  const NetworkUse network = TakeNetwork();
+  if (!network) return {};
   char name[kHostNameRoom] = {};
   if (gethostname(name, sizeof name - 1) != 0) return {};
   return name;

@@ -40,8 +40,25 @@ struct Endpoint {
   int family = 0;
 };
 
-/// Makes the socket library ready (Winsock start-up); true when it is.  Safe to call often.
+/// Takes one hold on the socket library, starting it (Winsock's start-up) when no one holds
+/// it; true when it is ready, and then given back by one StopNetwork.  Every open Socket
+/// holds it, and so does every live client, so it starts at the first socket of the process
+/// and is cleaned up once the last client and the last socket are gone.
 bool StartNetwork();
+/// Gives back one hold of StartNetwork; the last one cleans the socket library up.
+void StopNetwork();
+
+struct NetworkTraits {
+  using Native = bool;
+  static Native Invalid() { return false; }
+  static void Release(Native) { StopNetwork(); }
+};
+
+/// One hold on the socket library, given back by its destructor.
+using NetworkUse = skribzuka::ScopedHandle<NetworkTraits>;
+
+/// A new hold on the socket library; invalid when it could not be started.
+inline NetworkUse TakeNetwork() { return NetworkUse(StartNetwork()); }
 
 /// The addresses of `host` (numeric IPv4, IPv6 or a name) for `port`; empty when none.
 std::vector<Endpoint> Resolve(const std::string& host, unsigned short port, Kind kind);

@@ -25,7 +25,10 @@ constexpr std::size_t kDiscardRoom = 512;
 
 void SocketTraits::Release(NativeSocket socket) { ::close(socket); }
 
+// The BSD socket interface needs no start-up.
 bool StartNetwork() { return true; }
+
+void StopNetwork() {}
 
 Socket NewSocket(int family, Kind kind) {
   int type = kind == Kind::kStream ? SOCK_STREAM : SOCK_DGRAM;

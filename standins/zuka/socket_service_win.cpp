@@ -1,5 +1,7 @@
 // Sockets over Winsock: what differs from the BSD socket interface.
 
+#include <mutex>
+
 #include "socket_native.h"
 
 namespace zuka::net {
@@ -24,26 +26,52 @@ timeval Timeval(int waitMs) {
   return timeout;
 }
 
+// The holds on Winsock: WSAStartup when the first is taken, WSACleanup when
+// the last is given back.  A socket holds one from its creation to its close,
+// so no socket outlives Winsock.
+std::mutex networkMutex;
+int networkHolds = 0;
+
+/// Gives back the hold taken for a socket that could not be made, keeping the error of the
+/// call that failed.
+void StopNetworkAfterFailure() {
+  int error = WSAGetLastError();
+  StopNetwork();
+  WSASetLastError(error);
+}
+
 }  // namespace
 
-void SocketTraits::Release(NativeSocket socket) { closesocket(socket); }
+void SocketTraits::Release(NativeSocket socket) {
+  closesocket(socket);
+  StopNetwork();
+}
 
 bool StartNetwork() {
-  // Started once per process and never cleaned up: a late call at exit must
-  // still find Winsock working.
-  static const bool started = [] {
+  std::lock_guard<std::mutex> guard(networkMutex);
+  if (networkHolds == 0) {
     WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return started;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
+  }
+  ++networkHolds;
+  return true;
+}
+
+void StopNetwork() {
+  std::lock_guard<std::mutex> guard(networkMutex);
+  if (networkHolds > 0 && --networkHolds == 0) WSACleanup();
 }
 
 Socket NewSocket(int family, Kind kind) {
+  if (!StartNetwork()) return Socket();
   int type = kind == Kind::kStream ? SOCK_STREAM : SOCK_DGRAM;
   int protocol = kind == Kind::kStream ? IPPROTO_TCP : IPPROTO_UDP;
   SOCKET socket = ::socket(family, type, protocol);
-  if (socket != INVALID_SOCKET)
-    SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+  if (socket == INVALID_SOCKET) {
+    StopNetworkAfterFailure();
+    return Socket();
+  }
+  SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
   return Socket(socket);
 }
 
@@ -102,7 +130,12 @@ bool PeerClosed(NativeSocket socket) {
   }
 }
 
-Socket Accept(NativeSocket listener) { return Socket(accept(listener, nullptr, nullptr)); }
+Socket Accept(NativeSocket listener) {
+  if (!StartNetwork()) return Socket();
+  SOCKET accepted = accept(listener, nullptr, nullptr);
+  if (accepted == INVALID_SOCKET) StopNetworkAfterFailure();
+  return Socket(accepted);
+}
 
 long Receive(NativeSocket socket, char* buffer, std::size_t size) {
   int got = recv(socket, buffer, ClampSize(size), 0);

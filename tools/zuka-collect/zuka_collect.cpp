@@ -221,7 +221,8 @@ int Main(int argc, char** argv) {
   bool both = udp->count() == 0 && tcp->count() == 0;
   std::signal(SIGINT, RequestStop);
   std::signal(SIGTERM, RequestStop);
-  if (!net::StartNetwork()) {
+  const net::NetworkUse network = net::TakeNetwork();
+  if (!network) {
     std::fprintf(stderr, "zuka-collect: the socket library did not start\n");
     return 1;
   }
