@@ -169,25 +169,32 @@ std::string_view Client::Frame(int severity, std::string_view tag, std::string_v
 
 bool Client::SendTcp(int severity, std::string_view tag, std::string_view message,
                      std::string_view location) {
-  if (!tcp_.EnsureConnected()) {
+  const bool connected = tcp_.EnsureConnected();
+  TakeLostRecords();
+  if (!connected) {
     TakeSequence();
     tcp_.CountDrop(TcpTransport::kUnreachable);
     return false;
   }
   if (tcp_.Dropped() > 0) {
     const std::string notice = DroppedNotice(tcp_.Dropped(), tcp_.DropReason());
-    if (!tcp_.SendFrame(Frame(kNoticeSeverity, kNoticeTag, notice, ""))) {
+    if (!tcp_.SendNotice(Frame(kNoticeSeverity, kNoticeTag, notice, ""))) {
+      TakeLostRecords();
       TakeSequence();
       tcp_.CountDrop(TcpTransport::kConnectionLost);
       return false;
     }
-    tcp_.ClearDropped();
   }
-  if (!tcp_.SendFrame(Frame(severity, tag, message, location))) {
-    tcp_.CountDrop(TcpTransport::kConnectionLost);
-    return false;
-  }
-  return true;
+  const bool sent = tcp_.SendRecord(Frame(severity, tag, message, location));
+  TakeLostRecords();
+  if (!sent) tcp_.CountDrop(TcpTransport::kConnectionLost);
+  return sent;
+}
+
+void Client::TakeLostRecords() {
+  const std::uint64_t lost = tcp_.TakeLost();
+  counts_.sent -= lost;
+  counts_.dropped += lost;
 }
 
 }  // namespace zuka

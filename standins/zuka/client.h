@@ -100,6 +100,8 @@ class Client {
                std::string_view location);
   bool SendTcp(int severity, std::string_view tag, std::string_view message,
                std::string_view location);
+  /// Records counted as sent that the TCP transport found lost since: counted as dropped.
+  void TakeLostRecords();
   /// Room for `bytes` in buffer_; it only ever grows, so that no record pays for filling it.
   char* Room(std::size_t bytes);
   /// One record formatted into buffer_ as a stream frame.

@@ -59,6 +59,9 @@ long SendOnce(NativeSocket socket, const char* data, std::size_t size);
 
 /// After a failed send on a non-blocking socket: true when it failed only for being full.
 bool SendWouldBlock();
+/// After a failed send on a stream socket: why the peer's end refused it (kFailed for any
+/// other failure).
+Sending SendRefusal();
 /// After a failed connect of a non-blocking socket: true when it is under way.
 bool ConnectUnderWay();
 /// After a failed datagram send: true when it reported the refusal of an earlier datagram

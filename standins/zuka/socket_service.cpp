@@ -87,7 +87,7 @@ Socket ConnectStream(const Endpoint& endpoint, int timeoutMs) {
   return state == Connecting::kDone ? std::move(socket) : Socket();
 }
 
-bool SendAll(NativeSocket socket, const char* data, std::size_t size, int timeoutMs) {
+Sending SendAll(NativeSocket socket, const char* data, std::size_t size, int timeoutMs) {
   // One deadline for the whole of the data: a peer that reads slowly must not
   // hold the caller for a time-out per partial send.
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -98,13 +98,14 @@ bool SendAll(NativeSocket socket, const char* data, std::size_t size, int timeou
       size -= static_cast<std::size_t>(sent);
       continue;
     }
-    if (sent == 0 || !SendWouldBlock()) return false;
+    if (sent == 0) return Sending::kFailed;
+    if (!SendWouldBlock()) return SendRefusal();
     int left = RemainingMs(deadline);
-    if (left <= 0) return false;
-    if (WaitWritable(socket, left) == Writable::kFailed) return false;
+    if (left <= 0) return Sending::kTimedOut;
+    if (WaitWritable(socket, left) == Writable::kFailed) return Sending::kFailed;
     // Writable, interrupted or still full: the next send tells which.
   }
-  return true;
+  return Sending::kSent;
 }
 
 bool SendDatagram(NativeSocket socket, const char* data, std::size_t size) {

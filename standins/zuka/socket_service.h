@@ -79,17 +79,32 @@ Connecting StartConnect(const Endpoint& endpoint, Socket& socket);
 /// Waits up to `waitMs` (0: not at all) for a connection that StartConnect left pending.
 Connecting CheckConnect(NativeSocket socket, int waitMs);
 
+/// How SendAll ended.  Unless kSent, part of the data may have gone.
+enum class Sending {
+  kSent,
+  kTimedOut,
+  kClosed,  // the peer had closed its end: the data sent after its close is lost
+  kReset,   // the peer reset the connection: the end of the data sent was not read
+  kFailed
+};
+
 /// Sends all `size` bytes on a non-blocking stream socket within `timeoutMs` for the whole of
-/// them; false when the connection failed or the time ran out (part of the data may have
-/// gone).  No SIGPIPE.
-bool SendAll(NativeSocket socket, const char* data, std::size_t size, int timeoutMs);
+/// them.  No SIGPIPE.
+Sending SendAll(NativeSocket socket, const char* data, std::size_t size, int timeoutMs);
 
 /// Sends one datagram on a connected datagram socket; false unless it was sent whole.
 bool SendDatagram(NativeSocket socket, const char* data, std::size_t size);
 
-/// True when the peer of a stream socket has closed it or it has failed.  Data that the
-/// peer sent (a collector sends none) is read and discarded.  Never waits.
-bool PeerClosed(NativeSocket socket);
+enum class Peer {
+  kOpen,
+  kClosed,               // closed its end after reading all that had reached it
+  kClosedThenWrittenTo,  // as kClosed, but data sent after the close was lost
+  kReset                 // reset or failed: the end of the data sent was not read
+};
+
+/// The state of the peer of a stream socket.  Data that the peer sent (a collector sends
+/// none) is read and discarded.  Never waits.
+Peer CheckPeer(NativeSocket socket);
 
 /// A datagram socket bound to 127.0.0.1:`port` (0: a free port); `boundPort` receives the port.
 Socket BindDatagram(unsigned short port, unsigned short* boundPort, int receiveBuffer = 0);

@@ -18,7 +18,7 @@ constexpr int kSendFlags = MSG_NOSIGNAL;
 constexpr int kSendFlags = 0;
 #endif
 
-/// What PeerClosed reads and discards at a time.
+/// What CheckPeer reads and discards at a time.
 constexpr std::size_t kDiscardRoom = 512;
 
 }  // namespace
@@ -59,6 +59,12 @@ long SendOnce(NativeSocket socket, const char* data, std::size_t size) {
 
 bool SendWouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
+Sending SendRefusal() {
+  // EPIPE: the reset answered data sent after the peer's orderly close.
+  if (errno == EPIPE) return Sending::kClosed;
+  return errno == ECONNRESET ? Sending::kReset : Sending::kFailed;
+}
+
 bool ConnectUnderWay() { return errno == EINPROGRESS; }
 
 bool EarlierDatagramRefused() { return errno == ECONNREFUSED; }
@@ -70,17 +76,28 @@ Writable WaitWritable(NativeSocket socket, int waitMs) {
   return polled == 0 ? Writable::kTimedOut : Writable::kReady;
 }
 
-bool PeerClosed(NativeSocket socket) {
+Peer CheckPeer(NativeSocket socket) {
   for (;;) {
     pollfd entry{socket, POLLIN, 0};
     int polled = poll(&entry, 1, 0);
-    if (polled < 0) return errno != EINTR;
-    if (polled == 0) return false;
-    if ((entry.revents & (POLLERR | POLLNVAL)) != 0) return true;
+    if (polled < 0) return errno == EINTR ? Peer::kOpen : Peer::kReset;
+    if (polled == 0) return Peer::kOpen;
+    if ((entry.revents & POLLNVAL) != 0) return Peer::kReset;
+    if ((entry.revents & POLLERR) != 0) {
+      // A reset that answered data sent after the peer's orderly close reads
+      // as EPIPE: the peer had read everything sent before it closed.
+      int error = 0;
+      socklen_t length = sizeof error;
+      getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length);
+      return error == EPIPE ? Peer::kClosedThenWrittenTo : Peer::kReset;
+    }
     char discard[kDiscardRoom];
     ssize_t got = recv(socket, discard, sizeof discard, MSG_DONTWAIT);
-    if (got == 0) return true;
-    if (got < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+    if (got == 0) return Peer::kClosed;
+    if (got < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return Peer::kOpen;
+      return errno == EPIPE ? Peer::kClosedThenWrittenTo : Peer::kReset;
+    }
   }
 }
 

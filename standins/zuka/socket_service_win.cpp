@@ -8,7 +8,7 @@ namespace zuka::net {
 
 namespace {
 
-/// What PeerClosed reads and discards at a time.
+/// What CheckPeer reads and discards at a time.
 constexpr int kDiscardRoom = 512;
 /// The most bytes one Winsock call takes: its sizes are ints.
 constexpr std::size_t kMaxCallBytes = 0x7FFFFFFF;
@@ -94,6 +94,12 @@ long SendOnce(NativeSocket socket, const char* data, std::size_t size) {
 
 bool SendWouldBlock() { return WSAGetLastError() == WSAEWOULDBLOCK; }
 
+Sending SendRefusal() {
+  int error = WSAGetLastError();
+  if (error == WSAESHUTDOWN) return Sending::kClosed;
+  return error == WSAECONNRESET || error == WSAECONNABORTED ? Sending::kReset : Sending::kFailed;
+}
+
 bool ConnectUnderWay() { return WSAGetLastError() == WSAEWOULDBLOCK; }
 
 bool EarlierDatagramRefused() {
@@ -115,18 +121,21 @@ Writable WaitWritable(NativeSocket socket, int waitMs) {
   return selected == 0 ? Writable::kTimedOut : Writable::kReady;
 }
 
-bool PeerClosed(NativeSocket socket) {
+Peer CheckPeer(NativeSocket socket) {
   for (;;) {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(socket, &readable);
     timeval zero{};
     int selected = select(0, &readable, nullptr, nullptr, &zero);
-    if (selected == SOCKET_ERROR) return true;
-    if (selected == 0) return false;
+    if (selected == SOCKET_ERROR) return Peer::kReset;
+    if (selected == 0) return Peer::kOpen;
     char discard[kDiscardRoom];
     int got = recv(socket, discard, sizeof discard, 0);
-    if (got <= 0) return true;
+    // A reset that followed the peer's close may read as a plain end of the
+    // stream here, so a frame sent after the close is not ruled out.
+    if (got == 0) return Peer::kClosedThenWrittenTo;
+    if (got < 0) return Peer::kReset;
   }
 }
 

@@ -78,17 +78,27 @@ void TcpTransport::SetServer(const std::string& host, unsigned short port) {
 }
 
 bool TcpTransport::EnsureConnected() {
-  if (socket_ && !pending_ && net::PeerClosed(socket_.Get())) {
-    // The collector went away; its close is seen here, before a record is
-    // written into a dead connection.
+  BackOff::Clock::time_point now = BackOff::Clock::now();
+  if (socket_ && !pending_) {
+    if (now - lastLook_ < kPeerCheckEvery) return true;
+    // The collector's close is seen here, before more records are written into
+    // a dead connection.
+    lastLook_ = now;
+    net::Peer peer = net::CheckPeer(socket_.Get());
+    if (peer == net::Peer::kOpen) return true;
+    if (peer != net::Peer::kClosed) Lose(now);
     socket_.Reset();
   }
-  if (socket_ && !pending_) return true;
   if (host_.empty()) return false;
-  BackOff::Clock::time_point now = BackOff::Clock::now();
-  if (pending_) return CheckPending(now);
-  if (!backOff_.MayTry(now)) return false;
-  return Connect(now);
+  const bool connected = pending_ ? CheckPending(now) : backOff_.MayTry(now) && Connect(now);
+  if (connected) {
+    lastLook_ = BackOff::Clock::now();
+    openedAt_ = lastLook_;
+    written_ = 0;
+    last_ = Last::kNothing;
+    noticeDrops_ = 0;
+  }
+  return connected;
 }
 
 bool TcpTransport::Connect(BackOff::Clock::time_point now) {
@@ -134,12 +144,56 @@ bool TcpTransport::CheckPending(BackOff::Clock::time_point now) {
   return false;
 }
 
-bool TcpTransport::SendFrame(std::string_view frame) {
+bool TcpTransport::SendFrame(std::string_view frame, bool notice) {
   if (!socket_) return false;
-  if (net::SendAll(socket_.Get(), frame.data(), frame.size(), timeoutMs_)) return true;
+  net::Sending sending = net::SendAll(socket_.Get(), frame.data(), frame.size(), timeoutMs_);
+  if (sending == net::Sending::kSent) {
+    last_ = notice ? Last::kNotice : Last::kRecord;
+    if (notice) {
+      noticeDrops_ = dropped_;
+      noticeReason_ = dropReason_;
+      dropped_ = 0;
+    } else {
+      ++written_;
+    }
+    return true;
+  }
+  if (sending == net::Sending::kClosed || sending == net::Sending::kReset) {
+    Lose(BackOff::Clock::now());
+  }
   // Part of the frame may have gone: the stream cannot carry another frame.
   socket_.Reset();
   return false;
+}
+
+void TcpTransport::Lose(BackOff::Clock::time_point now) {
+  // Plain TCP proves no delivery.  What the kernel does tell: a reset after
+  // the peer's orderly close answered a frame sent after it, the last one at
+  // least; any other reset dropped unread data, which is the end of the
+  // stream.  A peer that ends a connection at once (one that accepts and
+  // closes) is taken to have read none of it.
+  std::uint64_t records = 0;
+  bool noticeLost = false;
+  if (now - openedAt_ < kEndedAtOnce) {
+    records = written_;
+    noticeLost = noticeDrops_ > 0;
+  } else {
+    records = last_ == Last::kRecord ? 1 : 0;
+    noticeLost = last_ == Last::kNotice;
+  }
+  // A lost notice's drops are reported again by the next one, under its reason.
+  if (noticeLost) {
+    if (dropped_ == 0) dropReason_ = noticeReason_;
+    dropped_ += noticeDrops_;
+  }
+  if (records > 0) {
+    if (dropped_ == 0) dropReason_ = kConnectionLost;
+    dropped_ += records;
+    lost_ += records;
+  }
+  last_ = Last::kNothing;
+  written_ = 0;
+  noticeDrops_ = 0;
 }
 
 void TcpTransport::CountDrop(const char* reason) {

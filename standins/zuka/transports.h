@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "socket_service.h"
 
@@ -85,16 +86,26 @@ class TcpTransport {
   /// again on each call, so that a collector that does not answer cannot
   /// hold the caller.
   bool EnsureConnected();
-  /// Sends one whole "LEN SP RECORD" frame (see FrameInPlace); on failure the
-  /// connection is closed and the next EnsureConnected opens a new one.
-  bool SendFrame(std::string_view frame);
+  /// Sends one whole "LEN SP RECORD" frame (see FrameInPlace) of a record, or of the notice
+  /// of the drops counted so far, which it clears; on failure the connection is closed and
+  /// the next EnsureConnected opens a new one.
+  bool SendRecord(std::string_view frame) { return SendFrame(frame, false); }
+  bool SendNotice(std::string_view frame) { return SendFrame(frame, true); }
 
   /// Counts one record that did not reach the collector, with the reason of the first
   /// drop since the last notice.
   void CountDrop(const char* reason);
   std::uint64_t Dropped() const { return dropped_; }
   const char* DropReason() const { return dropReason_; }
-  void ClearDropped() { dropped_ = 0; }
+  /// Records that a send counted as sent but that the connection then lost (the peer reset
+  /// it before reading them); now counted as dropped.  Each is given out once.
+  std::uint64_t TakeLost() { return std::exchange(lost_, 0); }
+
+  /// Longest time between two looks at an open connection.
+  static constexpr std::chrono::milliseconds kPeerCheckEvery{10};
+  /// A connection that its peer resets within this time of its opening is taken to have
+  /// had none of its records read (a collector that accepts and closes at once).
+  static constexpr std::chrono::milliseconds kEndedAtOnce{250};
 
   static constexpr const char* kUnreachable = "collector unreachable";
   static constexpr const char* kConnectionLost = "connection lost";
@@ -116,6 +127,21 @@ class TcpTransport {
   BackOff backOff_;
   std::uint64_t dropped_ = 0;
   const char* dropReason_ = kUnreachable;
+
+  bool SendFrame(std::string_view frame, bool notice);
+  /// The peer ended the connection with a reset, seen at `now`: what it did not read counts
+  /// as dropped.
+  void Lose(BackOff::Clock::time_point now);
+
+  /// What the open connection carried that its peer may not have read.
+  enum class Last { kNothing, kRecord, kNotice };
+  BackOff::Clock::time_point lastLook_{};
+  BackOff::Clock::time_point openedAt_{};
+  std::uint64_t written_ = 0;      // records sent on it
+  Last last_ = Last::kNothing;     // the last frame sent
+  std::uint64_t noticeDrops_ = 0;  // the drops that its notice reported
+  const char* noticeReason_ = kUnreachable;
+  std::uint64_t lost_ = 0;
 };
 
 }  // namespace zuka

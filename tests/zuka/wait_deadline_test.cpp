@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -114,8 +115,8 @@ TEST_F(WaitDeadline, FirstConnectToAFullBacklogEndsAtTheTimeout) {
   }
 }
 
-// A collector that accepts and never reads: once the socket buffers are full,
-// a large record waits for room until the time-out, and no longer.
+// A collector that accepts and never reads: records go until the socket
+// buffers are full; then one waits for room until the time-out, and no longer.
 TEST_F(WaitDeadline, SendToAReaderThatNeverReadsEndsAtTheTimeout) {
   for (bool signals : kSignals) {
     SCOPED_TRACE(signals ? "SIGALRM every 50 ms" : "no signals");
@@ -126,11 +127,16 @@ TEST_F(WaitDeadline, SendToAReaderThatNeverReadsEndsAtTheTimeout) {
     ZUKA_SendLog_TCPA(handle_, 3, "t", "opened", "l");
     ASSERT_TRUE(collector.Accept());
     const testing::HandleRecords before = Records();
-    const std::string big(32 << 20, 'x');
-    const long long tookMs =
-        TimedMs(signals, [&] { ZUKA_SendLog_TCPA(handle_, 3, "t", big.c_str(), "l"); });
-    EXPECT_LT(tookMs, kBoundMs);
-    EXPECT_EQ(Records().dropped, before.dropped + 1);
+    const std::string chunk(64 << 10, 'x');
+    long long longestMs = 0;
+    // Far more than the buffers of a loopback connection hold.
+    for (int i = 0; i < 2000 && Records().dropped == before.dropped; ++i) {
+      longestMs = std::max(longestMs, TimedMs(signals, [&] {
+                             ZUKA_SendLog_TCPA(handle_, 3, "t", chunk.c_str(), "l");
+                           }));
+    }
+    EXPECT_LT(longestMs, kBoundMs);
+    EXPECT_EQ(Records().dropped, before.dropped + 1) << "the record that found no room";
   }
 }
 
