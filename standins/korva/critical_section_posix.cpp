@@ -2,13 +2,12 @@
 // Windows critical section uses it: a contended Lock first spins, reading the
 // word and trying to take it once it reads free, and only after spinCount
 // pause instructions sleeps in the kernel until an Unlock wakes it.
-// The word is 0 when free, 1 when held, 2 when held and some thread may be
-// asleep on it; Unlock enters the kernel only in the last case.  Every
+// Like the Windows critical section, the lock is re-entrant: each Lock of
+// the owner needs one Unlock.  The word counts the owner's holds (0: free)
+// and carries a mark when some thread may be asleep on it; Unlock enters the
+// kernel only for that mark.  The owner is kept beside the word.  Every
 // hand-over goes through the atomic word with acquire and release, so the
 // data it guards is ordered for the compiler, the CPU and the race checkers.
-// Like the Windows critical section, the lock is re-entrant: beside the word
-// it keeps its owner and how often the owner has taken it again, and each
-// Lock of the owner needs one Unlock.
 
 #include <linux/futex.h>
 #include <pthread.h>
@@ -25,7 +24,12 @@ namespace Korva::Threading {
 
 namespace {
 
-enum : int { kFree = 0, kHeld = 1, kHeldWithSleepers = 2 };
+enum : int {
+  kFree = 0,
+  kHeldOnce = 1,
+  kHolds = 0x3FFFFFFF,     // the bits that count the holds
+  kSleepers = 0x40000000,  // some thread may sleep on the word
+};
 
 struct SpinFutexLock {
   explicit SpinFutexLock(unsigned int spinCount) : spinCount(spinCount) {}
@@ -33,11 +37,10 @@ struct SpinFutexLock {
   std::atomic<int> word{kFree};
   const unsigned int spinCount;
   // The holder's ThisThread, 0 when free.  Only the holder sets it, after
-  // taking the word, and clears it before giving the word back, so a thread
-  // reads its own value here exactly while it holds the lock.
+  // taking the word, and clears it before each Unlock gives back a hold
+  // (setting it again when a hold remains), so a thread reads its own value
+  // here only while it holds the lock.
   std::atomic<std::uintptr_t> owner{0};
-  // Locks the holder took again after the first; only the holder touches it.
-  unsigned int reentries = 0;
 };
 
 static_assert(sizeof(SpinFutexLock) <= 64, "the lock must fit its storage");
@@ -83,8 +86,37 @@ void FutexWakeOne(std::atomic<int>& word) {
 
 bool TryTake(std::atomic<int>& word) {
   int expected = kFree;
-  return word.compare_exchange_strong(expected, kHeld, std::memory_order_acquire,
+  return word.compare_exchange_strong(expected, kHeldOnce, std::memory_order_acquire,
                                       std::memory_order_relaxed);
+}
+
+// Sleeps until the word is free and takes it.  The word is marked before
+// each sleep, so that the owner's last Unlock wakes a sleeper; a thread that
+// takes the lock this way keeps the mark, since other sleepers may remain.
+//
+// Each step is one compare-exchange from a guess of the word (held once when
+// the thread arrives, free when it was woken), which a failure corrects: a
+// plain read before it would fetch the word's cache line twice.
+void SleepToTake(std::atomic<int>& word) {
+  int seen = kHeldOnce;
+  for (;;) {
+    if ((seen & kHolds) == 0) {
+      if (word.compare_exchange_weak(seen, kHeldOnce | kSleepers, std::memory_order_acquire,
+                                     std::memory_order_relaxed)) {
+        return;
+      }
+      continue;  // `seen` is the word as it is now
+    }
+    if ((seen & kSleepers) == 0) {
+      if (!word.compare_exchange_weak(seen, seen | kSleepers, std::memory_order_relaxed,
+                                      std::memory_order_relaxed)) {
+        continue;
+      }
+      seen |= kSleepers;
+    }
+    FutexWait(word, seen);
+    seen = kFree;
+  }
 }
 
 // The longest run of pause instructions between two reads of the word.
@@ -115,19 +147,26 @@ bool SpinToTake(std::atomic<int>& word, unsigned int spinCount) {
 [[gnu::noinline]] void LockContended(SpinFutexLock& lock) {
   const std::uintptr_t self = ThisThread();
   if (lock.owner.load(std::memory_order_relaxed) == self) {
-    ++lock.reentries;
+    // Atomic: a thread going to sleep may mark the word meanwhile.
+    lock.word.fetch_add(kHeldOnce, std::memory_order_relaxed);
     return;
   }
-  std::atomic<int>& word = lock.word;
-  if (!SpinToTake(word, lock.spinCount)) {
-    // Block: mark the word as having sleepers before each sleep, so that the
-    // owner's Unlock wakes one.  A thread that takes the lock this way keeps
-    // the mark, since other sleepers may remain.
-    while (word.exchange(kHeldWithSleepers, std::memory_order_acquire) != kFree) {
-      FutexWait(word, kHeldWithSleepers);
-    }
-  }
+  if (!SpinToTake(lock.word, lock.spinCount)) SleepToTake(lock.word);
   lock.owner.store(self, std::memory_order_relaxed);
+}
+
+// An Unlock that found more than one hold, or the mark of sleepers, in the
+// word it was `before`.  Out of line like LockContended.
+[[gnu::noinline]] void UnlockContended(SpinFutexLock& lock, int before) {
+  if ((before & kHolds) != kHeldOnce) {
+    // A hold of this thread remains, so no one else can have taken the word.
+    lock.owner.store(ThisThread(), std::memory_order_relaxed);
+    return;
+  }
+  // The last hold, with sleepers: the mark goes, and the one woken marks the
+  // word again when it must sleep once more.
+  lock.word.fetch_and(~kSleepers, std::memory_order_relaxed);
+  FutexWakeOne(lock.word);
 }
 
 }  // namespace
@@ -147,19 +186,11 @@ void CriticalSection::Lock() {
 
 void CriticalSection::Unlock() {
   SpinFutexLock& lock = *Native(storage);
-  if (lock.reentries != 0) {
-    --lock.reentries;
-    return;
-  }
+  // Written before anything is read: a read first would fetch the word's
+  // cache line from the waiters only to fetch it again for the writes.
   lock.owner.store(0, std::memory_order_relaxed);
-  std::atomic<int>& word = lock.word;
-  // Held without sleepers is the only state that one decrement frees.  From
-  // "with sleepers" the word is freed by hand and one of them woken; one that
-  // marks the word again in between is woken or finds it free.
-  if (word.fetch_sub(1, std::memory_order_release) != kHeld) {
-    word.store(kFree, std::memory_order_release);
-    FutexWakeOne(word);
-  }
+  const int before = lock.word.fetch_sub(kHeldOnce, std::memory_order_release);
+  if (before != kHeldOnce) UnlockContended(lock, before);
 }
 
 }  // namespace Korva::Threading
