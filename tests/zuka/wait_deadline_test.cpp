@@ -28,9 +28,9 @@ using Clock = std::chrono::steady_clock;
 using testing::TcpCollector;
 
 constexpr int kTimeoutMs = 1000;
-// Room over the time-out for a loaded machine; a wait restarted by each
-// signal overshoots it by seconds.
-constexpr long long kBoundMs = kTimeoutMs + 400;
+// Room over the time-out for a loaded machine (and wine on two cores); a
+// wait restarted by each signal overshoots it by far more.
+constexpr long long kBoundMs = kTimeoutMs + 1000;
 
 #ifndef _WIN32
 // SIGALRM every 50 ms to a handler that does nothing, installed without
