@@ -8,6 +8,17 @@
 
 namespace zuka {
 
+namespace {
+
+/// Milliseconds until `deadline`, rounded up; 0 once it has passed.
+int MsUntil(BackOff::Clock::time_point deadline) {
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - BackOff::Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+}  // namespace
+
 void BackOff::Failed(Clock::time_point now) {
   ++failures_;
   retryAt_ = now + Delay();
@@ -35,32 +46,61 @@ std::string_view FrameInPlace(char* buffer, std::size_t end) {
 }
 
 void UdpTransport::SetServer(const std::string& host, unsigned short port) {
-  host_ = host;
-  port_ = port;
+  addresses_.Set(host, port);
+  waitForLookup_ = true;
+  refused_ = 0;
   socket_.Reset();
   backOff_.Succeeded();
   dropped_ = 0;
 }
 
 bool UdpTransport::Open() {
-  if (host_.empty()) return false;
+  if (!addresses_.HasHost()) return false;
   BackOff::Clock::time_point now = BackOff::Clock::now();
   if (!backOff_.MayTry(now)) return false;
-  for (const net::Endpoint& endpoint : net::Resolve(host_, port_, net::Kind::kDatagram)) {
-    socket_ = net::ConnectDatagram(endpoint);
-    if (socket_) break;
+  const bool wait = waitForLookup_;
+  waitForLookup_ = false;
+  ServerAddresses::State state =
+      wait ? addresses_.Await(now + std::chrono::milliseconds(timeoutMs_)) : addresses_.Update();
+  if (state == ServerAddresses::State::kPending) return false;
+  if (state == ServerAddresses::State::kKnown) {
+    addresses_.BeginWalk();
+    do {
+      socket_ = net::ConnectDatagram(addresses_.Current());
+    } while (!socket_ && addresses_.Advance());
   }
   if (!socket_) {
     backOff_.Failed(BackOff::Clock::now());
+    addresses_.Refresh();
     return false;
   }
+  addresses_.Remember();
   backOff_.Succeeded();
   return true;
 }
 
+void UdpTransport::MoveOn() {
+  socket_.Reset();
+  // Every address refused in turn: the name is looked up again meanwhile, in
+  // case the collector moved, and the walk goes round once more.
+  if (!addresses_.Advance()) {
+    addresses_.Refresh();
+    addresses_.Update();
+    addresses_.BeginWalk();
+    addresses_.Advance();
+  }
+  socket_ = net::ConnectDatagram(addresses_.Current());
+  if (socket_) addresses_.Remember();
+}
+
 bool UdpTransport::Send(std::string_view record) {
   // A refused datagram (no collector on the port) shows as an error on a later
-  // send; the socket stays usable, so it is kept.
+  // send.  With one address the socket stays usable and is kept; a name with
+  // more addresses moves on to the next one, the refused record lost.
+  if (socket_ && addresses_.Count() > 1 && net::TakeDatagramRefusal(socket_.Get())) {
+    ++refused_;
+    MoveOn();
+  }
   if ((socket_ || Open()) && net::SendDatagram(socket_.Get(), record.data(), record.size())) {
     return true;
   }
@@ -69,8 +109,7 @@ bool UdpTransport::Send(std::string_view record) {
 }
 
 void TcpTransport::SetServer(const std::string& host, unsigned short port) {
-  host_ = host;
-  port_ = port;
+  addresses_.Set(host, port);
   socket_.Reset();
   pending_ = false;
   waitForConnect_ = true;
@@ -89,8 +128,10 @@ bool TcpTransport::EnsureConnected() {
     if (peer != net::Peer::kClosed) Lose(now);
     socket_.Reset();
   }
-  if (host_.empty()) return false;
-  const bool connected = pending_ ? CheckPending(now) : backOff_.MayTry(now) && Connect(now);
+  if (!addresses_.HasHost()) return false;
+  const bool connected = pending_
+                             ? CheckPending(now, now + std::chrono::milliseconds(kReconnectWaitMs))
+                             : backOff_.MayTry(now) && Connect(now);
   if (connected) {
     lastLook_ = BackOff::Clock::now();
     openedAt_ = lastLook_;
@@ -102,45 +143,81 @@ bool TcpTransport::EnsureConnected() {
 }
 
 bool TcpTransport::Connect(BackOff::Clock::time_point now) {
-  const bool wait = waitForConnect_;
-  waitForConnect_ = false;
-  for (const net::Endpoint& endpoint : net::Resolve(host_, port_, net::Kind::kStream)) {
-    if (wait) {
-      socket_ = net::ConnectStream(endpoint, timeoutMs_);
-      if (socket_) break;
-      continue;
-    }
-    net::Connecting state = net::StartConnect(endpoint, socket_);
-    if (state == net::Connecting::kDone) break;
-    if (state == net::Connecting::kPending) {
-      pending_ = true;
-      pendingSince_ = now;
-      return CheckPending(now);
-    }
+  if (waitForConnect_) {
+    waitForConnect_ = false;
+    return ConnectWaiting(now + std::chrono::milliseconds(timeoutMs_));
   }
-  if (!socket_) {
+  switch (addresses_.Update()) {
+    case ServerAddresses::State::kKnown:
+      break;
+    case ServerAddresses::State::kPending:
+      return false;  // like an attempt under way: the record is dropped
+    case ServerAddresses::State::kFailed:
+      backOff_.Failed(BackOff::Clock::now());
+      return false;
+  }
+  addresses_.BeginWalk();
+  return StartAttempt(now, now + std::chrono::milliseconds(kReconnectWaitMs));
+}
+
+bool TcpTransport::ConnectWaiting(BackOff::Clock::time_point deadline) {
+  if (addresses_.Await(deadline) != ServerAddresses::State::kKnown) {
     backOff_.Failed(BackOff::Clock::now());
     return false;
   }
-  backOff_.Succeeded();
-  return true;
+  addresses_.BeginWalk();
+  do {
+    socket_ = net::ConnectStream(addresses_.Current(), MsUntil(deadline));
+    if (socket_) return Connected();
+  } while (addresses_.Advance() && MsUntil(deadline) > 0);
+  return WalkFailed();
 }
 
-bool TcpTransport::CheckPending(BackOff::Clock::time_point now) {
-  net::Connecting state = net::CheckConnect(socket_.Get(), kReconnectWaitMs);
+bool TcpTransport::StartAttempt(BackOff::Clock::time_point now,
+                                BackOff::Clock::time_point deadline) {
+  do {
+    net::Connecting state = net::StartConnect(addresses_.Current(), socket_);
+    if (state == net::Connecting::kDone) return Connected();
+    if (state == net::Connecting::kPending) {
+      pending_ = true;
+      pendingSince_ = now;
+      return CheckPending(now, deadline);
+    }
+  } while (addresses_.Advance());
+  return WalkFailed();
+}
+
+bool TcpTransport::CheckPending(BackOff::Clock::time_point now,
+                                BackOff::Clock::time_point deadline) {
+  net::Connecting state = net::CheckConnect(socket_.Get(), MsUntil(deadline));
   if (state == net::Connecting::kDone) {
     pending_ = false;
-    backOff_.Succeeded();
-    return true;
+    return Connected();
   }
   if (state == net::Connecting::kPending &&
       now - pendingSince_ < std::chrono::milliseconds(timeoutMs_)) {
     return false;
   }
-  // Refused, or not answered within the time-out: a failed attempt.
+  // Refused, or not answered within the time-out: this address failed, and
+  // the next one is started at once.
   socket_.Reset();
   pending_ = false;
+  if (addresses_.Advance()) return StartAttempt(BackOff::Clock::now(), deadline);
+  return WalkFailed();
+}
+
+bool TcpTransport::Connected() {
+  addresses_.Remember();
+  backOff_.Succeeded();
+  return true;
+}
+
+bool TcpTransport::WalkFailed() {
+  socket_.Reset();
   backOff_.Failed(BackOff::Clock::now());
+  // The server may have moved: its name is looked up again while the known
+  // addresses stay in use.
+  addresses_.Refresh();
   return false;
 }
 

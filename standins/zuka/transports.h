@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "server_addresses.h"
 #include "socket_service.h"
 
 namespace zuka {
@@ -53,21 +54,33 @@ class UdpTransport {
  public:
   /// Forgets the socket; the next send resolves `host` and connects anew.
   void SetServer(const std::string& host, unsigned short port);
-  /// Sends one record as one datagram; false when it could not be sent.  A
-  /// server name that does not resolve is tried again only after the back-off,
-  /// so that not every record waits for the resolver.
+  /// Bounds the first send's wait for the server's name to be resolved.
+  void SetTimeout(int timeoutMs) { timeoutMs_ = timeoutMs; }
+  /// Sends one record as one datagram; false when it could not be sent.  Only
+  /// the first send after SetServer waits for the resolver (up to the
+  /// time-out); later ones drop their record while no address is known.  A
+  /// server name that does not resolve is tried again only after the back-off.
+  /// When the collector's host refuses the datagrams (no collector on that
+  /// address), the next address of the name is taken.
   bool Send(std::string_view record);
 
   /// Records not sent since the server was set.
   std::uint64_t Dropped() const { return dropped_; }
   /// The wait that the last failed resolution set; zero when none failed.
   std::chrono::milliseconds RetryDelay() const { return backOff_.Delay(); }
+  /// Records that were sent but refused by the host they went to, since the server was
+  /// set; each one moved the socket on to the next address.
+  std::uint64_t Refused() const { return refused_; }
 
  private:
   bool Open();
+  /// After a refusal: the socket moves on to the next address.
+  void MoveOn();
 
-  std::string host_;
-  unsigned short port_ = 0;
+  ServerAddresses addresses_{net::Kind::kDatagram};
+  int timeoutMs_ = 3000;
+  bool waitForLookup_ = true;  // the next open is the first since SetServer
+  std::uint64_t refused_ = 0;
   net::Socket socket_;
   BackOff backOff_;
   std::uint64_t dropped_ = 0;
@@ -85,6 +98,10 @@ class TcpTransport {
   /// for up to the time-out; later ones are started and then only looked at
   /// again on each call, so that a collector that does not answer cannot
   /// hold the caller.
+  ///
+  /// An open connection is looked at (CheckPeer) when kPeerCheckEvery has passed since the
+  /// last look, so that a collector's close is seen within that time and a busy connection
+  /// pays for one look per period, not per record.
   bool EnsureConnected();
   /// Sends one whole "LEN SP RECORD" frame (see FrameInPlace) of a record, or of the notice
   /// of the drops counted so far, which it clears; on failure the connection is closed and
@@ -111,14 +128,21 @@ class TcpTransport {
   static constexpr const char* kConnectionLost = "connection lost";
 
  private:
-  std::string host_;
-  unsigned short port_ = 0;
+  ServerAddresses addresses_{net::Kind::kStream};
   int timeoutMs_ = 3000;
   /// Longest wait of a call for a reconnection under way.
   static constexpr int kReconnectWaitMs = 5;
 
   bool Connect(BackOff::Clock::time_point now);
-  bool CheckPending(BackOff::Clock::time_point now);
+  /// The first connection: resolution and connection within one time-out.
+  bool ConnectWaiting(BackOff::Clock::time_point deadline);
+  /// Starts attempts from the current address on until one is under way or done, or every
+  /// address failed; waits for one under way until `deadline` at most.
+  bool StartAttempt(BackOff::Clock::time_point now, BackOff::Clock::time_point deadline);
+  bool CheckPending(BackOff::Clock::time_point now, BackOff::Clock::time_point deadline);
+  bool Connected();
+  /// Every address failed: back off and look the name up again.
+  bool WalkFailed();
 
   net::Socket socket_;
   bool pending_ = false;        // socket_ is still connecting
