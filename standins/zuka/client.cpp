@@ -10,6 +10,7 @@ namespace zuka {
 Client::Client(const std::string& reportId, const std::string& version, const std::string& title,
                const std::string& hostName, const std::string& procId)
     : writer_(hostName, title, procId, reportId, version) {
+  udp_.SetTimeout(kDefaultTimeoutMs);
   tcp_.SetTimeout(kDefaultTimeoutMs);
 }
 
@@ -21,7 +22,9 @@ void Client::SetServer(const std::string& host, unsigned short port) {
 
 void Client::SetTimeout(unsigned short timeoutMs) {
   std::lock_guard<std::mutex> guard(mutex_);
-  tcp_.SetTimeout(timeoutMs == 0 ? kDefaultTimeoutMs : timeoutMs);
+  const int timeout = timeoutMs == 0 ? kDefaultTimeoutMs : timeoutMs;
+  udp_.SetTimeout(timeout);
+  tcp_.SetTimeout(timeout);
 }
 
 bool Client::StartCrashHandler(int& error) {
@@ -155,8 +158,15 @@ bool Client::SendUdp(int severity, std::string_view tag, std::string_view messag
   char* record = Room(writer_.Bound(tag, location, message));
   char* end = writer_.Put(record, severity, std::chrono::system_clock::now(), tag, location,
                           TakeSequence(), message, kMaxDatagramRecord);
-  return end != nullptr &&
-         udp_.Send(std::string_view(record, static_cast<std::size_t>(end - record)));
+  if (end == nullptr) return false;
+  // A refusal that this send learns of is an earlier record's, counted as
+  // sent then and lost after all.
+  const std::uint64_t refusedBefore = udp_.Refused();
+  const bool sent = udp_.Send(std::string_view(record, static_cast<std::size_t>(end - record)));
+  const std::uint64_t refused = udp_.Refused() - refusedBefore;
+  counts_.sent -= refused;
+  counts_.dropped += refused;
+  return sent;
 }
 
 std::string_view Client::Frame(int severity, std::string_view tag, std::string_view message,

@@ -32,7 +32,7 @@ std::chrono::milliseconds BackOff::Delay() const {
 }
 
 std::string DroppedNotice(std::uint64_t count, const char* reason) {
-  return std::to_string(count) + " records dropped: " + reason;
+  return std::to_string(count) + (count == 1 ? " record dropped: " : " records dropped: ") + reason;
 }
 
 std::string_view FrameInPlace(char* buffer, std::size_t end) {

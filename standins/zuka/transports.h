@@ -47,7 +47,7 @@ constexpr std::size_t kFrameRoom = 21;
 /// kFrameRoom to `end` and gives the frame.
 std::string_view FrameInPlace(char* buffer, std::size_t end);
 
-/// The "<N> records dropped: <why>" text of the notice sent after a gap.
+/// The "<N> records dropped: <why>" text of the notice sent after a gap ("1 record dropped").
 std::string DroppedNotice(std::uint64_t count, const char* reason);
 
 class UdpTransport {

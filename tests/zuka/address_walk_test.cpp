@@ -172,5 +172,31 @@ TEST(UdpAddressWalk, MovesPastARefusedAddress) {
   }
 }
 
+// Through the client, a record lost to a refusal counts as dropped, not sent:
+// the counts add up to the records given, and the dropped ones to those the
+// collector never saw.
+TEST_F(AddressWalk, UdpRecordsLostToARefusalCountAsDropped) {
+  for (const char* name : Names()) {
+    SCOPED_TRACE(name);
+    UdpReceiver receiver;
+    ASSERT_TRUE(receiver.IsBound());
+    ASSERT_TRUE(ZUKA_SetReportServerA(handle_, name, receiver.Port()));
+    testing::HandleRecords before;
+    ASSERT_TRUE(testing::RecordsOf(handle_, before));
+    constexpr int kRecords = 20;
+    int received = 0;
+    for (int i = 0; i < kRecords; ++i) {
+      ZUKA_SendLog_UDPA(handle_, 5, "t", "paced", "l");
+      std::string datagram;
+      if (receiver.Receive(datagram, 50)) ++received;
+    }
+    testing::HandleRecords after;
+    ASSERT_TRUE(testing::RecordsOf(handle_, after));
+    EXPECT_EQ(after.sent - before.sent + after.dropped - before.dropped,
+              static_cast<std::uint64_t>(kRecords));
+    EXPECT_EQ(after.dropped - before.dropped, static_cast<std::uint64_t>(kRecords - received));
+  }
+}
+
 }  // namespace
 }  // namespace zuka

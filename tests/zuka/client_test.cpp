@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "drop_notice.h"
 #include "loopback.h"
 #include "text_encoding.h"
 #include "zuka_client.h"
@@ -260,7 +261,7 @@ TEST_F(ClientTest, TcpCollectorDownDropsFastThenReportsTheGap) {
   ASSERT_TRUE(ParseRecord(record, parts)) << record;
   EXPECT_EQ(parts.priority, 12);
   EXPECT_EQ(parts.tag, "zuka:client");
-  EXPECT_EQ(parts.message, std::to_string(dropped) + " records dropped: collector unreachable");
+  EXPECT_EQ(parts.message, test_support::DropNotice(dropped, "collector unreachable"));
   EXPECT_EQ(parts.sequenceId, dropped + 1);
 
   ASSERT_TRUE(collector.ReadFrame(record)) << collector.Error();
@@ -288,8 +289,7 @@ TEST_F(ClientTest, TcpReconnectsAfterTheCollectorClosed) {
   ASSERT_TRUE(collector.ReadFrame(record)) << collector.Error();
   ASSERT_TRUE(ParseRecord(record, parts)) << record;
   if (parts.tag == "zuka:client") {
-    EXPECT_NE(parts.message.find("records dropped: connection lost"), std::string::npos)
-        << parts.message;
+    EXPECT_NE(parts.message.find(" dropped: connection lost"), std::string::npos) << parts.message;
     ASSERT_TRUE(collector.ReadFrame(record)) << collector.Error();
     ASSERT_TRUE(ParseRecord(record, parts)) << record;
   }
@@ -348,7 +348,7 @@ TEST_F(ClientTest, TcpReconnectingToAFullBacklogDoesNotStall) {
   ASSERT_TRUE(gotRecord);
   RecordParts parts;
   ASSERT_TRUE(ParseRecord(record, parts)) << record;
-  EXPECT_EQ(parts.message, std::to_string(sent - 1) + " records dropped: collector unreachable");
+  EXPECT_EQ(parts.message, test_support::DropNotice(sent - 1, "collector unreachable"));
   ASSERT_TRUE(collector.ReadFrame(record)) << collector.Error();
   ASSERT_TRUE(ParseRecord(record, parts)) << record;
   EXPECT_EQ(parts.message, "back");
@@ -405,7 +405,7 @@ TEST_F(ClientTest, TcpFrameToASlowReaderIsBoundByOneTimeout) {
   RecordParts parts;
   ASSERT_TRUE(collector.ReadFrame(record)) << collector.Error();
   ASSERT_TRUE(ParseRecord(record, parts)) << record.substr(0, 200);
-  EXPECT_EQ(parts.message, "1 records dropped: connection lost");
+  EXPECT_EQ(parts.message, "1 record dropped: connection lost");
   EXPECT_EQ(parts.sequenceId, 3u);
   ASSERT_TRUE(collector.ReadFrame(record)) << collector.Error();
   ASSERT_TRUE(ParseRecord(record, parts)) << record.substr(0, 200);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "drop_notice.h"
 #include "loopback.h"
 #include "zuka_client.h"
 #include "zuka_testing.h"
@@ -111,8 +112,7 @@ TEST(RecordCounts, TcpCountsDropsButNotTheNotice) {
     ASSERT_TRUE(ParseRecord(record, parts)) << record;
     if (parts.tag == "zuka:client") {
       ++notices;
-      EXPECT_EQ(parts.message,
-                std::to_string(records.dropped) + " records dropped: collector unreachable");
+      EXPECT_EQ(parts.message, test_support::DropNotice(records.dropped, "collector unreachable"));
     } else {
       ++received;
     }

@@ -184,7 +184,8 @@ class SoakCollector {
   std::vector<std::uint64_t> periodRecords_;
 };
 
-// "<N> records dropped: <why>" with N from 1 and one of the two reasons.
+// "<N> records dropped: <why>" ("1 record dropped") with N from 1 and one of the
+// two reasons.
 bool ReadNotice(const std::string& message, std::uint64_t& count) {
   std::size_t digits = 0;
   count = 0;
@@ -195,8 +196,8 @@ bool ReadNotice(const std::string& message, std::uint64_t& count) {
   }
   if (digits == 0 || message[0] == '0') return false;
   const std::string rest = message.substr(digits);
-  return rest == " records dropped: collector unreachable" ||
-         rest == " records dropped: connection lost";
+  const std::string dropped = count == 1 ? " record dropped: " : " records dropped: ";
+  return rest == dropped + "collector unreachable" || rest == dropped + "connection lost";
 }
 
 bool InitAppender(ZUKAAppender& appender, unsigned short port) {
