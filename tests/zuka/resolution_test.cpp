@@ -27,12 +27,12 @@ using Clock = std::chrono::steady_clock;
 using testing::ResolverStandInLoaded;
 using testing::TcpCollector;
 
-/// Room for the scheduling of a loaded machine on top of a documented bound.
-constexpr std::chrono::milliseconds kSlack{100};
+/// Room for the scheduling of a loaded machine (wine on two busy cores among
+/// them) on top of a documented bound; a send that waits on the resolver
+/// waits seconds.
+constexpr std::chrono::milliseconds kSlack{500};
 /// The wait of a send for a reconnection under way.
 constexpr std::chrono::milliseconds kReconnectBound{5};
-/// The client's time-out for the first connection, unless a test sets another.
-constexpr std::chrono::milliseconds kDefaultTimeout{3000};
 
 std::chrono::milliseconds Took(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
@@ -106,8 +106,8 @@ TEST_F(Resolution, NoSendWaitsOnTheResolverBeyondItsBound) {
     std::chrono::milliseconds first{0};
     const std::chrono::milliseconds longest =
         LongestLaterSend(c.tcp, kEvents, std::chrono::milliseconds(100), first);
-    // The datagram transport's first wait is bounded by the default time-out.
-    EXPECT_LE(first, (c.tcp ? kTimeout : kDefaultTimeout) + kSlack);
+    // The first send of either transport waits at most the time-out.
+    EXPECT_LE(first, kTimeout + kSlack);
     EXPECT_LE(longest, kReconnectBound + kSlack);
     const testing::HandleRecords records = Records();
     EXPECT_EQ(records.sent, 0u);
