@@ -1,6 +1,7 @@
 #include "loopback.h"
 
 #include <chrono>
+#include <thread>
 #include <vector>
 
 namespace zuka::testing {
@@ -36,6 +37,16 @@ bool UdpReceiver::Receive(std::string& datagram, int timeoutMs) {
 
 TcpCollector::TcpCollector(unsigned short port, int backlog) {
   listener_ = net::ListenStream(port, &port_, backlog);
+}
+
+std::vector<net::Socket> TcpCollector::FillBacklog() const {
+  std::vector<net::Socket> fillers(4);
+  std::vector<net::Endpoint> endpoints = net::Resolve("127.0.0.1", port_, net::Kind::kStream);
+  if (endpoints.empty()) return {};
+  for (net::Socket& filler : fillers) net::StartConnect(endpoints[0], filler);
+  // The kernel takes the handshakes of the first ones before the queue is full.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return fillers;
 }
 
 bool TcpCollector::Accept(int timeoutMs) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "socket_service.h"
 
@@ -41,6 +42,10 @@ class TcpCollector {
     buffer_.clear();
     return std::move(connection_);
   }
+  /// Connects to the listener until its backlog is full, so that a further
+  /// connection attempt stays unanswered while the returned sockets live.
+  /// Meant for a collector made with a backlog of 0.
+  std::vector<net::Socket> FillBacklog() const;
 
  private:
   net::Socket listener_;

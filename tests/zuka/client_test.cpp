@@ -301,12 +301,8 @@ TEST_F(ClientTest, TcpReconnectsAfterTheCollectorClosed) {
 TEST_F(ClientTest, TcpReconnectingToAFullBacklogDoesNotStall) {
   TcpCollector collector(0, 0);
   ASSERT_TRUE(collector.IsListening());
-  std::vector<net::Endpoint> endpoints =
-      net::Resolve("127.0.0.1", collector.Port(), net::Kind::kStream);
-  ASSERT_FALSE(endpoints.empty());
-  std::vector<net::Socket> fillers(4);
-  for (net::Socket& filler : fillers) net::StartConnect(endpoints[0], filler);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::vector<net::Socket> fillers = collector.FillBacklog();
+  ASSERT_FALSE(fillers.empty());
 
   ASSERT_TRUE(ZUKA_SetReportServerA(handle_, "127.0.0.1", collector.Port()));
   constexpr int kTimeoutMs = 1000;
