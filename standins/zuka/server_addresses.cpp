@@ -43,10 +43,10 @@ void ServerAddresses::Set(const std::string& host, unsigned short port) {
   current_ = remembered_ = tried_ = 0;
   std::vector<net::Endpoint> numeric;
   numeric_ = !host.empty() && net::ResolveNumeric(host, port, kind_, numeric);
-  if (numeric_) Adopt(std::move(numeric));
+  if (numeric_) Adopt(numeric);
 }
 
-void ServerAddresses::Adopt(std::vector<net::Endpoint> answer) {
+void ServerAddresses::Adopt(const std::vector<net::Endpoint>& answer) {
   std::vector<net::Endpoint> order = InterleaveFamilies(answer);
   std::size_t start = 0;
   if (!addresses_.empty()) {
@@ -68,7 +68,7 @@ ServerAddresses::State ServerAddresses::Update() {
     std::vector<net::Endpoint> answer = lookup_->Answer();
     lookup_.reset();
     if (!answer.empty()) {
-      Adopt(std::move(answer));
+      Adopt(answer);
     } else if (addresses_.empty()) {
       // Reported once; the next Update asks again (the transport waits out its back-off).
       lookupFailed_ = true;

@@ -66,7 +66,7 @@ class ServerAddresses {
   std::size_t Count() const { return addresses_.size(); }
 
  private:
-  void Adopt(std::vector<net::Endpoint> answer);
+  void Adopt(const std::vector<net::Endpoint>& answer);
 
   const net::Kind kind_;
   std::string host_;
