@@ -8,8 +8,10 @@
 namespace zuka {
 
 Client::Client(const std::string& reportId, const std::string& version, const std::string& title,
-               const std::string& hostName, const std::string& procId)
-    : writer_(hostName, title, procId, reportId, version) {
+               const std::string& hostName, const std::string& procId,
+               const DeliveryOptions& delivery)
+    : writer_(hostName, title, procId, reportId, version), delivery_(delivery) {
+  if (!delivery_.async) senderState_ = SenderState::kSynchronous;
   udp_.SetTimeout(kDefaultTimeoutMs);
   tcp_.SetTimeout(kDefaultTimeoutMs);
 }
@@ -23,6 +25,7 @@ void Client::SetServer(const std::string& host, unsigned short port) {
 void Client::SetTimeout(unsigned short timeoutMs) {
   std::lock_guard<std::mutex> guard(mutex_);
   const int timeout = timeoutMs == 0 ? kDefaultTimeoutMs : timeoutMs;
+  timeoutMs_ = timeout;
   udp_.SetTimeout(timeout);
   tcp_.SetTimeout(timeout);
 }
@@ -69,15 +72,18 @@ CrashSettings Client::Crash() const {
 }
 
 RecordCounts Client::Counts() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return counts_;
+  RecordCounts counts;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    counts = counts_;
+  }
+  counts.dropped += queue_.Dropped();
+  return counts;
 }
 
-std::uint32_t Client::TakeSequence() {
-  // Every record takes a number, sent or not, so that a collector sees gaps.
-  std::uint32_t sequence = nextSequence_;
-  nextSequence_ = nextSequence_ == kSequenceMax ? 1 : nextSequence_ + 1;
-  return sequence;
+int Client::TimeoutMs() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return timeoutMs_;
 }
 
 namespace {
@@ -89,12 +95,14 @@ constexpr std::size_t kKeptBufferBytes = 1 << 16;
 
 void Client::Send(Transport transport, int severity, std::string_view tag, std::string_view message,
                   std::string_view location) {
+  if (SenderReady()) return Enqueue(transport, severity, tag, message, location);
   std::lock_guard<std::mutex> guard(mutex_);
-  SendLocked(transport, severity, tag, message, location);
+  SendLocked(transport, severity, tag, message, location, std::chrono::system_clock::now());
 }
 
 void Client::SendNarrow(Transport transport, int severity, const char* tag, const char* message,
                         const char* location) {
+  if (SenderReady()) return EnqueueNarrow(transport, severity, tag, message, location);
   std::lock_guard<std::mutex> guard(mutex_);
   std::string_view texts[3];
   try {
@@ -107,11 +115,12 @@ void Client::SendNarrow(Transport transport, int severity, const char* tag, cons
     ++counts_.dropped;
     throw;
   }
-  SendLocked(transport, severity, texts[0], texts[1], texts[2]);
+  SendLocked(transport, severity, texts[0], texts[1], texts[2], std::chrono::system_clock::now());
 }
 
 void Client::SendWide(Transport transport, int severity, const WideChar* tag,
                       const WideChar* message, const WideChar* location) {
+  if (SenderReady()) return EnqueueWide(transport, severity, tag, message, location);
   std::lock_guard<std::mutex> guard(mutex_);
   std::string_view texts[3];
   try {
@@ -121,15 +130,17 @@ void Client::SendWide(Transport transport, int severity, const WideChar* tag,
     ++counts_.dropped;
     throw;
   }
-  SendLocked(transport, severity, texts[0], texts[1], texts[2]);
+  SendLocked(transport, severity, texts[0], texts[1], texts[2], std::chrono::system_clock::now());
 }
 
 void Client::SendLocked(Transport transport, int severity, std::string_view tag,
-                        std::string_view message, std::string_view location) {
+                        std::string_view message, std::string_view location,
+                        std::chrono::system_clock::time_point time, std::uint32_t sequenceId) {
   bool sent = false;
   try {
-    sent = transport == Transport::kTcp ? SendTcp(severity, tag, message, location)
-                                        : SendUdp(severity, tag, message, location);
+    sent = transport == Transport::kTcp
+               ? SendTcp(severity, tag, message, location, time, sequenceId)
+               : SendUdp(severity, tag, message, location, time, sequenceId);
   } catch (...) {
     // Out of memory while formatting: the record is lost, and counted.
     ++counts_.dropped;
@@ -154,10 +165,12 @@ char* Client::Room(std::size_t bytes) {
 }
 
 bool Client::SendUdp(int severity, std::string_view tag, std::string_view message,
-                     std::string_view location) {
+                     std::string_view location, std::chrono::system_clock::time_point time,
+                     std::uint32_t sequenceId) {
   char* record = Room(writer_.Bound(tag, location, message));
-  char* end = writer_.Put(record, severity, std::chrono::system_clock::now(), tag, location,
-                          TakeSequence(), message, kMaxDatagramRecord);
+  char* end =
+      writer_.Put(record, severity, time, tag, location,
+                  sequenceId == 0 ? TakeSequence() : sequenceId, message, kMaxDatagramRecord);
   if (end == nullptr) return false;
   // A refusal that this send learns of is an earlier record's, counted as
   // sent then and lost after all.
@@ -170,32 +183,37 @@ bool Client::SendUdp(int severity, std::string_view tag, std::string_view messag
 }
 
 std::string_view Client::Frame(int severity, std::string_view tag, std::string_view message,
-                               std::string_view location) {
+                               std::string_view location,
+                               std::chrono::system_clock::time_point time,
+                               std::uint32_t sequenceId) {
   char* buffer = Room(kFrameRoom + writer_.Bound(tag, location, message));
-  char* end = writer_.Put(buffer + kFrameRoom, severity, std::chrono::system_clock::now(), tag,
-                          location, TakeSequence(), message, std::string_view::npos);
+  char* end =
+      writer_.Put(buffer + kFrameRoom, severity, time, tag, location,
+                  sequenceId == 0 ? TakeSequence() : sequenceId, message, std::string_view::npos);
   return FrameInPlace(buffer, static_cast<std::size_t>(end - buffer));
 }
 
 bool Client::SendTcp(int severity, std::string_view tag, std::string_view message,
-                     std::string_view location) {
+                     std::string_view location, std::chrono::system_clock::time_point time,
+                     std::uint32_t sequenceId) {
   const bool connected = tcp_.EnsureConnected();
   TakeLostRecords();
   if (!connected) {
-    TakeSequence();
+    if (sequenceId == 0) TakeSequence();
     tcp_.CountDrop(TcpTransport::kUnreachable);
     return false;
   }
   if (tcp_.Dropped() > 0) {
     const std::string notice = DroppedNotice(tcp_.Dropped(), tcp_.DropReason());
-    if (!tcp_.SendNotice(Frame(kNoticeSeverity, kNoticeTag, notice, ""))) {
+    if (!tcp_.SendNotice(
+            Frame(kNoticeSeverity, kNoticeTag, notice, "", std::chrono::system_clock::now(), 0))) {
       TakeLostRecords();
-      TakeSequence();
+      if (sequenceId == 0) TakeSequence();
       tcp_.CountDrop(TcpTransport::kConnectionLost);
       return false;
     }
   }
-  const bool sent = tcp_.SendRecord(Frame(severity, tag, message, location));
+  const bool sent = tcp_.SendRecord(Frame(severity, tag, message, location, time, sequenceId));
   TakeLostRecords();
   if (!sent) tcp_.CountDrop(TcpTransport::kConnectionLost);
   return sent;

@@ -5,12 +5,25 @@
 #include <cstdio>
 #include <string>
 
+#include "flush_all.h"
+
 namespace zuka::exported {
 
 namespace {
 
 // The switches are read when the library loads, not at the first call.
 [[maybe_unused]] const bool kSwitchesRead = (TheLibrary(), true);
+
+/// Runs the library's exit path when its statics are torn down.
+struct ExitPath {
+  ExitPath() = default;
+  ExitPath(const ExitPath&) = delete;
+  ExitPath& operator=(const ExitPath&) = delete;
+  ~ExitPath() {
+    Guarded([] { CloseClientsAtExit(TheLibrary()); });
+  }
+};
+const ExitPath exitPath;
 
 thread_local int lastError = kErrorNone;
 
@@ -71,3 +84,13 @@ long long Number(ZUKA_HANDLE handle) {
 }
 
 }  // namespace zuka::exported
+
+bool zuka::FlushAll(std::chrono::steady_clock::time_point deadline) {
+  return zuka::exported::Guarded(false, [&] {
+    bool all = true;
+    for (const std::shared_ptr<Client>& client : exported::TheLibrary().Clients()) {
+      all = client->Flush(deadline) && all;
+    }
+    return all;
+  });
+}

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "append_file.h"
 #include "client.h"
@@ -42,6 +43,8 @@ class Library {
   std::shared_ptr<Client> Find(ZUKA_HANDLE handle);
   /// The client taken out of the table; it is freed when its last send has finished.
   std::shared_ptr<Client> Remove(ZUKA_HANDLE handle);
+  /// The clients live now.
+  std::vector<std::shared_ptr<Client>> Clients() const { return clients_.All(); }
 
  private:
   std::mutex traceMutex_;
@@ -51,6 +54,10 @@ class Library {
 
 /// The library, made at its first use (which is when it loads).
 Library& TheLibrary();
+
+/// When the library is unloaded or the process exits: what becomes of the clients that
+/// were never destroyed (library_exit_posix.cpp, library_exit_win.cpp).
+void CloseClientsAtExit(Library& library);
 
 /// The error number of the calling thread's last failed call.
 int LastError();

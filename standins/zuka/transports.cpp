@@ -221,9 +221,10 @@ bool TcpTransport::WalkFailed() {
   return false;
 }
 
-bool TcpTransport::SendFrame(std::string_view frame, bool notice) {
+bool TcpTransport::SendFrame(std::string_view frame, bool notice, bool counted) {
   if (!socket_) return false;
   net::Sending sending = net::SendAll(socket_.Get(), frame.data(), frame.size(), timeoutMs_);
+  if (sending == net::Sending::kSent && !counted) return true;
   if (sending == net::Sending::kSent) {
     last_ = notice ? Last::kNotice : Last::kRecord;
     if (notice) {

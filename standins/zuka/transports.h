@@ -108,6 +108,11 @@ class TcpTransport {
   /// the next EnsureConnected opens a new one.
   bool SendRecord(std::string_view frame) { return SendFrame(frame, false); }
   bool SendNotice(std::string_view frame) { return SendFrame(frame, true); }
+  /// Sends the frame of a notice that reports no drops of this transport's own (a full
+  /// queue's); a reset does not report it again.
+  bool SendOtherNotice(std::string_view frame) { return SendFrame(frame, false, false); }
+  /// True while a connection is open (not one under way).
+  bool IsOpen() const { return socket_ && !pending_; }
 
   /// Counts one record that did not reach the collector, with the reason of the first
   /// drop since the last notice.
@@ -152,7 +157,8 @@ class TcpTransport {
   std::uint64_t dropped_ = 0;
   const char* dropReason_ = kUnreachable;
 
-  bool SendFrame(std::string_view frame, bool notice);
+  /// `counted`: the frame takes part in what a reset shows lost.
+  bool SendFrame(std::string_view frame, bool notice, bool counted = true);
   /// The peer ended the connection with a reset, seen at `now`: what it did not read counts
   /// as dropped.
   void Lose(BackOff::Clock::time_point now);

@@ -6,6 +6,7 @@
 
 #include "zuka_client.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -29,8 +30,13 @@ using zuka::exported::TheLibrary;
 ZUKA_HANDLE Create(const std::string& reportId, const std::string& version,
                    const std::string& title) {
   try {
+    const zuka::Switches& switches = TheLibrary().switches;
+    zuka::DeliveryOptions delivery;
+    delivery.async = switches.asyncDelivery;
+    delivery.dropWhenFull = switches.dropWhenFull;
+    delivery.queueBytes = switches.queueBytes;
     auto client = std::make_shared<Client>(reportId, version, title, zuka::net::HostName(),
-                                           std::to_string(zuka::ProcessId()));
+                                           std::to_string(zuka::ProcessId()), delivery);
     return TheLibrary().Add(std::move(client));
   } catch (...) {
     Fail(zuka::kErrorOutOfMemory);
@@ -108,7 +114,13 @@ void ZUKA_StopCrashHandler(ZUKA_HANDLE handle) {
 
 void ZUKA_Destroy(ZUKA_HANDLE handle) {
   // Never failed by ZUKA_FAIL: a client that is not freed would only leak.
-  Export(Call("ZUKA_Destroy", handle).NeverFailed(), [&] { TheLibrary().Remove(handle); });
+  // What is queued goes within the client's time-out; the sender has stopped on return,
+  // also when another thread still holds the client for a send.
+  Export(Call("ZUKA_Destroy", handle).NeverFailed(), [&] {
+    if (std::shared_ptr<Client> client = TheLibrary().Remove(handle)) {
+      client->Close(Client::Clock::now() + std::chrono::milliseconds(client->TimeoutMs()));
+    }
+  });
 }
 
 // A send's texts go to the client as the caller gave them: it converts them
@@ -148,6 +160,8 @@ bool zuka::testing::RecordsOf(ZUKA_HANDLE handle, HandleRecords& records) {
   return zuka::exported::Guarded(false, [&] {
     std::shared_ptr<Client> client = TheLibrary().Find(handle);
     if (!client) return false;
+    // The records handed over so far first reach their transport (or the time-out passes).
+    client->Flush(Client::Clock::now() + std::chrono::milliseconds(client->TimeoutMs()));
     zuka::RecordCounts counts = client->Counts();
     records.sent = counts.sent;
     records.dropped = counts.dropped;

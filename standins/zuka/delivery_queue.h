@@ -1,0 +1,140 @@
+#pragma once
+// The bounded queue between the callers of one client's send functions and
+// its sender thread.  A caller copies what the record needs (transport,
+// severity, time, sequenceId and the three texts in UTF-8) into one ring of
+// bytes, allocated once, under a lock held only for that copy; the sender
+// takes the records queued so far as a batch, reads them without the lock and
+// then gives their room back.
+//
+// A full queue waits or drops.  It drops at once when told to (ZUKA_OVERFLOW=drop),
+// when the record's transport is down (the sender says so after each record) or
+// while the sender is stalled; otherwise the caller waits for room for at most
+// kStallWindow without progress of the sender, and the queue is stalled from
+// then until the sender next gives room back.  Each drop is counted; the drops
+// for a full queue wait, with the most severe of their severities, for the
+// sender's next notice.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace zuka {
+
+enum class Transport { kUdp, kTcp };
+
+/// Bytes of queue a client has unless ZUKA_QUEUE_KB says otherwise.
+constexpr std::size_t kDefaultQueueBytes = std::size_t{8} << 20;
+/// The least queue ZUKA_QUEUE_KB may set.
+constexpr std::size_t kMinQueueBytes = std::size_t{64} << 10;
+
+/// One record as the caller handed it.
+struct QueuedRecord {
+  Transport transport = Transport::kUdp;
+  int severity = 0;
+  std::chrono::system_clock::time_point time{};
+  std::uint32_t sequenceId = 0;
+  std::string_view tag;
+  std::string_view message;
+  std::string_view location;
+};
+
+class DeliveryQueue {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  /// The longest a caller waits for room without the sender making progress.
+  static constexpr std::chrono::milliseconds kStallWindow{100};
+
+  /// How a Push ended.
+  enum class Pushed { kQueued, kDroppedFull, kDroppedClosed };
+
+  /// What the sender takes at once: the records in [from, to) of the ring.
+  struct Batch {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    bool Empty() const { return from == to; }
+  };
+
+  DeliveryQueue() = default;
+  DeliveryQueue(const DeliveryQueue&) = delete;
+  DeliveryQueue& operator=(const DeliveryQueue&) = delete;
+
+  /// Allocates the ring of `capacity` bytes (rounded down to 8); false when it cannot.
+  /// Called once, before the first Push.
+  bool Allocate(std::size_t capacity, bool dropWhenFull);
+
+  /// The next sequenceId: 1 to kSequenceMax, then 1 again.  Any thread.
+  std::uint32_t TakeSequence();
+
+  /// Copies one record in, its sequenceId taken under the queue's lock so that the queue
+  /// holds records in the order of their numbers.  Gives whether the sender must be woken.
+  Pushed Push(Transport transport, int severity, std::chrono::system_clock::time_point time,
+              std::string_view tag, std::string_view message, std::string_view location,
+              bool& wake);
+  /// Wakes the sender after a Push that said so; called without the queue's lock.
+  void Wake();
+  /// Counts one record that never reached the queue as dropped.
+  void CountDropped();
+
+  // The sender's side.
+
+  /// Waits until records are queued or the queue stops; the records queued then, at most
+  /// `maxRecords`.  Empty once the queue has stopped and has nothing left before its
+  /// deadline; records still queued at the deadline are counted as dropped.
+  Batch Take(std::size_t maxRecords);
+  /// The record at `offset` of a batch; gives the offset of the next.
+  std::uint64_t Read(std::uint64_t offset, QueuedRecord& record) const;
+  /// Gives the room of `batch` back: progress, which ends a stall.
+  void Release(const Batch& batch);
+  /// Whether records of `transport` can go now; a full queue drops at once while not.
+  void SetLinkUp(Transport transport, bool up);
+  /// The queue-full drops since the last notice, and the most severe of their severities;
+  /// taken, so that one notice reports them.  Give them back when the notice did not go.
+  std::uint64_t TakeNoticeDrops(int& severity);
+  void GiveBackNoticeDrops(std::uint64_t count, int severity);
+
+  // The owner's side.
+
+  /// Wakes the sender: whatever is queued goes until `deadline`, the rest is dropped
+  /// then, and new records are refused.
+  void Stop(Clock::time_point deadline);
+  /// The deadline of Stop; the latest time point while running.
+  Clock::time_point Deadline() const;
+  /// Waits until every record queued before the call has been handed to a transport,
+  /// until `deadline` at most; true when they were.
+  bool Flush(Clock::time_point deadline);
+  /// Records counted as dropped by the queue itself (full, closed, left at the deadline).
+  std::uint64_t Dropped() const;
+
+ private:
+  struct Head;
+  std::uint64_t Room() const { return capacity_ - (tail_ - head_); }
+  void Discard();
+
+  std::unique_ptr<unsigned char[]> ring_;
+  std::size_t capacity_ = 0;
+  bool dropWhenFull_ = false;
+  std::atomic<std::uint32_t> nextSequence_{1};
+
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;     // records queued, or stopping
+  std::condition_variable released_;  // room given back
+  std::uint64_t head_ = 0;            // first byte not yet released, counted from the start
+  std::uint64_t tail_ = 0;            // end of the records queued
+  bool senderWaiting_ = false;
+  bool stalled_ = false;
+  bool stopping_ = false;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  Clock::time_point lastProgress_{};
+  std::atomic<bool> linkUp_[2] = {true, true};
+  std::uint64_t dropped_ = 0;
+  std::uint64_t noticeDrops_ = 0;
+  int noticeSeverity_ = 7;
+};
+
+}  // namespace zuka
