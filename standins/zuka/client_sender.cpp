@@ -99,8 +99,8 @@ void Client::Enqueue(Transport transport, int severity, std::string_view tag,
   if (wake) queue_.Wake();
 }
 
-void Client::EnqueueNarrow(Transport transport, int severity, const char* tag,
-                           const char* message, const char* location) {
+void Client::EnqueueNarrow(Transport transport, int severity, const char* tag, const char* message,
+                           const char* location) {
   // The encoding in force at the call converts.  ASCII in an encoding that keeps it needs
   // no storage but the queue's; other texts are converted into the client's storage, or
   // into the caller's own while another caller uses that.
@@ -200,8 +200,7 @@ void Client::DeliverLocked(const DeliveryQueue::Batch& batch) {
     first = false;
     SendLocked(record.transport, record.severity, record.tag, record.message, record.location,
                record.time, record.sequenceId);
-    queue_.SetLinkUp(record.transport,
-                     record.transport == Transport::kUdp || tcp_.IsOpen());
+    queue_.SetLinkUp(record.transport, record.transport == Transport::kUdp || tcp_.IsOpen());
   }
 }
 

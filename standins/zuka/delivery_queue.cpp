@@ -57,8 +57,7 @@ DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
                                           std::string_view tag, std::string_view message,
                                           std::string_view location, bool& wake) {
   wake = false;
-  const std::size_t size =
-      Aligned(sizeof(Head) + tag.size() + message.size() + location.size());
+  const std::size_t size = Aligned(sizeof(Head) + tag.size() + message.size() + location.size());
   std::unique_lock<std::mutex> lock(mutex_);
   bool waited = false;
   for (;;) {
@@ -141,7 +140,8 @@ DeliveryQueue::Batch DeliveryQueue::Take(std::size_t maxRecords) {
   senderWaiting_ = false;
   Batch batch{head_, head_};
   QueuedRecord record;
-  for (std::size_t n = 0; n < maxRecords && batch.to != tail_; ++n) batch.to = Read(batch.to, record);
+  for (std::size_t n = 0; n < maxRecords && batch.to != tail_; ++n)
+    batch.to = Read(batch.to, record);
   return batch;
 }
 
@@ -158,7 +158,8 @@ std::uint64_t DeliveryQueue::Read(std::uint64_t offset, QueuedRecord& record) co
   record.transport = static_cast<Transport>(head.transport);
   record.severity = head.severity;
   record.sequenceId = head.sequenceId;
-  record.time = std::chrono::system_clock::time_point(std::chrono::system_clock::duration(head.time));
+  record.time =
+      std::chrono::system_clock::time_point(std::chrono::system_clock::duration(head.time));
   record.tag = std::string_view(texts, head.tagLength);
   record.message = std::string_view(texts + head.tagLength, head.messageLength);
   record.location =

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -42,6 +43,18 @@ ZUKA_HANDLE Create(const std::string& reportId, const std::string& version,
     Fail(zuka::kErrorOutOfMemory);
     return nullptr;
   }
+}
+
+/// The counts of the client destroyed last, for the test hook.
+struct LastDestroyed {
+  std::mutex mutex;
+  ZUKA_HANDLE handle = nullptr;
+  zuka::RecordCounts counts;
+};
+
+LastDestroyed& TheLastDestroyed() {
+  static LastDestroyed* const last = new LastDestroyed;
+  return *last;
 }
 
 // The caller's own bytes of a narrow text; empty for null.
@@ -119,6 +132,11 @@ void ZUKA_Destroy(ZUKA_HANDLE handle) {
   Export(Call("ZUKA_Destroy", handle).NeverFailed(), [&] {
     if (std::shared_ptr<Client> client = TheLibrary().Remove(handle)) {
       client->Close(Client::Clock::now() + std::chrono::milliseconds(client->TimeoutMs()));
+      LastDestroyed& last = TheLastDestroyed();
+      const zuka::RecordCounts counts = client->Counts();
+      std::lock_guard<std::mutex> guard(last.mutex);
+      last.handle = handle;
+      last.counts = counts;
     }
   });
 }
@@ -165,6 +183,17 @@ bool zuka::testing::RecordsOf(ZUKA_HANDLE handle, HandleRecords& records) {
     zuka::RecordCounts counts = client->Counts();
     records.sent = counts.sent;
     records.dropped = counts.dropped;
+    return true;
+  });
+}
+
+bool zuka::testing::RecordsOfLastDestroyed(ZUKA_HANDLE handle, HandleRecords& records) {
+  return zuka::exported::Guarded(false, [&] {
+    LastDestroyed& last = TheLastDestroyed();
+    std::lock_guard<std::mutex> guard(last.mutex);
+    if (handle == nullptr || handle != last.handle) return false;
+    records.sent = last.counts.sent;
+    records.dropped = last.counts.dropped;
     return true;
   });
 }
