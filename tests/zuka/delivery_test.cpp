@@ -185,12 +185,18 @@ TEST_F(Delivery, DestroyDeliversWithinTheTimeout) {
   TcpCollector collector;
   ASSERT_TRUE(ZUKA_SetReportServerA(handle_, "127.0.0.1", collector.Port()));
   constexpr std::size_t kSends = 5000;
-  Reader reader(collector, kSends);
+  Reader reader(collector, kSends + 1);
+  // Connected first: while the first connection is opened a full queue drops.
+  ZUKA_SendLog_TCPA(handle_, 6, "t", "connects", "l");
+  for (int i = 0; i < 1000 && reader.Records() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(reader.Records(), 1u);
   for (std::size_t i = 0; i < kSends; ++i) ZUKA_SendLog_TCPA(handle_, 6, "t", "queued", "l");
   const HandleRecords records = Destroy();
   reader.Join();
-  EXPECT_EQ(records.sent, kSends);
-  EXPECT_EQ(reader.Records(), kSends);
+  EXPECT_EQ(records.sent, kSends + 1);
+  EXPECT_EQ(reader.Records(), kSends + 1);
 }
 
 TEST(DeliveryDestroy, CollectorDownOrNotReadingHoldsDestroyForTheTimeoutAtMost) {

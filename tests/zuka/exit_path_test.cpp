@@ -34,8 +34,8 @@ TEST(ExitChild, SendsAndEndsWithoutDestroy) {
   if (port == nullptr) GTEST_SKIP() << "run as the child of ExitPath";
   ZUKA_HANDLE handle = ZUKA_CreateA("APP", "1", "exit");
   ASSERT_NE(handle, nullptr);
-  ASSERT_TRUE(ZUKA_SetReportServerA(handle, "127.0.0.1",
-                                    static_cast<unsigned short>(std::atoi(port))));
+  ASSERT_TRUE(
+      ZUKA_SetReportServerA(handle, "127.0.0.1", static_cast<unsigned short>(std::atoi(port))));
   for (int i = 0; i < kRecords; ++i) ZUKA_SendLog_TCPA(handle, 6, "t", "before exit", "l");
 }
 

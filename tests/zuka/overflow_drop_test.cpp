@@ -79,7 +79,7 @@ TEST(OverflowDrop, NoticesCountTheDropsWithTheMostSevereSeverity) {
     }
     testing::HandleRecords settled;
     ASSERT_TRUE(testing::RecordsOf(handle, settled));  // the queue has drained
-    ZUKA_SendLog_TCPA(handle, 6, "t", "last", "l");   // the last drops' notice goes first
+    ZUKA_SendLog_TCPA(handle, 6, "t", "last", "l");    // the last drops' notice goes first
     testing::HandleRecords records;
     ZUKA_Destroy(handle);
     reader.join();
