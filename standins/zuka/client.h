@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "delivery_counts.h"
 #include "delivery_queue.h"
 #include "record_format.h"
 #include "text_encoding.h"
@@ -130,13 +131,17 @@ class Client {
   /// Gives back storage that one large record made grow beyond what is kept.
   void TrimStorage();
   std::uint32_t TakeSequence() { return queue_.TakeSequence(); }
-  /// Each true when the record went out whole.
-  bool SendUdp(int severity, std::string_view tag, std::string_view message,
-               std::string_view location, std::chrono::system_clock::time_point time,
-               std::uint32_t sequenceId);
-  bool SendTcp(int severity, std::string_view tag, std::string_view message,
-               std::string_view location, std::chrono::system_clock::time_point time,
-               std::uint32_t sequenceId);
+  /// What became of the record: kSent when it went out whole.
+  Outcome SendUdp(int severity, std::string_view tag, std::string_view message,
+                  std::string_view location, std::chrono::system_clock::time_point time,
+                  std::uint32_t sequenceId);
+  Outcome SendTcp(int severity, std::string_view tag, std::string_view message,
+                  std::string_view location, std::chrono::system_clock::time_point time,
+                  std::uint32_t sequenceId);
+  /// Counts one record in the handle's counts and in the process-wide ones.
+  void Count(Transport transport, Outcome outcome);
+  /// Records counted as sent that were found lost since: counted as dropped.
+  void CountLost(Transport transport, std::uint64_t records);
 
   // Asynchronous delivery (client_sender.cpp).
   /// True when the sender runs, started now if it was not; false when delivery is

@@ -123,7 +123,7 @@ void Client::EnqueueNarrow(Transport transport, int severity, const char* tag, c
       texts[i] = NarrowAsUtf8(given[i], storage[i], wide, asciiIsUtf8);
     }
   } catch (...) {
-    queue_.CountDropped();
+    queue_.CountDropped(transport, Outcome::kOutOfMemory);
     throw;
   }
   Enqueue(transport, severity, texts[0], texts[1], texts[2]);
@@ -144,7 +144,7 @@ void Client::EnqueueWide(Transport transport, int severity, const WideChar* tag,
   try {
     for (int i = 0; i < 3; ++i) texts[i] = WideAsUtf8(given[i], storage[i]);
   } catch (...) {
-    queue_.CountDropped();
+    queue_.CountDropped(transport, Outcome::kOutOfMemory);
     throw;
   }
   Enqueue(transport, severity, texts[0], texts[1], texts[2]);
@@ -181,7 +181,7 @@ void Client::DeliverLocked(const DeliveryQueue::Batch& batch) {
     if (stopping) {
       const int left = MsUntil(deadline);
       if (left == 0) {
-        ++counts_.dropped;
+        Count(record.transport, Outcome::kAtShutdown);
         continue;
       }
       udp_.SetTimeout(std::min(timeoutMs_, left));

@@ -64,6 +64,7 @@ DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
     if (stopping_ || capacity_ == 0) {
       TakeSequence();
       ++dropped_;
+      CountDelivery(transport, Outcome::kAtShutdown);
       return Pushed::kDroppedClosed;
     }
     // An empty ring starts again at its beginning, so that a record of any size up to the
@@ -110,6 +111,7 @@ DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
       if (mayWait) stalled_ = true;  // the rest drop at once until the sender moves again
       TakeSequence();
       ++dropped_;
+      CountDelivery(transport, Outcome::kQueueFull);
       ++noticeDrops_;
       noticeSeverity_ = std::min(noticeSeverity_, std::clamp(severity, kSeverityMin, kSeverityMax));
       return Pushed::kDroppedFull;
@@ -119,10 +121,11 @@ DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
   }
 }
 
-void DeliveryQueue::CountDropped() {
+void DeliveryQueue::CountDropped(Transport transport, Outcome why) {
   std::lock_guard<std::mutex> lock(mutex_);
   TakeSequence();
   ++dropped_;
+  CountDelivery(transport, why);
 }
 
 DeliveryQueue::Batch DeliveryQueue::Take(std::size_t maxRecords) {
@@ -223,6 +226,7 @@ void DeliveryQueue::Discard() {
   while (head_ != tail_) {
     head_ = Read(head_, record);
     ++dropped_;
+    CountDelivery(record.transport, Outcome::kAtShutdown);
   }
   released_.notify_all();
 }

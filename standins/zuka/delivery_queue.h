@@ -23,9 +23,9 @@
 #include <mutex>
 #include <string_view>
 
-namespace zuka {
+#include "delivery_counts.h"
 
-enum class Transport { kUdp, kTcp };
+namespace zuka {
 
 /// Bytes of queue a client has unless ZUKA_QUEUE_KB says otherwise.
 constexpr std::size_t kDefaultQueueBytes = std::size_t{8} << 20;
@@ -78,8 +78,8 @@ class DeliveryQueue {
               bool& wake);
   /// Wakes the sender after a Push that said so; called without the queue's lock.
   void Wake();
-  /// Counts one record that never reached the queue as dropped.
-  void CountDropped();
+  /// Counts one record that never reached the queue as dropped, for `why`.
+  void CountDropped(Transport transport, Outcome why);
 
   // The sender's side.
 
@@ -108,7 +108,8 @@ class DeliveryQueue {
   /// Waits until every record queued before the call has been handed to a transport,
   /// until `deadline` at most; true when they were.
   bool Flush(Clock::time_point deadline);
-  /// Records counted as dropped by the queue itself (full, closed, left at the deadline).
+  /// Records counted as dropped by the queue itself (full, closed, left at the deadline);
+  /// each is also counted in the process-wide delivery counts.
   std::uint64_t Dropped() const;
 
  private:

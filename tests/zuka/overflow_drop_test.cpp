@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "delivery_counts.h"
 #include "delivery_mode.h"
 #include "loopback.h"
 #include "zuka_client.h"
@@ -46,6 +47,9 @@ TEST(OverflowDrop, NoticesCountTheDropsWithTheMostSevereSeverity) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     TcpCollector collector;
+    ZUKA_DELIVERY_COUNTS before{};
+    before.size = sizeof before;
+    ASSERT_TRUE(ZUKA_GetDeliveryCounts(&before));
     ZUKA_HANDLE handle = ZUKA_CreateA("APP", "1", "overflow");
     ASSERT_NE(handle, nullptr);
     ASSERT_TRUE(ZUKA_SetReportServerA(handle, "127.0.0.1", collector.Port()));
@@ -91,6 +95,10 @@ TEST(OverflowDrop, NoticesCountTheDropsWithTheMostSevereSeverity) {
       EXPECT_EQ(records.dropped, 0u);
     }
     EXPECT_TRUE(wellFormed);
+    ZUKA_DELIVERY_COUNTS after{};
+    after.size = sizeof after;
+    ASSERT_TRUE(ZUKA_GetDeliveryCounts(&after));
+    EXPECT_EQ(after.tcp.droppedQueueFull - before.tcp.droppedQueueFull, records.dropped);
     EXPECT_TRUE(last);
     EXPECT_EQ(reported, records.dropped);
     if (records.dropped > 0) {
