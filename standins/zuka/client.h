@@ -161,6 +161,8 @@ class Client {
   void RunSender();
   /// One batch's records to the transports, with mutex_ held.
   void DeliverLocked(const DeliveryQueue::Batch& batch);
+  /// The stream records run_[first, end) in one gathered write, with mutex_ held.
+  void SendTcpRunLocked(std::size_t first, std::size_t end);
   /// The notice of the records a full queue dropped, before the next record, on its transport.
   void SendQueueNoticeLocked(Transport transport);
   /// Records counted as sent that the TCP transport found lost since: counted as dropped.
@@ -192,6 +194,9 @@ class Client {
   enum class SenderState { kIdle, kRunning, kSynchronous, kClosed };
   std::atomic<SenderState> senderState_{SenderState::kIdle};
   std::mutex senderMutex_;  // starting and stopping the sender
+  /// The sender's batch and the frames of its gathered writes; their storage is kept.
+  std::vector<QueuedRecord> run_;
+  std::vector<net::Chunk> chunks_;
   /// Conversion storage of the callers of asynchronous sends, reused like texts_; a caller
   /// that finds another one using it converts into storage of its own.
   std::mutex scratchMutex_;

@@ -70,9 +70,12 @@ bool Client::StartSender() {
   SenderState started = SenderState::kSynchronous;
   if (queue_.Allocate(delivery_.queueBytes, delivery_.dropWhenFull)) {
     try {
+      run_.reserve(kBatchRecords);
+      chunks_.reserve(kBatchRecords + 1);
       sender_ = std::thread([this] { RunSender(); });
       started = SenderState::kRunning;
-    } catch (const std::system_error&) {
+    } catch (...) {
+      // No thread, or no memory for the batch: synchronous delivery.
     }
   }
   senderState_.store(started, std::memory_order_release);
@@ -174,34 +177,108 @@ void Client::DeliverLocked(const DeliveryQueue::Batch& batch) {
   // While the queue stops, no transport waits past its deadline.
   const Clock::time_point deadline = queue_.Deadline();
   const bool stopping = deadline != Clock::time_point::max();
-  bool first = true;
-  QueuedRecord record;
+  run_.clear();
   for (std::uint64_t at = batch.from; at != batch.to;) {
+    QueuedRecord record;
     at = queue_.Read(at, record);
+    run_.push_back(record);
+  }
+  try {
+    SendQueueNoticeLocked(run_.front().transport);
+  } catch (...) {
+    // Out of memory for the notice's text: it is sent with a later batch.
+  }
+  // Stream records go a run at a time, in one gathered write; datagrams one by one.
+  for (std::size_t first = 0; first < run_.size();) {
+    const Transport transport = run_[first].transport;
+    std::size_t end = first + 1;
+    while (end < run_.size() && run_[end].transport == transport) ++end;
     if (stopping) {
       const int left = MsUntil(deadline);
       if (left == 0) {
-        Count(record.transport, Outcome::kAtShutdown);
+        for (std::size_t i = first; i < end; ++i) Count(transport, Outcome::kAtShutdown);
+        first = end;
         continue;
       }
       udp_.SetTimeout(std::min(timeoutMs_, left));
       tcp_.SetTimeout(std::min(timeoutMs_, left));
     }
-    // A connection that is not open makes a full queue drop at once: the first connection's
-    // wait, a reconnection under way or the back-off.
-    if (record.transport == Transport::kTcp && !tcp_.IsOpen()) {
-      queue_.SetLinkUp(Transport::kTcp, false);
+    if (transport == Transport::kTcp) {
+      // A connection that is not open makes a full queue drop at once: the first
+      // connection's wait, a reconnection under way or the back-off.
+      if (!tcp_.IsOpen()) queue_.SetLinkUp(Transport::kTcp, false);
+      SendTcpRunLocked(first, end);
+      queue_.SetLinkUp(Transport::kTcp, tcp_.IsOpen());
+    } else {
+      for (std::size_t i = first; i < end; ++i) {
+        const QueuedRecord& record = run_[i];
+        SendLocked(Transport::kUdp, record.severity, record.tag, record.message, record.location,
+                   record.time, record.sequenceId);
+      }
     }
-    try {
-      if (first) SendQueueNoticeLocked(record.transport);
-    } catch (...) {
-      // Out of memory for the notice's text: it is sent with a later batch.
-    }
-    first = false;
-    SendLocked(record.transport, record.severity, record.tag, record.message, record.location,
-               record.time, record.sequenceId);
-    queue_.SetLinkUp(record.transport, record.transport == Transport::kUdp || tcp_.IsOpen());
+    first = end;
   }
+}
+
+void Client::SendTcpRunLocked(std::size_t first, std::size_t end) {
+  const bool connected = tcp_.EnsureConnected();
+  TakeLostRecords();
+  if (!connected) {
+    for (std::size_t i = first; i < end; ++i) {
+      tcp_.CountDrop(TcpTransport::kUnreachable);
+      Count(Transport::kTcp, Outcome::kNoConnection);
+    }
+    return;
+  }
+  std::size_t whole = 0;
+  const bool withNotice = tcp_.Dropped() > 0;
+  try {
+    // Every frame formatted into buffer_ behind the one before, each with the room for its
+    // "LEN SP" in front, and sent as one gathered write.
+    const std::string notice =
+        withNotice ? DroppedNotice(tcp_.Dropped(), tcp_.DropReason()) : std::string();
+    std::size_t total = withNotice ? kFrameRoom + writer_.Bound(kNoticeTag, "", notice) : 0;
+    for (std::size_t i = first; i < end; ++i) {
+      total += kFrameRoom + writer_.Bound(run_[i].tag, run_[i].location, run_[i].message);
+    }
+    char* const base = Room(total);
+    char* at = base;
+    chunks_.clear();
+    const auto put = [&](int severity, std::string_view tag, std::string_view message,
+                         std::string_view location, std::chrono::system_clock::time_point time,
+                         std::uint32_t sequenceId) {
+      char* recordEnd = writer_.Put(at + kFrameRoom, severity, time, tag, location, sequenceId,
+                                    message, std::string_view::npos);
+      const std::string_view frame = FrameInPlace(at, static_cast<std::size_t>(recordEnd - at));
+      chunks_.push_back(net::Chunk{frame.data(), frame.size()});
+      at = recordEnd;
+    };
+    if (withNotice) {
+      put(kNoticeSeverity, kNoticeTag, notice, "", std::chrono::system_clock::now(),
+          TakeSequence());
+    }
+    for (std::size_t i = first; i < end; ++i) {
+      const QueuedRecord& record = run_[i];
+      put(record.severity, record.tag, record.message, record.location, record.time,
+          record.sequenceId);
+    }
+    whole = tcp_.SendFrames(chunks_.data(), chunks_.size(), withNotice);
+  } catch (...) {
+    // Out of memory while formatting: the run is lost, and counted.
+    for (std::size_t i = first; i < end; ++i) Count(Transport::kTcp, Outcome::kOutOfMemory);
+    TrimStorage();
+    return;
+  }
+  TakeLostRecords();
+  const std::size_t sent = withNotice ? (whole > 0 ? whole - 1 : 0) : whole;
+  for (std::size_t i = first; i < first + sent; ++i) Count(Transport::kTcp, Outcome::kSent);
+  TrimStorage();
+  if (first + sent == end) return;
+  // The frame that the failure cut is lost, as a record whose own send failed; the ones
+  // behind it never left and go on the next connection.
+  tcp_.CountDrop(TcpTransport::kConnectionLost);
+  Count(Transport::kTcp, Outcome::kSendFailed);
+  if (first + sent + 1 < end) SendTcpRunLocked(first + sent + 1, end);
 }
 
 void Client::SendQueueNoticeLocked(Transport transport) {

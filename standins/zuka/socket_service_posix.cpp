@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +54,23 @@ long SendOnce(NativeSocket socket, const char* data, std::size_t size) {
   ssize_t sent;
   do {
     sent = send(socket, data, size, kSendFlags);
+  } while (sent < 0 && errno == EINTR);
+  return static_cast<long>(sent);
+}
+
+long SendChunksOnce(NativeSocket socket, const Chunk* chunks, std::size_t count) {
+  iovec vector[kMaxChunks];
+  const std::size_t used = count < kMaxChunks ? count : kMaxChunks;
+  for (std::size_t i = 0; i < used; ++i) {
+    vector[i].iov_base = const_cast<char*>(chunks[i].data);
+    vector[i].iov_len = chunks[i].size;
+  }
+  msghdr message{};
+  message.msg_iov = vector;
+  message.msg_iovlen = used;
+  ssize_t sent;
+  do {
+    sent = sendmsg(socket, &message, kSendFlags);
   } while (sent < 0 && errno == EINTR);
   return static_cast<long>(sent);
 }

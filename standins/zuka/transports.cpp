@@ -244,6 +244,28 @@ bool TcpTransport::SendFrame(std::string_view frame, bool notice, bool counted) 
   return false;
 }
 
+std::size_t TcpTransport::SendFrames(net::Chunk* frames, std::size_t count, bool notice) {
+  if (!socket_ || count == 0) return 0;
+  std::size_t whole = 0;
+  net::Sending sending = net::SendAllGathered(socket_.Get(), frames, count, timeoutMs_, whole);
+  if (whole > 0) {
+    if (notice) {
+      noticeDrops_ = dropped_;
+      noticeReason_ = dropReason_;
+      dropped_ = 0;
+    }
+    const std::size_t records = notice ? whole - 1 : whole;
+    written_ += records;
+    last_ = records > 0 ? Last::kRecord : Last::kNotice;
+  }
+  if (sending == net::Sending::kSent) return whole;
+  if (sending == net::Sending::kClosed || sending == net::Sending::kReset) {
+    Lose(BackOff::Clock::now());
+  }
+  socket_.Reset();
+  return whole;
+}
+
 void TcpTransport::Lose(BackOff::Clock::time_point now) {
   // Plain TCP proves no delivery.  What the kernel does tell: a reset after
   // the peer's orderly close answered a frame sent after it, the last one at

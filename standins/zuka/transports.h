@@ -114,6 +114,11 @@ class TcpTransport {
   /// Sends the frame of a notice that reports no drops of this transport's own (a full
   /// queue's); a reset does not report it again.
   bool SendOtherNotice(std::string_view frame) { return SendFrame(frame, false, false); }
+  /// SendRecord for `count` frames at once, in one gathered write where the kernel takes
+  /// it; the first of them is the notice of the drops so far when `notice` (as
+  /// SendNotice).  Gives the number of frames that went whole, all when it succeeded; on
+  /// failure the connection is closed.
+  std::size_t SendFrames(net::Chunk* frames, std::size_t count, bool notice);
   /// True while a connection is open (not one under way).
   bool IsOpen() const { return socket_ && !pending_; }
 
