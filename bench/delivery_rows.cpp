@@ -130,8 +130,8 @@ void BM_Waits(benchmark::State& state, Collector collector, bool async) {
     for (int i = 0; i < kBurst; ++i) {
       const Clock::time_point start = Clock::now();
       sender.appender.Append(&sender.event);
-      took.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start)
-                         .count());
+      took.push_back(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
     }
     if (collector == Collector::kUp) {
       expected += kBurst * record;
@@ -140,14 +140,15 @@ void BM_Waits(benchmark::State& state, Collector collector, bool async) {
   }
   std::sort(took.begin(), took.end());
   const auto at = [&](double share) {
-    return static_cast<double>(took[static_cast<std::size_t>(share * static_cast<double>(took.size() - 1))]);
+    return static_cast<double>(
+        took[static_cast<std::size_t>(share * static_cast<double>(took.size() - 1))]);
   };
   state.counters["p50_ns"] = at(0.5);
   state.counters["p999_ns"] = at(0.999);
   state.counters["max_ns"] = static_cast<double>(took.back());
-  state.counters["waits"] = static_cast<double>(
-      took.end() - std::upper_bound(took.begin(), took.end(),
-                                    std::chrono::nanoseconds(kWaited).count()));
+  state.counters["waits"] =
+      static_cast<double>(took.end() - std::upper_bound(took.begin(), took.end(),
+                                                        std::chrono::nanoseconds(kWaited).count()));
   state.SetItemsProcessed(state.iterations() * kBurst);
 }
 

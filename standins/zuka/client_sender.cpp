@@ -88,6 +88,7 @@ void Client::Close(Clock::time_point deadline) {
   senderState_.store(SenderState::kClosed, std::memory_order_release);
   queue_.Stop(deadline);
   if (sender_.joinable()) sender_.join();
+  queue_.DropLeft();
 }
 
 bool Client::Flush(Clock::time_point deadline) {
@@ -97,9 +98,7 @@ bool Client::Flush(Clock::time_point deadline) {
 
 void Client::Enqueue(Transport transport, int severity, std::string_view tag,
                      std::string_view message, std::string_view location) {
-  bool wake = false;
-  queue_.Push(transport, severity, std::chrono::system_clock::now(), tag, message, location, wake);
-  if (wake) queue_.Wake();
+  queue_.Push(transport, severity, std::chrono::system_clock::now(), tag, message, location);
 }
 
 void Client::EnqueueNarrow(Transport transport, int severity, const char* tag, const char* message,
@@ -207,14 +206,22 @@ void Client::DeliverLocked(const DeliveryQueue::Batch& batch) {
       // A connection that is not open makes a full queue drop at once: the first
       // connection's wait, a reconnection under way or the back-off.
       if (!tcp_.IsOpen()) queue_.SetLinkUp(Transport::kTcp, false);
+      queue_.EnterTransport();
       SendTcpRunLocked(first, end);
+      queue_.LeaveTransport();
       queue_.SetLinkUp(Transport::kTcp, tcp_.IsOpen());
     } else {
+      queue_.EnterTransport();
       for (std::size_t i = first; i < end; ++i) {
         const QueuedRecord& record = run_[i];
-        SendLocked(Transport::kUdp, record.severity, record.tag, record.message, record.location,
-                   record.time, record.sequenceId);
+        try {
+          SendLocked(Transport::kUdp, record.severity, record.tag, record.message, record.location,
+                     record.time, record.sequenceId);
+        } catch (...) {
+          // Out of memory while formatting: counted as dropped by SendLocked.
+        }
       }
+      queue_.LeaveTransport();
     }
     first = end;
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "record_format.h"
@@ -39,7 +40,6 @@ bool DeliveryQueue::Allocate(std::size_t capacity, bool dropWhenFull) {
   if (!ring_) return false;
   capacity_ = capacity;
   dropWhenFull_ = dropWhenFull;
-  lastProgress_ = Clock::now();
   return true;
 }
 
@@ -55,99 +55,133 @@ std::uint32_t DeliveryQueue::TakeSequence() {
 DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
                                           std::chrono::system_clock::time_point time,
                                           std::string_view tag, std::string_view message,
-                                          std::string_view location, bool& wake) {
-  wake = false;
+                                          std::string_view location) {
   const std::size_t size = Aligned(sizeof(Head) + tag.size() + message.size() + location.size());
-  std::unique_lock<std::mutex> lock(mutex_);
-  bool waited = false;
+  std::unique_lock<std::mutex> turn(callers_);
+  if (stopping_.load(std::memory_order_acquire) || capacity_ == 0) {
+    TakeSequence();
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    CountDelivery(transport, Outcome::kAtShutdown);
+    return Pushed::kDroppedClosed;
+  }
+  if (size > capacity_ / 2) {
+    TakeSequence();
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    CountDelivery(transport, Outcome::kTooLarge);
+    return Pushed::kDroppedTooLarge;
+  }
+  std::uint64_t tail = tail_.load(std::memory_order_relaxed);
+  const std::size_t at = static_cast<std::size_t>(tail % capacity_);
+  // A record that does not fit before the ring's end starts at its beginning.
+  const std::size_t skip = capacity_ - at < size ? capacity_ - at : 0;
   for (;;) {
-    if (stopping_ || capacity_ == 0) {
-      TakeSequence();
-      ++dropped_;
-      CountDelivery(transport, Outcome::kAtShutdown);
-      return Pushed::kDroppedClosed;
-    }
-    // An empty ring starts again at its beginning, so that a record of any size up to the
-    // capacity fits; the sender reads nothing while the ring is empty.
-    if (head_ == tail_ && tail_ % capacity_ != 0) {
-      tail_ += capacity_ - tail_ % capacity_;
-      head_ = tail_;
-    }
-    const std::size_t at = static_cast<std::size_t>(tail_ % capacity_);
-    // A record that does not fit before the ring's end starts at its beginning.
-    const std::size_t skip = capacity_ - at < size ? capacity_ - at : 0;
-    if (size <= capacity_ && Room() >= skip + size) {
-      if (skip > 0) {
-        const std::uint32_t marker = 0;
-        std::memcpy(ring_.get() + at, &marker, sizeof marker);
-        tail_ += skip;
-      }
-      unsigned char* to = ring_.get() + (tail_ % capacity_);
-      Head head{static_cast<std::uint32_t>(size),
-                static_cast<std::uint32_t>(transport),
-                severity,
-                TakeSequence(),
-                static_cast<std::int64_t>(time.time_since_epoch().count()),
-                static_cast<std::uint32_t>(tag.size()),
-                static_cast<std::uint32_t>(message.size()),
-                static_cast<std::uint32_t>(location.size()),
-                0};
-      std::memcpy(to, &head, sizeof head);
-      to += sizeof head;
-      for (std::string_view text : {tag, message, location}) {
-        if (!text.empty()) std::memcpy(to, text.data(), text.size());
-        to += text.size();
-      }
-      tail_ += size;
-      wake = senderWaiting_;
-      senderWaiting_ = false;
-      return Pushed::kQueued;
-    }
-    // Full.  Wait only for a sender that is moving and a record that can ever fit.
-    const bool mayWait = !dropWhenFull_ && !stalled_ && size <= capacity_ &&
+    const std::uint64_t head = head_.load(std::memory_order_acquire);
+    if (capacity_ - (tail - head) >= skip + size) break;
+    // Full.  Wait only for a sender that is moving: one whose link is up and that has not
+    // been inside one transport call for the stall window.  A sender busy formatting, or
+    // short of processor time, is waited for.
+    const bool mayWait = !dropWhenFull_ && !stalled_.load(std::memory_order_relaxed) &&
                          linkUp_[static_cast<int>(transport)].load(std::memory_order_relaxed);
-    const Clock::time_point until = lastProgress_ + kStallWindow;
-    if (!mayWait || (waited && Clock::now() >= until)) {
-      if (mayWait) stalled_ = true;  // the rest drop at once until the sender moves again
+    const Clock::time_point now = Clock::now();
+    const Ticks since = transportSince_.load(std::memory_order_relaxed);
+    const bool stuck = since != 0 && now - TimeOf(since) >= kStallWindow;
+    if (!mayWait || stuck || stopping_.load()) {
+      // The rest drop at once until the sender moves again.
+      if (mayWait) stalled_.store(true, std::memory_order_relaxed);
       TakeSequence();
-      ++dropped_;
-      CountDelivery(transport, Outcome::kQueueFull);
-      ++noticeDrops_;
-      noticeSeverity_ = std::min(noticeSeverity_, std::clamp(severity, kSeverityMin, kSeverityMax));
+      CountFull(transport, severity);
       return Pushed::kDroppedFull;
     }
-    waited = true;
-    released_.wait_until(lock, until);
+    const Clock::time_point until = (since != 0 ? TimeOf(since) : now) + kStallWindow;
+    std::unique_lock<std::mutex> sleep(wait_);
+    waiters_.fetch_add(1, std::memory_order_seq_cst);
+    if (head_.load(std::memory_order_seq_cst) == head && !stopping_.load()) {
+      released_.wait_until(sleep, until);
+    }
+    waiters_.fetch_sub(1, std::memory_order_relaxed);
   }
+  if (skip > 0) {
+    const std::uint32_t marker = 0;
+    std::memcpy(ring_.get() + at, &marker, sizeof marker);
+    tail += skip;
+  }
+  unsigned char* to = ring_.get() + (tail % capacity_);
+  Head head{static_cast<std::uint32_t>(size),
+            static_cast<std::uint32_t>(transport),
+            severity,
+            TakeSequence(),
+            static_cast<std::int64_t>(time.time_since_epoch().count()),
+            static_cast<std::uint32_t>(tag.size()),
+            static_cast<std::uint32_t>(message.size()),
+            static_cast<std::uint32_t>(location.size()),
+            0};
+  std::memcpy(to, &head, sizeof head);
+  to += sizeof head;
+  for (std::string_view text : {tag, message, location}) {
+    if (!text.empty()) std::memcpy(to, text.data(), text.size());
+    to += text.size();
+  }
+  tail_.store(tail + size, std::memory_order_seq_cst);
+  turn.unlock();
+  // The sender says it sleeps before it looks at the tail a last time, and this caller
+  // published the tail before it looks at that: one of the two sees the other.
+  if (senderWaiting_.load(std::memory_order_seq_cst)) {
+    {
+      std::lock_guard<std::mutex> sleep(wait_);
+      senderWaiting_.store(false, std::memory_order_relaxed);
+    }
+    ready_.notify_one();
+  }
+  return Pushed::kQueued;
+}
+
+void DeliveryQueue::CountFull(Transport transport, int severity) {
+  dropped_.fetch_add(1, std::memory_order_relaxed);
+  CountDelivery(transport, Outcome::kQueueFull);
+  std::lock_guard<std::mutex> lock(notice_);
+  noticeDrops_.fetch_add(1, std::memory_order_relaxed);
+  noticeSeverity_ = std::min(noticeSeverity_, std::clamp(severity, kSeverityMin, kSeverityMax));
 }
 
 void DeliveryQueue::CountDropped(Transport transport, Outcome why) {
-  std::lock_guard<std::mutex> lock(mutex_);
   TakeSequence();
-  ++dropped_;
+  dropped_.fetch_add(1, std::memory_order_relaxed);
   CountDelivery(transport, why);
 }
 
 DeliveryQueue::Batch DeliveryQueue::Take(std::size_t maxRecords) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    if (stopping_ && Clock::now() >= deadline_) {
-      Discard();
-      return Batch{head_, head_};
-    }
-    if (tail_ != head_) break;
-    if (stopping_) return Batch{head_, head_};
-    senderWaiting_ = true;
-    ready_.wait(lock);
+  // Records that come while the last batch went are taken without sleeping; a short spin
+  // spares a caller that sends again at once the cost of waking the sender.
+  constexpr int kSpins = 64;
+  const std::uint64_t head = head_.load(std::memory_order_relaxed);
+  std::uint64_t tail = tail_.load(std::memory_order_acquire);
+  for (int spin = 0; tail == head && spin < kSpins && !stopping_.load(); ++spin) {
+    std::this_thread::yield();
+    tail = tail_.load(std::memory_order_acquire);
   }
-  senderWaiting_ = false;
-  Batch batch{head_, head_};
+  while (tail == head) {
+    std::unique_lock<std::mutex> sleep(wait_);
+    if (stopping_.load()) break;
+    senderWaiting_.store(true, std::memory_order_seq_cst);
+    tail = tail_.load(std::memory_order_seq_cst);
+    if (tail != head) {
+      senderWaiting_.store(false, std::memory_order_relaxed);
+      break;
+    }
+    ready_.wait(sleep, [&] { return !senderWaiting_.load() || stopping_.load(); });
+    senderWaiting_.store(false, std::memory_order_relaxed);
+    tail = tail_.load(std::memory_order_acquire);
+  }
+  if (stopping_.load() && Clock::now() >= TimeOf(deadline_.load())) {
+    Discard();
+    return Batch{tail, tail};
+  }
+  Batch batch{head, head};
   QueuedRecord record;
-  for (std::size_t n = 0; n < maxRecords && batch.to != tail_; ++n)
+  for (std::size_t n = 0; n < maxRecords && batch.to != tail; ++n)
     batch.to = Read(batch.to, record);
   return batch;
 }
-
 std::uint64_t DeliveryQueue::Read(std::uint64_t offset, QueuedRecord& record) const {
   std::size_t at = static_cast<std::size_t>(offset % capacity_);
   Head head{};
@@ -171,64 +205,84 @@ std::uint64_t DeliveryQueue::Read(std::uint64_t offset, QueuedRecord& record) co
 }
 
 void DeliveryQueue::Release(const Batch& batch) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  head_ = std::max(head_, batch.to);
-  lastProgress_ = Clock::now();
-  stalled_ = false;
-  released_.notify_all();
+  stalled_.store(false, std::memory_order_relaxed);
+  head_.store(batch.to, std::memory_order_seq_cst);
+  if (waiters_.load(std::memory_order_seq_cst) > 0) {
+    { std::lock_guard<std::mutex> sleep(wait_); }
+    released_.notify_all();
+  }
 }
 
-void DeliveryQueue::Wake() { ready_.notify_one(); }
+void DeliveryQueue::EnterTransport() {
+  transportSince_.store(std::max<Ticks>(1, TicksOf(Clock::now())), std::memory_order_relaxed);
+}
+
+void DeliveryQueue::LeaveTransport() { transportSince_.store(0, std::memory_order_relaxed); }
 
 void DeliveryQueue::SetLinkUp(Transport transport, bool up) {
-  linkUp_[static_cast<int>(transport)].store(up, std::memory_order_relaxed);
+  std::atomic<bool>& link = linkUp_[static_cast<int>(transport)];
+  if (link.load(std::memory_order_relaxed) != up) link.store(up, std::memory_order_relaxed);
 }
 
 std::uint64_t DeliveryQueue::TakeNoticeDrops(int& severity) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  severity = noticeSeverity_;
-  noticeSeverity_ = kSeverityMax;
-  return std::exchange(noticeDrops_, 0);
+  severity = kSeverityMax;
+  if (noticeDrops_.load(std::memory_order_relaxed) == 0) return 0;
+  std::lock_guard<std::mutex> lock(notice_);
+  severity = std::exchange(noticeSeverity_, kSeverityMax);
+  return noticeDrops_.exchange(0, std::memory_order_relaxed);
 }
 
 void DeliveryQueue::GiveBackNoticeDrops(std::uint64_t count, int severity) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  noticeDrops_ += count;
+  std::lock_guard<std::mutex> lock(notice_);
+  noticeDrops_.fetch_add(count, std::memory_order_relaxed);
   noticeSeverity_ = std::min(noticeSeverity_, severity);
 }
 
 void DeliveryQueue::Stop(Clock::time_point deadline) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!stopping_ || deadline < deadline_) deadline_ = deadline;
-  stopping_ = true;
+  {
+    std::lock_guard<std::mutex> sleep(wait_);
+    if (!stopping_.load() || TicksOf(deadline) < deadline_.load()) {
+      deadline_.store(TicksOf(deadline));
+    }
+    stopping_.store(true);
+  }
   ready_.notify_all();
   released_.notify_all();
 }
 
 DeliveryQueue::Clock::time_point DeliveryQueue::Deadline() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return deadline_;
+  return TimeOf(deadline_.load(std::memory_order_acquire));
 }
 
 bool DeliveryQueue::Flush(Clock::time_point deadline) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  const std::uint64_t target = tail_;
-  return released_.wait_until(lock, deadline, [&] { return head_ >= target; });
+  const std::uint64_t target = tail_.load(std::memory_order_acquire);
+  std::unique_lock<std::mutex> sleep(wait_);
+  waiters_.fetch_add(1, std::memory_order_seq_cst);
+  const bool flushed = released_.wait_until(
+      sleep, deadline, [&] { return head_.load(std::memory_order_seq_cst) >= target; });
+  waiters_.fetch_sub(1, std::memory_order_relaxed);
+  return flushed;
 }
 
-std::uint64_t DeliveryQueue::Dropped() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return dropped_;
+std::uint64_t DeliveryQueue::Dropped() const { return dropped_.load(std::memory_order_relaxed); }
+
+void DeliveryQueue::DropLeft() {
+  std::lock_guard<std::mutex> turn(callers_);
+  if (capacity_ > 0) Discard();
 }
 
 void DeliveryQueue::Discard() {
+  // Only the sender moves the head; callers may still add records, which the next look
+  // discards too.
+  const std::uint64_t tail = tail_.load(std::memory_order_acquire);
+  std::uint64_t head = head_.load(std::memory_order_relaxed);
   QueuedRecord record;
-  while (head_ != tail_) {
-    head_ = Read(head_, record);
-    ++dropped_;
+  while (head != tail) {
+    head = Read(head, record);
+    dropped_.fetch_add(1, std::memory_order_relaxed);
     CountDelivery(record.transport, Outcome::kAtShutdown);
   }
-  released_.notify_all();
+  Release(Batch{head, head});
 }
 
 }  // namespace zuka

@@ -2,15 +2,19 @@
 // The bounded queue between the callers of one client's send functions and
 // its sender thread.  A caller copies what the record needs (transport,
 // severity, time, sequenceId and the three texts in UTF-8) into one ring of
-// bytes, allocated once, under a lock held only for that copy; the sender
-// takes the records queued so far as a batch, reads them without the lock and
-// then gives their room back.
+// bytes, allocated once, and publishes it by moving the ring's tail; callers
+// take turns by a lock that the sender never takes.  The sender takes the
+// records queued so far as a batch, reads them and gives their room back by
+// moving the ring's head.  Neither side makes a system call while the other
+// is busy: the sender sleeps only on an empty queue and is woken by the
+// first record after, and a caller sleeps only on a full one.
 //
 // A full queue waits or drops.  It drops at once when told to (ZUKA_OVERFLOW=drop),
 // when the record's transport is down (the sender says so after each record) or
-// while the sender is stalled; otherwise the caller waits for room for at most
-// kStallWindow without progress of the sender, and the queue is stalled from
-// then until the sender next gives room back.  Each drop is counted; the drops
+// while the sender is stalled; otherwise the caller waits for room until the
+// sender has been inside one transport call (a write to a full socket) for
+// kStallWindow, and the queue is stalled from then until the sender next gives
+// room back.  Each drop is counted; the drops
 // for a full queue wait, with the most severe of their severities, for the
 // sender's next notice.
 
@@ -51,7 +55,7 @@ class DeliveryQueue {
   static constexpr std::chrono::milliseconds kStallWindow{100};
 
   /// How a Push ended.
-  enum class Pushed { kQueued, kDroppedFull, kDroppedClosed };
+  enum class Pushed { kQueued, kDroppedFull, kDroppedClosed, kDroppedTooLarge };
 
   /// What the sender takes at once: the records in [from, to) of the ring.
   struct Batch {
@@ -71,13 +75,11 @@ class DeliveryQueue {
   /// The next sequenceId: 1 to kSequenceMax, then 1 again.  Any thread.
   std::uint32_t TakeSequence();
 
-  /// Copies one record in, its sequenceId taken under the queue's lock so that the queue
-  /// holds records in the order of their numbers.  Gives whether the sender must be woken.
+  /// Copies one record in, its sequenceId taken in the callers' turn so that the queue
+  /// holds records in the order of their numbers, and wakes the sender if it sleeps.  A
+  /// record larger than half the queue is dropped (it might not fit even an empty ring).
   Pushed Push(Transport transport, int severity, std::chrono::system_clock::time_point time,
-              std::string_view tag, std::string_view message, std::string_view location,
-              bool& wake);
-  /// Wakes the sender after a Push that said so; called without the queue's lock.
-  void Wake();
+              std::string_view tag, std::string_view message, std::string_view location);
   /// Counts one record that never reached the queue as dropped, for `why`.
   void CountDropped(Transport transport, Outcome why);
 
@@ -91,6 +93,10 @@ class DeliveryQueue {
   std::uint64_t Read(std::uint64_t offset, QueuedRecord& record) const;
   /// Gives the room of `batch` back: progress, which ends a stall.
   void Release(const Batch& batch);
+  /// Around each call into a transport (connecting, sending): a call that lasts the stall
+  /// window makes a full queue drop, one stall at a time.
+  void EnterTransport();
+  void LeaveTransport();
   /// Whether records of `transport` can go now; a full queue drops at once while not.
   void SetLinkUp(Transport transport, bool up);
   /// The queue-full drops since the last notice, and the most severe of their severities;
@@ -103,6 +109,8 @@ class DeliveryQueue {
   /// Wakes the sender: whatever is queued goes until `deadline`, the rest is dropped
   /// then, and new records are refused.
   void Stop(Clock::time_point deadline);
+  /// After the sender has ended: what callers queued meanwhile is counted as dropped.
+  void DropLeft();
   /// The deadline of Stop; the latest time point while running.
   Clock::time_point Deadline() const;
   /// Waits until every record queued before the call has been handed to a transport,
@@ -114,7 +122,10 @@ class DeliveryQueue {
 
  private:
   struct Head;
-  std::uint64_t Room() const { return capacity_ - (tail_ - head_); }
+  using Ticks = std::int64_t;  // steady clock ticks
+  static Ticks TicksOf(Clock::time_point time) { return time.time_since_epoch().count(); }
+  static Clock::time_point TimeOf(Ticks ticks) { return Clock::time_point(Clock::duration(ticks)); }
+  void CountFull(Transport transport, int severity);
   void Discard();
 
   std::unique_ptr<unsigned char[]> ring_;
@@ -122,19 +133,28 @@ class DeliveryQueue {
   bool dropWhenFull_ = false;
   std::atomic<std::uint32_t> nextSequence_{1};
 
-  mutable std::mutex mutex_;
-  std::condition_variable ready_;     // records queued, or stopping
-  std::condition_variable released_;  // room given back
-  std::uint64_t head_ = 0;            // first byte not yet released, counted from the start
-  std::uint64_t tail_ = 0;            // end of the records queued
-  bool senderWaiting_ = false;
-  bool stalled_ = false;
-  bool stopping_ = false;
-  Clock::time_point deadline_ = Clock::time_point::max();
-  Clock::time_point lastProgress_{};
+  // The callers' side: their turn, and the tail they publish.
+  std::mutex callers_;
+  alignas(64) std::atomic<std::uint64_t> tail_{0};  // end of the records queued
+  // The sender's side: the head it gives back, and what it tells the callers.
+  alignas(64) std::atomic<std::uint64_t> head_{0};  // first byte not yet released
+  std::atomic<Ticks> transportSince_{0};            // 0: not in a transport call
+  std::atomic<bool> stalled_{false};
   std::atomic<bool> linkUp_[2] = {true, true};
-  std::uint64_t dropped_ = 0;
-  std::uint64_t noticeDrops_ = 0;
+
+  // Sleeping and waking, on either side; stopping.
+  alignas(64) std::mutex wait_;
+  std::condition_variable ready_;     // records queued, or stopping
+  std::condition_variable released_;  // room given back, or stopping
+  std::atomic<bool> senderWaiting_{false};
+  std::atomic<int> waiters_{0};  // callers waiting for room, flushes waiting
+  std::atomic<bool> stopping_{false};
+  std::atomic<Ticks> deadline_{TicksOf(Clock::time_point::max())};
+
+  // Counts.
+  std::atomic<std::uint64_t> dropped_{0};
+  std::mutex notice_;
+  std::atomic<std::uint64_t> noticeDrops_{0};  // changed under notice_
   int noticeSeverity_ = 7;
 };
 

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "delivery_mode.h"
@@ -33,24 +34,13 @@ using testing::TcpCollector;
 constexpr std::chrono::milliseconds kSlack{1000};
 
 /// Reads every frame of one connection on a thread of its own until `expected` records
-/// (drop notices aside) have arrived or none came for 10 s.
+/// (drop notices aside) have arrived or none came for 10 s.  The bytes are taken as fast
+/// as they come and the frames only counted on the way, so that the collector keeps up
+/// also under a sanitizer; the records are parsed at the end.
 class Reader {
  public:
   Reader(TcpCollector& collector, std::size_t expected)
-      : thread_([this, &collector, expected] {
-          if (!collector.Accept(10000)) return;
-          std::string record;
-          while (records_ < expected && collector.ReadFrame(record, 10000)) {
-            RecordParts parts;
-            if (!ParseRecord(record, parts)) continue;
-            if (parts.tag == "zuka:client") {
-              ++notices_;
-              continue;
-            }
-            sequences_.insert(parts.sequenceId);
-            ++records_;
-          }
-        }) {}
+      : thread_([this, &collector, expected] { Run(collector, expected); }) {}
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
   ~Reader() { Join(); }
@@ -62,6 +52,42 @@ class Reader {
   const std::set<unsigned long>& Sequences() const { return sequences_; }
 
  private:
+  void Run(TcpCollector& collector, std::size_t expected) {
+    if (!collector.Accept(10000)) return;
+    net::Socket connection = collector.TakeConnection();
+    std::string bytes;
+    std::vector<char> chunk(1 << 16);
+    std::size_t at = 0;  // the start of the next frame
+    std::vector<std::pair<std::size_t, std::size_t>> frames;
+    while (records_ < expected) {
+      std::vector<bool> ready;
+      if (net::WaitReadable({connection.Get()}, 10000, ready) <= 0) break;
+      const long got = net::Receive(connection.Get(), chunk.data(), chunk.size());
+      if (got <= 0) break;
+      bytes.append(chunk.data(), static_cast<std::size_t>(got));
+      for (;;) {
+        const std::size_t space = bytes.find(' ', at);
+        if (space == std::string::npos) break;
+        const std::size_t length = std::stoul(bytes.substr(at, space - at));
+        if (bytes.size() < space + 1 + length) break;
+        frames.emplace_back(space + 1, length);
+        ++records_;  // notices too, until the parse at the end tells them apart
+        at = space + 1 + length;
+      }
+    }
+    records_ = 0;
+    for (const auto& frame : frames) {
+      RecordParts parts;
+      if (!ParseRecord(bytes.substr(frame.first, frame.second), parts)) continue;
+      if (parts.tag == "zuka:client") {
+        ++notices_;
+        continue;
+      }
+      sequences_.insert(parts.sequenceId);
+      ++records_;
+    }
+  }
+
   std::atomic<std::size_t> records_{0};
   std::atomic<std::size_t> notices_{0};
   std::set<unsigned long> sequences_;

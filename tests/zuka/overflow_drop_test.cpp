@@ -75,8 +75,10 @@ TEST(OverflowDrop, NoticesCountTheDropsWithTheMostSevereSeverity) {
       }
     });
     ZUKA_SendLog_TCPA(handle, 6, "t", "connects", "l");
-    constexpr int kBurst = 20000;  // about twenty queues full, faster than a sender sends
-    const std::string message(100, 'o');
+    // Many queues full of large records, which a caller copies faster than a sender
+    // formats and writes them, also under a sanitizer.
+    constexpr int kBurst = 5000;
+    const std::string message(4000, 'o');
     for (int i = 1; i <= kBurst; ++i) {
       const int severity = c.every != 0 && i % c.every == 0 ? 2 : 6;
       ZUKA_SendLog_TCPA(handle, severity, "t", message.c_str(), "l");
