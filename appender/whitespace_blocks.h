@@ -158,7 +158,7 @@ class EdgeScan {
   EdgeScan& operator=(const EdgeScan&) = delete;
 
   /// The next edge before the last one returned, or -1 at the text's start.
-  std::ptrdiff_t Next() {
+  [[gnu::always_inline]] std::ptrdiff_t Next() {
     while (edges == 0) {
       if (base <= 0) return -1;
       const std::uint32_t whitespaceAfter = mask & 1;  // the character at the old base
