@@ -218,7 +218,7 @@ void RegisterDeliveryRows() {
                                  BM_Waits, Collector::kBlackhole, async)
         ->Iterations(async ? 200 : 5);
   }
-  benchmark::RegisterBenchmark("loopback/tcp/outage_memory_async", BM_OutageMemory)
+  benchmark::RegisterBenchmark("outage/tcp/memory_async", BM_OutageMemory)
       ->Iterations(1)
       ->Unit(benchmark::kSecond);
 }
