@@ -183,10 +183,14 @@ Outcome Client::SendUdp(int severity, std::string_view tag, std::string_view mes
       writer_.Put(record, severity, time, tag, location,
                   sequenceId == 0 ? TakeSequence() : sequenceId, message, kMaxDatagramRecord);
   if (end == nullptr) return Outcome::kTooLarge;
+  return SendDatagramLocked(std::string_view(record, static_cast<std::size_t>(end - record)));
+}
+
+Outcome Client::SendDatagramLocked(std::string_view datagram) {
   // A refusal that this send learns of is an earlier record's, counted as
   // sent then and lost after all.
   const std::uint64_t refusedBefore = udp_.Refused();
-  const bool sent = udp_.Send(std::string_view(record, static_cast<std::size_t>(end - record)));
+  const bool sent = udp_.Send(datagram);
   CountLost(Transport::kUdp, udp_.Refused() - refusedBefore);
   if (sent) return Outcome::kSent;
   return udp_.HasSocket() ? Outcome::kSendFailed : Outcome::kNoConnection;

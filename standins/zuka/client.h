@@ -138,6 +138,8 @@ class Client {
   Outcome SendTcp(int severity, std::string_view tag, std::string_view message,
                   std::string_view location, std::chrono::system_clock::time_point time,
                   std::uint32_t sequenceId);
+  /// One formatted record to the datagram transport.
+  Outcome SendDatagramLocked(std::string_view datagram);
   /// Counts one record in the handle's counts and in the process-wide ones.
   void Count(Transport transport, Outcome outcome);
   /// Records counted as sent that were found lost since: counted as dropped.
@@ -161,6 +163,9 @@ class Client {
   void RunSender();
   /// One batch's records to the transports, with mutex_ held.
   void DeliverLocked(const DeliveryQueue::Batch& batch);
+  /// The datagram records run_[first, end), as many as go in one system call, with mutex_
+  /// held.
+  void SendUdpRunLocked(std::size_t first, std::size_t end);
   /// The stream records run_[first, end) in one gathered write, with mutex_ held.
   void SendTcpRunLocked(std::size_t first, std::size_t end);
   /// The notice of the records a full queue dropped, before the next record, on its transport.

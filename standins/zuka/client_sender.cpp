@@ -227,6 +227,43 @@ void Client::DeliverLocked(const DeliveryQueue::Batch& batch) {
   }
 }
 
+void Client::SendUdpRunLocked(std::size_t first, std::size_t end) {
+  std::size_t went = 0;
+  try {
+    std::size_t total = 0;
+    for (std::size_t i = first; i < end; ++i) {
+      total += writer_.Bound(run_[i].tag, run_[i].location, run_[i].message);
+    }
+    char* at = Room(total);
+    chunks_.clear();
+    for (std::size_t i = first; i < end; ++i) {
+      const QueuedRecord& record = run_[i];
+      char* recordEnd = writer_.Put(at, record.severity, record.time, record.tag, record.location,
+                                    record.sequenceId, record.message, kMaxDatagramRecord);
+      if (recordEnd == nullptr) {
+        Count(Transport::kUdp, Outcome::kTooLarge);
+        continue;
+      }
+      chunks_.push_back(net::Chunk{at, static_cast<std::size_t>(recordEnd - at)});
+      at = recordEnd;
+    }
+    const std::uint64_t refusedBefore = udp_.Refused();
+    went = udp_.SendBatch(chunks_.data(), chunks_.size());
+    CountLost(Transport::kUdp, udp_.Refused() - refusedBefore);
+  } catch (...) {
+    // Out of memory before anything went: the run is lost, and counted.
+    for (std::size_t i = first; i < end; ++i) Count(Transport::kUdp, Outcome::kOutOfMemory);
+    TrimStorage();
+    return;
+  }
+  for (std::size_t i = 0; i < went; ++i) Count(Transport::kUdp, Outcome::kSent);
+  // The rest one by one: a socket to open, a refusal to take, or a failure of its own.
+  for (std::size_t i = went; i < chunks_.size(); ++i) {
+    Count(Transport::kUdp, SendDatagramLocked(std::string_view(chunks_[i].data, chunks_[i].size)));
+  }
+  TrimStorage();
+}
+
 void Client::SendTcpRunLocked(std::size_t first, std::size_t end) {
   const bool connected = tcp_.EnsureConnected();
   TakeLostRecords();

@@ -107,6 +107,11 @@ Sending SendAllGathered(NativeSocket socket, Chunk* chunks, std::size_t count, i
 /// The most chunks one gathered write takes.
 constexpr std::size_t kMaxChunks = 256;
 
+/// Sends the `count` chunks as one datagram each on a connected datagram socket, in one
+/// system call where there is one for it (sendmmsg); gives how many went, from the first,
+/// stopping at the first that did not.
+std::size_t SendDatagrams(NativeSocket socket, const Chunk* datagrams, std::size_t count);
+
 /// Sends one datagram on a connected datagram socket; false unless it was sent whole.
 bool SendDatagram(NativeSocket socket, const char* data, std::size_t size);
 

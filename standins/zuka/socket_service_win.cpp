@@ -106,6 +106,16 @@ long SendChunksOnce(NativeSocket socket, const Chunk* chunks, std::size_t count)
   return static_cast<long>(sent);
 }
 
+std::size_t SendDatagrams(NativeSocket socket, const Chunk* datagrams, std::size_t count) {
+  // Winsock sends one datagram per call.
+  std::size_t done = 0;
+  while (done < count && SendOnce(socket, datagrams[done].data, datagrams[done].size) ==
+                             static_cast<long>(datagrams[done].size)) {
+    ++done;
+  }
+  return done;
+}
+
 bool SendWouldBlock() { return WSAGetLastError() == WSAEWOULDBLOCK; }
 
 Sending SendRefusal() {

@@ -108,6 +108,15 @@ bool UdpTransport::Send(std::string_view record) {
   return false;
 }
 
+std::size_t UdpTransport::SendBatch(const net::Chunk* records, std::size_t count) {
+  if (socket_ && addresses_.Count() > 1 && net::TakeDatagramRefusal(socket_.Get())) {
+    ++refused_;
+    MoveOn();
+  }
+  if (!socket_) return 0;
+  return net::SendDatagrams(socket_.Get(), records, count);
+}
+
 void TcpTransport::SetServer(const std::string& host, unsigned short port) {
   addresses_.Set(host, port);
   socket_.Reset();

@@ -63,6 +63,10 @@ class UdpTransport {
   /// When the collector's host refuses the datagrams (no collector on that
   /// address), the next address of the name is taken.
   bool Send(std::string_view record);
+  /// Send for `count` records at once, one datagram each, in one system call where there
+  /// is one for it; gives how many went, from the first.  The caller hands the rest to
+  /// Send one by one, which tells their fates apart.
+  std::size_t SendBatch(const net::Chunk* records, std::size_t count);
 
   /// Records not sent since the server was set.
   std::uint64_t Dropped() const { return dropped_; }
