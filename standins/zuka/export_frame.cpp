@@ -23,7 +23,7 @@ struct ExitPath {
     Guarded([] { CloseClientsAtExit(TheLibrary()); });
   }
 };
-const ExitPath exitPath;
+const ExitPath kExitPath;
 
 thread_local int lastError = kErrorNone;
 
