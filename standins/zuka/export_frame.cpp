@@ -2,7 +2,9 @@
 
 #include "export_frame.h"
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "flush_all.h"
@@ -20,7 +22,10 @@ struct ExitPath {
   ExitPath(const ExitPath&) = delete;
   ExitPath& operator=(const ExitPath&) = delete;
   ~ExitPath() {
-    Guarded([] { CloseClientsAtExit(TheLibrary()); });
+    Guarded([] {
+      CloseClientsAtExit(TheLibrary());
+      ReleaseLibrary();
+    });
   }
 };
 const ExitPath kExitPath;
@@ -60,9 +65,35 @@ std::shared_ptr<Client> Library::Remove(ZUKA_HANDLE handle) {
   return clients_.Remove(reinterpret_cast<std::uintptr_t>(handle));
 }
 
+namespace {
+
+std::atomic<Library*> theLibrary{nullptr};
+// A plain mutex has nothing to tear down, so it serves calls made after the exit path too.
+std::mutex makingLibrary;
+
+}  // namespace
+
 Library& TheLibrary() {
-  static Library* const library = new Library;
+  Library* library = theLibrary.load(std::memory_order_acquire);
+  if (library != nullptr) return *library;
+  std::lock_guard<std::mutex> making(makingLibrary);
+  library = theLibrary.load(std::memory_order_relaxed);
+  if (library == nullptr) {
+    library = new Library;
+    theLibrary.store(library, std::memory_order_release);
+  }
   return *library;
+}
+
+void ReleaseLibrary() {
+  // A library with clients alive stays: a late call (a client destroyed by another
+  // library's exit) still finds them.  Without any, it goes, so that a library unloaded
+  // and loaded again does not leave one behind each time; a later call makes a new one.
+  std::lock_guard<std::mutex> making(makingLibrary);
+  Library* library = theLibrary.load(std::memory_order_relaxed);
+  if (library == nullptr || !library->Clients().empty()) return;
+  theLibrary.store(nullptr, std::memory_order_release);
+  delete library;
 }
 
 int LastError() { return lastError; }

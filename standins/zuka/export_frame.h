@@ -24,8 +24,9 @@
 
 namespace zuka::exported {
 
-/// Process-wide state.  Built once and never torn down, so that calls made
-/// while the process exits (an appender destroyed late) still find it.
+/// Process-wide state.  Built when the library loads and torn down by its exit path only
+/// when no client is alive, so that calls made while the process exits (an appender
+/// destroyed late) still find their clients.
 class Library {
  public:
   Library();
@@ -52,8 +53,11 @@ class Library {
   ClientTable clients_;
 };
 
-/// The library, made at its first use (which is when it loads).
+/// The library, made at its first use (which is when it loads), and again at a use after
+/// ReleaseLibrary.
 Library& TheLibrary();
+/// At the library's exit path: frees the library's state unless a client is alive.
+void ReleaseLibrary();
 
 /// When the library is unloaded or the process exits: what becomes of the clients that
 /// were never destroyed (library_exit_posix.cpp, library_exit_win.cpp).

@@ -56,8 +56,8 @@ struct LastDestroyed {
 };
 
 LastDestroyed& TheLastDestroyed() {
-  static LastDestroyed* const last = new LastDestroyed;
-  return *last;
+  static LastDestroyed last;
+  return last;
 }
 
 // The caller's own bytes of a narrow text; empty for null.
