@@ -1,6 +1,8 @@
 // Writing the crash report file from a signal handler: a small buffer over
 // write(2), numbers formatted by hand, /proc/self/maps read with open and read.
 
+#include "crash_dump_posix.h"
+
 #include <execinfo.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "crash_dump_posix.h"
 #include "crash_report.h"
 
 namespace zuka::crash {
@@ -36,7 +37,8 @@ class DumpWriter {
   }
   DumpWriter& Hex(std::uint64_t value) {
     char digits[24];
-    return *this << std::string_view(digits, static_cast<std::size_t>(PutHex(digits, value) - digits));
+    return *this << std::string_view(digits,
+                                     static_cast<std::size_t>(PutHex(digits, value) - digits));
   }
   DumpWriter& Decimal(long long value) {
     char digits[24];
@@ -138,9 +140,9 @@ struct RegisterRow {
   int index;
 };
 constexpr RegisterRow kRegisters[] = {
-    {"rax", REG_RAX}, {"rbx", REG_RBX}, {"rcx", REG_RCX}, {"rdx", REG_RDX}, {"rsi", REG_RSI},
-    {"rdi", REG_RDI}, {"rbp", REG_RBP}, {"rsp", REG_RSP}, {"r8", REG_R8},   {"r9", REG_R9},
-    {"r10", REG_R10}, {"r11", REG_R11}, {"r12", REG_R12}, {"r13", REG_R13}, {"r14", REG_R14},
+    {"rax", REG_RAX}, {"rbx", REG_RBX}, {"rcx", REG_RCX},    {"rdx", REG_RDX}, {"rsi", REG_RSI},
+    {"rdi", REG_RDI}, {"rbp", REG_RBP}, {"rsp", REG_RSP},    {"r8", REG_R8},   {"r9", REG_R9},
+    {"r10", REG_R10}, {"r11", REG_R11}, {"r12", REG_R12},    {"r13", REG_R13}, {"r14", REG_R14},
     {"r15", REG_R15}, {"rip", REG_RIP}, {"eflags", REG_EFL},
 };
 #endif
@@ -151,7 +153,8 @@ std::uint64_t InstructionAddress(const ucontext_t* context) {
 #if defined(__x86_64__)
   return static_cast<std::uint64_t>(context->uc_mcontext.gregs[REG_RIP]);
 #elif defined(__i386__)
-  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(context->uc_mcontext.gregs[REG_EIP]));
+  return static_cast<std::uint64_t>(
+      static_cast<std::uint32_t>(context->uc_mcontext.gregs[REG_EIP]));
 #elif defined(__aarch64__)
   return context->uc_mcontext.pc;
 #else
@@ -196,7 +199,10 @@ void WriteDump(int file, const DumpFacts& facts) {
     DumpWriter out(file);
     char time[40];
     out << "ZUKA crash report\n";
-    out << "time: " << std::string_view(time, static_cast<std::size_t>(PutTimestamp(time, facts.unixMicros) - time)) << "\n";
+    out << "time: "
+        << std::string_view(time,
+                            static_cast<std::size_t>(PutTimestamp(time, facts.unixMicros) - time))
+        << "\n";
     out << "process: ";
     out.Decimal(getpid()) << " " << facts.executable << "\n";
     out << "signal: " << facts.signalName << " (" << facts.what << "), number ";

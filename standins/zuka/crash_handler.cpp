@@ -44,12 +44,13 @@ void FindEndpoints(Ownership& ownership, Prepared& prepared) {
   if (!net::ResolveNumeric(profile.serverHost, profile.serverPort, net::Kind::kStream, found)) {
     if (!ownership.lookup || ownership.lookupHost != profile.serverHost ||
         ownership.lookupPort != profile.serverPort) {
-      ownership.lookup = Resolver::Shared()->Start(profile.serverHost, profile.serverPort,
-                                                   net::Kind::kStream);
+      ownership.lookup =
+          Resolver::Shared()->Start(profile.serverHost, profile.serverPort, net::Kind::kStream);
       ownership.lookupHost = profile.serverHost;
       ownership.lookupPort = profile.serverPort;
     }
-    if (ownership.lookup && ownership.lookup->WaitUntil(std::chrono::steady_clock::now() + kNameWait))
+    if (ownership.lookup &&
+        ownership.lookup->WaitUntil(std::chrono::steady_clock::now() + kNameWait))
       found = ownership.lookup->Answer();
   }
   found = InterleaveFamilies(found);

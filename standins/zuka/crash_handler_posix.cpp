@@ -10,9 +10,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/mman.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -44,9 +44,12 @@ struct HandledSignal {
 };
 
 constexpr HandledSignal kSignals[] = {
-    {SIGSEGV, "SIGSEGV", "invalid memory access"},  {SIGBUS, "SIGBUS", "bus error"},
-    {SIGILL, "SIGILL", "illegal instruction"},      {SIGFPE, "SIGFPE", "arithmetic exception"},
-    {SIGABRT, "SIGABRT", "abort"},                  {SIGTRAP, "SIGTRAP", "trap"},
+    {SIGSEGV, "SIGSEGV", "invalid memory access"},
+    {SIGBUS, "SIGBUS", "bus error"},
+    {SIGILL, "SIGILL", "illegal instruction"},
+    {SIGFPE, "SIGFPE", "arithmetic exception"},
+    {SIGABRT, "SIGABRT", "abort"},
+    {SIGTRAP, "SIGTRAP", "trap"},
 };
 constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 
@@ -104,10 +107,13 @@ int MillisLeft(std::int64_t deadline) {
 
 bool WaitFor(int socket, short events, std::int64_t deadline) {
   for (;;) {
-    struct pollfd wanted {socket, events, 0};
+    struct pollfd wanted {
+      socket, events, 0
+    };
     const int ready = poll(&wanted, 1, MillisLeft(deadline));
-    if (ready > 0) return (wanted.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0 ||
-                          (wanted.revents & events) != 0;
+    if (ready > 0)
+      return (wanted.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0 ||
+             (wanted.revents & events) != 0;
     if (ready == 0 || errno != EINTR) return false;
   }
 }
@@ -204,8 +210,8 @@ void Report(int index, const siginfo_t* info, const ucontext_t* context, State& 
   const char* dump = dumpText;
   bool dumped = false;
   if (folder.descriptor >= 0) {
-    char* end = PutDumpFileName(dumpName, prepared.stem, prepared.processId,
-                                unixMicros / 1000000, ".txt");
+    char* end =
+        PutDumpFileName(dumpName, prepared.stem, prepared.processId, unixMicros / 1000000, ".txt");
     *end = '\0';
     const int file = openat(folder.descriptor, dumpName,
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -243,8 +249,8 @@ void Report(int index, const siginfo_t* info, const ucontext_t* context, State& 
   if (prepared.profile.autoReport) {
     FlushPendingRecords(std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(prepared.profile.timeoutMs));
-    const std::string_view frame =
-        FrameInPlace(state.record.data(), static_cast<std::size_t>(recordEnd - state.record.data()));
+    const std::string_view frame = FrameInPlace(
+        state.record.data(), static_cast<std::size_t>(recordEnd - state.record.data()));
     sent = SendReport(prepared, frame.data(), frame.size(), deadline);
   }
   // What was not sent stays beside the dump.
@@ -265,8 +271,8 @@ void Report(int index, const siginfo_t* info, const ucontext_t* context, State& 
   if (sent && dumped && prepared.profile.deleteDumpFile) unlinkat(folder.descriptor, dumpName, 0);
 
   // 4. The restart, unless this process was itself restarted a moment ago.
-  if (state.restart && (!state.wasRestarted ||
-                        RestartAllowed(state.restartedAt.c_str(), unixMicros / 1000000))) {
+  if (state.restart &&
+      (!state.wasRestarted || RestartAllowed(state.restartedAt.c_str(), unixMicros / 1000000))) {
     Restart(state, unixMicros / 1000000);
   }
 }
@@ -319,7 +325,9 @@ void OnSignal(int signal, siginfo_t* info, void* context) {
         NowMicros(CLOCK_MONOTONIC) +
         (static_cast<std::int64_t>(state->prepared->profile.timeoutMs) + 2000) * 1000;
     while (reporting.load() == 1 && MillisLeft(deadline) > 0) {
-      struct timespec pause {0, 10 * 1000 * 1000};
+      struct timespec pause {
+        0, 10 * 1000 * 1000
+      };
       nanosleep(&pause, nullptr);
     }
   }
@@ -332,8 +340,8 @@ std::unique_ptr<State> MakeState(std::unique_ptr<Prepared> prepared) {
   const Profile& profile = prepared->profile;
   std::size_t longest = 0;
   for (int i = 0; i < kSignalCount; ++i) {
-    state->messages[i] =
-        CrashMessage(profile.language, std::string(kSignals[i].name) + " (" + kSignals[i].what + ")");
+    state->messages[i] = CrashMessage(
+        profile.language, std::string(kSignals[i].name) + " (" + kSignals[i].what + ")");
     longest = std::max(longest, state->messages[i].size());
   }
   if (profile.appRestart) {
@@ -372,15 +380,15 @@ void Publish(std::unique_ptr<State> state) {
 
 bool SetAltStack() {
   if (altStackMade) return true;
-  stack_t now {};
+  stack_t now{};
   if (sigaltstack(nullptr, &now) == 0 && (now.ss_flags & SS_DISABLE) == 0 &&
       now.ss_size >= kAltStackBytes) {
     return true;  // one that is large enough stays
   }
-  void* memory = mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                      -1, 0);
+  void* memory =
+      mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return false;
-  stack_t stack {};
+  stack_t stack{};
   stack.ss_sp = memory;
   stack.ss_size = kAltStackBytes;
   if (sigaltstack(&stack, nullptr) != 0) {
@@ -397,7 +405,8 @@ bool InstallHandlers(std::unique_ptr<Prepared> prepared, int& error) {
   if (executable.empty()) {
     char path[4096];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    executable = length > 0 ? std::string(path, static_cast<std::size_t>(length)) : "/proc/self/exe";
+    executable =
+        length > 0 ? std::string(path, static_cast<std::size_t>(length)) : "/proc/self/exe";
   }
   if (folder.descriptor < 0) folder = OpenDumpFolder();
   // The first backtrace loads the unwinder, which the handler must not have to do.

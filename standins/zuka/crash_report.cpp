@@ -109,10 +109,9 @@ std::size_t CrashRecordBound(const RecordPieces& pieces, const CrashFacts& facts
   const std::size_t module = std::strlen(facts.module);
   // The location holds the module and the offset, each escaped value at most twice its size.
   return pieces.head.size() + kTimestampMax + pieces.afterTime.size() + 2 * (module + 1 + kHexMax) +
-         pieces.afterLocation.size() + 2 * std::strlen(facts.code) + kAddressOpen.size() +
-         kHexMax + kModuleOpen.size() + 2 * module + kOffsetOpen.size() + kHexMax +
-         kDumpOpen.size() + 2 * std::strlen(facts.dump) + kClose.size() + kBom.size() +
-         facts.message.size();
+         pieces.afterLocation.size() + 2 * std::strlen(facts.code) + kAddressOpen.size() + kHexMax +
+         kModuleOpen.size() + 2 * module + kOffsetOpen.size() + kHexMax + kDumpOpen.size() +
+         2 * std::strlen(facts.dump) + kClose.size() + kBom.size() + facts.message.size();
 }
 
 char* PutCrashRecord(char* to, const RecordPieces& pieces, const CrashFacts& facts) {

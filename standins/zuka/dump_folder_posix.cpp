@@ -33,14 +33,15 @@ DumpFolder OpenDumpFolder() {
   const char* given = std::getenv(kDumpDirVariable);
   folder.path = given != nullptr && *given != '\0' ? given : DefaultPath();
   if (::mkdir(folder.path.c_str(), kFolderMode) != 0 && errno != EEXIST) {
-    folder.why = "the dump folder " + folder.path + " cannot be made (" + std::strerror(errno) + ")";
+    folder.why =
+        "the dump folder " + folder.path + " cannot be made (" + std::strerror(errno) + ")";
     return folder;
   }
   const int descriptor =
       ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (descriptor < 0) {
-    folder.why = "the dump folder " + folder.path + " cannot be opened (" + std::strerror(errno) +
-                 ")";
+    folder.why =
+        "the dump folder " + folder.path + " cannot be opened (" + std::strerror(errno) + ")";
     return folder;
   }
   // Looked at through the open descriptor, so that the folder checked is the folder used.
