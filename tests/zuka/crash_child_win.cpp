@@ -1,7 +1,5 @@
 // The crash child's host handler on Windows: an unhandled-exception filter.
 
-#include <io.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -28,6 +26,7 @@ void InstallHostHandler(bool chain) {
 }
 
 void InvalidParameter() {
-  // A descriptor that cannot be open: the runtime reports the call as invalid.
-  std::printf("%ld\n", static_cast<long>(_get_osfhandle(-12345)));
+  // No destination: the runtime reports the call as invalid.
+  char* volatile nowhere = nullptr;
+  std::printf("%d\n", strcpy_s(nowhere, 1, "x"));
 }

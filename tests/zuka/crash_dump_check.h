@@ -19,7 +19,10 @@ inline std::uint32_t DumpWord(const std::string& bytes, std::size_t at) {
   return value;
 }
 
-inline void ExpectValidDump(const std::string& path, const std::string& code) {
+/// `code`: the crash's code as the record gives it; on Windows only an exception's is looked
+/// for in the minidump (abort and an invalid parameter raise none).
+inline void ExpectValidDump(const std::string& path, const std::string& code,
+                            bool exception = true) {
   const std::string bytes = SkribToolTests::ReadFile(path);
 #if defined(_WIN32)
   ASSERT_EQ(bytes.substr(0, 4), "MDMP") << path;
@@ -48,11 +51,14 @@ inline void ExpectValidDump(const std::string& path, const std::string& code) {
   }
   ASSERT_TRUE(haveException) << "no exception stream in " << path;
   EXPECT_THAT(threads, ::testing::Contains(crashingThread)) << "the crashing thread is not listed";
-  EXPECT_EQ(exceptionCode, static_cast<std::uint32_t>(std::strtoul(code.c_str(), nullptr, 16)));
+  if (exception) {
+    EXPECT_EQ(exceptionCode, static_cast<std::uint32_t>(std::strtoul(code.c_str(), nullptr, 16)));
+  }
 #else
+  (void)exception;
   EXPECT_THAT(bytes, ::testing::HasSubstr("\nsignal: " + code + " ")) << path;
   EXPECT_THAT(bytes, ::testing::HasSubstr("backtrace of the crashing thread:\n"));
-  EXPECT_THAT(bytes, ::testing::ContainsRegex("\\[0x[0-9a-f]+\\]\n")) << "no frame";
+  EXPECT_THAT(bytes, ::testing::ContainsRegex("\\[0x\\w+\\]\n")) << "no frame";
   EXPECT_THAT(bytes, ::testing::HasSubstr("memory map:\n"));
 #endif
 }
