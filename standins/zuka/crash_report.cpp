@@ -137,7 +137,7 @@ char* PutCrashRecord(char* to, const RecordPieces& pieces, const CrashFacts& fac
   to = PutText(to, kDumpOpen);
   to = PutParamValue(to, facts.dump);
   to = PutText(to, kClose);
-  to = PutText(to, kBom);
+  if (HasNonAscii(facts.message)) to = PutText(to, kBom);
   return PutText(to, facts.message);
 }
 

@@ -2,7 +2,9 @@
 // The crash record and the names around it, as pure functions.  The record is
 //   <10>1 TIMESTAMP HOSTNAME APP-NAME PROCID MSGID
 //   [zuka@32473 tag="zuka:crash" location="MODULE+0xOFFSET" version="VERSION"]
-//   [crash@32473 code=".." address=".." module=".." offset=".." dump=".."] BOM MSG
+//   [crash@32473 code=".." address=".." module=".." offset=".." dump=".."] [BOM]MSG
+// with the BOM, as in every record of the client, only before a message with a byte outside
+// ASCII.
 // Its fixed parts are formatted when the handler starts; what a crash adds is
 // put in by functions that neither allocate nor lock, so that the Linux
 // handler can call them from the crashing context.
