@@ -61,7 +61,7 @@ ZUKA_HANDLE StartHandler() {
 
 volatile int zero = 0;
 volatile int seven = 7;
-int* volatile nowhere = nullptr;
+volatile int* volatile nowhere = nullptr;
 
 // Endless unless `limit` is reached, which the caller makes sure it is not.
 int Recurse(int depth, int limit) {
