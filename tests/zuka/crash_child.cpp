@@ -3,7 +3,7 @@
 //
 //   zuka_crash_child MODE [WORD...]
 //
-// MODE: segv (a write through a null pointer), abort, fpe (an integer divided
+// MODE: segv (a write into the page at address 0), abort, fpe (an integer divided
 // by zero), ill (an illegal instruction), overflow (endless recursion),
 // invalid-parameter (Windows: a C runtime call with a bad argument), record (no
 // crash), host-before (a host handler installed before the start sees the
@@ -61,7 +61,9 @@ ZUKA_HANDLE StartHandler() {
 
 volatile int zero = 0;
 volatile int seven = 7;
-volatile int* volatile nowhere = nullptr;
+// An address in the unmapped page at 0: a real fault, which the undefined-behaviour sanitizer
+// (it stops a store through null itself) lets through.
+volatile int* volatile nowhere = reinterpret_cast<volatile int*>(16);
 
 // Endless unless `limit` is reached, which the caller makes sure it is not.
 int Recurse(int depth, int limit) {

@@ -155,6 +155,10 @@ class CrashHandlerTest : public ::testing::Test {
 
 TEST_F(CrashHandlerTest, ReportArrivesWithEveryFieldAndTheDumpFileGoesOrStays) {
   for (const Crash& crash : kCrashes) {
+#if defined(SKRIBZUKA_TEST_UNDEFINED)
+    // The undefined-behaviour sanitizer stops a division by zero before it traps.
+    if (std::string(crash.mode) == "fpe") continue;
+#endif
     for (bool keep : {false, true}) {
       SCOPED_TRACE(std::string(crash.mode) + (keep ? ", dump kept" : ", dump deleted"));
       Environment more = {{"CRASH_CHILD_AUTO_REPORT", "1"}};
