@@ -69,8 +69,7 @@ struct State {
   std::vector<std::string> words;
   std::vector<char*> argv;
   std::vector<char*> envp;
-  std::string restartedAt;  // this process's kRestartedAtVariable, if it had one
-  bool wasRestarted = false;
+  RestartGuard guard;        // from this process's kRestartedAtVariable
   std::vector<char> record;  // room for one frame of the crash record
 };
 
@@ -111,9 +110,10 @@ bool WaitFor(int socket, short events, std::int64_t deadline) {
       socket, events, 0
     };
     const int ready = poll(&wanted, 1, MillisLeft(deadline));
-    if (ready > 0)
+    if (ready > 0) {
       return (wanted.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0 ||
              (wanted.revents & events) != 0;
+    }
     if (ready == 0 || errno != EINTR) return false;
   }
 }
@@ -271,8 +271,7 @@ void Report(int index, const siginfo_t* info, const ucontext_t* context, State& 
   if (sent && dumped && prepared.profile.deleteDumpFile) unlinkat(folder.descriptor, dumpName, 0);
 
   // 4. The restart, unless this process was itself restarted a moment ago.
-  if (state.restart &&
-      (!state.wasRestarted || RestartAllowed(state.restartedAt.c_str(), unixMicros / 1000000))) {
+  if (state.restart && state.guard.Allows(unixMicros / 1000000)) {
     Restart(state, unixMicros / 1000000);
   }
 }
@@ -357,10 +356,7 @@ std::unique_ptr<State> MakeState(std::unique_ptr<Prepared> prepared) {
       state->restart = true;
     }
   }
-  if (const char* restartedAt = std::getenv(kRestartedAtVariable)) {
-    state->restartedAt = restartedAt;
-    state->wasRestarted = true;
-  }
+  state->guard = RestartGuard::From(std::getenv(kRestartedAtVariable));
   // The longest facts: a module name and a dump text of kNameRoom * 2 bytes each.
   const std::string room(kNameRoom * 2, 'x');
   CrashFacts facts;

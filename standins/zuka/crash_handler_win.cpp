@@ -58,8 +58,7 @@ struct State {
   std::unique_ptr<Prepared> prepared;
   std::string messages[kExceptionCount + 1];  // the last for an exception not in the table
   std::wstring restartCommandLine;            // empty: no restart
-  bool wasRestarted = false;
-  std::string restartedAt;
+  RestartGuard guard;                         // from this process's kRestartedAtVariable
 };
 
 std::atomic<State*> current{nullptr};
@@ -248,8 +247,7 @@ void Report(State& state, EXCEPTION_POINTERS* pointers, DWORD threadId) {
     DeleteFileW((folder.widePath + Wide(dumpName, CP_ACP)).c_str());
 
   // 4. The restart, unless this process was itself restarted a moment ago.
-  if (!state.restartCommandLine.empty() &&
-      (!state.wasRestarted || RestartAllowed(state.restartedAt.c_str(), unixMicros / 1000000))) {
+  if (!state.restartCommandLine.empty() && state.guard.Allows(unixMicros / 1000000)) {
     Restart(state, unixMicros / 1000000);
   }
 }
@@ -319,10 +317,8 @@ std::unique_ptr<State> MakeState(std::unique_ptr<Prepared> prepared) {
   char restartedAt[32];
   const DWORD length =
       GetEnvironmentVariableA(kRestartedAtVariable, restartedAt, sizeof restartedAt);
-  if (length > 0 && length < sizeof restartedAt) {
-    state->wasRestarted = true;
-    state->restartedAt.assign(restartedAt, length);
-  }
+  state->guard =
+      RestartGuard::From(length > 0 && length < sizeof restartedAt ? restartedAt : nullptr);
   state->prepared = std::move(prepared);
   return state;
 }

@@ -265,14 +265,27 @@ bool SplitCommandText(std::string_view text, std::vector<std::string>& words) {
   return true;
 }
 
-bool RestartAllowed(const char* restartedAt, std::int64_t nowSeconds) {
-  if (restartedAt == nullptr || *restartedAt == '\0') return true;
+RestartGuard RestartGuard::From(const char* restartedAt) {
+  RestartGuard guard;
+  if (restartedAt == nullptr || *restartedAt == '\0') return guard;
   char* end = nullptr;
   errno = 0;
   const long long started = std::strtoll(restartedAt, &end, 10);
-  if (errno != 0 || *end != '\0') return true;
-  const std::int64_t since = nowSeconds - started;
+  if (errno != 0 || *end != '\0') return guard;
+  guard.restarted = true;
+  guard.startedAt = started;
+  return guard;
+}
+
+bool RestartGuard::Allows(std::int64_t nowSeconds) const {
+  if (!restarted) return true;
+  // A start in the future (the clock was set back) holds nothing back either.
+  const std::int64_t since = nowSeconds - startedAt;
   return since < 0 || since >= kRestartGuardSeconds;
+}
+
+bool RestartAllowed(const char* restartedAt, std::int64_t nowSeconds) {
+  return RestartGuard::From(restartedAt).Allows(nowSeconds);
 }
 
 }  // namespace zuka::crash

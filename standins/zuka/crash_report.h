@@ -87,9 +87,20 @@ char* PutDumpFileName(char* to, std::string_view stem, unsigned long pid, std::i
 /// character as it is.  False when a quote is not closed or the text ends in a backslash.
 bool SplitCommandText(std::string_view text, std::vector<std::string>& words);
 
-/// Whether a process whose kRestartedAtVariable is `restartedAt` (null: not set) may be
-/// restarted after a crash at `nowSeconds`: not when it was started by a restart less than
-/// kRestartGuardSeconds before.  A value that is no number does not hold a restart back.
+/// The crash-loop guard of one process, read from its kRestartedAtVariable when the handler
+/// starts, so that the crash only compares numbers.
+struct RestartGuard {
+  bool restarted = false;  // started by a restart
+  std::int64_t startedAt = 0;
+
+  /// From the variable's value (null: not set); a value that is no number holds nothing back.
+  static RestartGuard From(const char* restartedAt);
+  /// Whether a crash at `nowSeconds` may restart: not within kRestartGuardSeconds of a
+  /// restart.  No allocation, no lock.
+  bool Allows(std::int64_t nowSeconds) const;
+};
+
+/// RestartGuard::From(restartedAt).Allows(nowSeconds).
 bool RestartAllowed(const char* restartedAt, std::int64_t nowSeconds);
 
 }  // namespace zuka::crash

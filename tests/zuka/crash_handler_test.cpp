@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@
 #include "loopback.h"
 #include "syslog_parser.h"
 #include "tool_runner.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -248,6 +254,42 @@ TEST_F(CrashHandlerTest, CollectorDownTheProcessEndsWithinTheBoundAndKeepsTheDum
     for (const std::string& name : files) fs::remove(dumps_ + "/" + name);
   }
 }
+
+#if !defined(_WIN32)
+TEST_F(CrashHandlerTest, ADumpFolderOthersMayWriteOrOwnIsNotUsedAndTheRecordSaysWhy) {
+  struct Unsafe {
+    const char* what;
+    std::function<bool(const std::string&)> make;
+    const char* why;
+  };
+  const std::vector<Unsafe> cases = {
+      {"others may write", [](const std::string& path) { return chmod(path.c_str(), 0777) == 0; },
+       "may be written by other users"},
+      // Only a process that may give a folder away can make one of another user.
+      {"another user's",
+       [](const std::string& path) {
+         return geteuid() == 0 && chown(path.c_str(), 65534, 65534) == 0;
+       },
+       "belongs to another user"},
+  };
+  for (const Unsafe& unsafe : cases) {
+    SCOPED_TRACE(unsafe.what);
+    ASSERT_TRUE(fs::create_directory(dumps_));
+    if (!unsafe.make(dumps_)) {
+      fs::remove(dumps_);
+      continue;
+    }
+    const ToolResult result = Run({"segv"}, Env({{"CRASH_CHILD_AUTO_REPORT", "1"}}));
+    EXPECT_NE(result.exitCode, 0);
+    SyslogRecord record;
+    ASSERT_TRUE(NextReport(record));
+    EXPECT_EQ(record.Param("crash@32473", "dump"),
+              "none: the dump folder " + dumps_ + " " + unsafe.why);
+    EXPECT_THAT(FilesIn(dumps_), ::testing::IsEmpty());
+    fs::remove_all(dumps_);
+  }
+}
+#endif
 
 TEST_F(CrashHandlerTest, RestartRunsTheCommandTextAndASecondCrashIsNotRestarted) {
   {
