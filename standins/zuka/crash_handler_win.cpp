@@ -303,6 +303,20 @@ void __cdecl OnInvalidParameter(const wchar_t*, const wchar_t*, const wchar_t*, 
   RaiseException(kInvalidParameterCode, EXCEPTION_NONCONTINUABLE, 0, nullptr);
 }
 
+// The C runtime's own setter: the import library may bring one of its own for older
+// runtimes, whose handler the runtime DLL never calls.
+_invalid_parameter_handler SetInvalidParameterHandler(_invalid_parameter_handler handler) {
+  using Setter = _invalid_parameter_handler(__cdecl*)(_invalid_parameter_handler);
+  static const Setter setter = [] {
+    HMODULE runtime = GetModuleHandleW(L"msvcrt.dll");
+    FARPROC found =
+        runtime != nullptr ? GetProcAddress(runtime, "_set_invalid_parameter_handler") : nullptr;
+    return found != nullptr ? reinterpret_cast<Setter>(reinterpret_cast<void*>(found))
+                            : &_set_invalid_parameter_handler;
+  }();
+  return setter(handler);
+}
+
 std::unique_ptr<State> MakeState(std::unique_ptr<Prepared> prepared) {
   auto state = std::make_unique<State>();
   const Profile& profile = prepared->profile;
@@ -354,7 +368,7 @@ bool InstallHandlers(std::unique_ptr<Prepared> prepared, int& error) {
   Publish(MakeState(std::move(prepared)));
   previousFilter = SetUnhandledExceptionFilter(OnException);
   previousAbort = std::signal(SIGABRT, OnAbort);
-  previousInvalidParameter = _set_invalid_parameter_handler(OnInvalidParameter);
+  previousInvalidParameter = SetInvalidParameterHandler(OnInvalidParameter);
   installed = true;
   return true;
 }
@@ -368,9 +382,8 @@ void RemoveHandlers() {
   if (now != OnException) SetUnhandledExceptionFilter(now);
   void(__cdecl * abortNow)(int) = std::signal(SIGABRT, previousAbort);
   if (abortNow != OnAbort) std::signal(SIGABRT, abortNow);
-  _invalid_parameter_handler parameterNow =
-      _set_invalid_parameter_handler(previousInvalidParameter);
-  if (parameterNow != OnInvalidParameter) _set_invalid_parameter_handler(parameterNow);
+  _invalid_parameter_handler parameterNow = SetInvalidParameterHandler(previousInvalidParameter);
+  if (parameterNow != OnInvalidParameter) SetInvalidParameterHandler(parameterNow);
   installed = false;
   current.store(nullptr);
   quitting.store(true);
