@@ -9,8 +9,8 @@
 // returns; the client's one sender thread, started by the first send, formats
 // the records and hands them to the transports under the lock, a batch at a time.
 //
-// The crash-handler operations only keep their settings and state: this
-// client installs no crash handler, writes no dump file and restarts nothing.
+// The crash-handler operations keep their settings and hand them to the
+// process's crash handler (crash_handler.h) while this client owns it.
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "crash_handler.h"
 #include "delivery_counts.h"
 #include "delivery_queue.h"
 #include "record_format.h"
@@ -101,8 +102,10 @@ class Client {
   /// 0 keeps the default.
   void SetTimeout(unsigned short timeoutMs);
 
-  /// False with kErrorCrashHandlerRunning when it already runs.
+  /// Installs the process's crash handler for this client; false with
+  /// kErrorCrashHandlerRunning when it already runs (for this client or another).
   bool StartCrashHandler(int& error);
+  /// Restores what the start found; no effect unless this client started it.
   void StopCrashHandler();
   void SetDeleteDumpFile(bool on);
   void SetAutoReport(bool on);
@@ -189,6 +192,10 @@ class Client {
   std::u16string wide_;
   NarrowEncoding encoding_;
   CrashSettings crash_;
+  /// What the crash handler takes from this client; handed to it on every change.
+  crash::Profile crashProfile_;
+  /// With mutex_ held: the crash settings changed.
+  void CrashChanged();
   RecordCounts counts_;
   int timeoutMs_ = kDefaultTimeoutMs;
   UdpTransport udp_;

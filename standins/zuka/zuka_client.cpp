@@ -131,9 +131,11 @@ void ZUKA_StopCrashHandler(ZUKA_HANDLE handle) {
 void ZUKA_Destroy(ZUKA_HANDLE handle) {
   // Never failed by ZUKA_FAIL: a client that is not freed would only leak.
   // What is queued goes within the client's time-out; the sender has stopped on return,
-  // also when another thread still holds the client for a send.
+  // also when another thread still holds the client for a send.  The crash handler that
+  // the client started goes with it.
   Export(Call("ZUKA_Destroy", handle).NeverFailed(), [&] {
     if (std::shared_ptr<Client> client = TheLibrary().Remove(handle)) {
+      client->StopCrashHandler();
       client->Close(Client::Clock::now() + std::chrono::milliseconds(client->TimeoutMs()));
       LastDestroyed& last = TheLastDestroyed();
       const zuka::RecordCounts counts = client->Counts();
