@@ -75,7 +75,11 @@ DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
   // A record that does not fit before the ring's end starts at its beginning.
   const std::size_t skip = capacity_ - at < size ? capacity_ - at : 0;
   for (;;) {
+    // The head the callers saw last is enough while it shows room: the sender's line is
+    // read only when it does not.
+    if (capacity_ - (tail - knownHead_) >= skip + size) break;
     const std::uint64_t head = head_.load(std::memory_order_acquire);
+    knownHead_ = head;
     if (capacity_ - (tail - head) >= skip + size) break;
     // Full.  Wait only for a sender that is moving: one whose link is up and that has not
     // been inside one transport call for the stall window.  A sender busy formatting, or

@@ -135,6 +135,7 @@ class DeliveryQueue {
 
   // The callers' side: their turn, and the tail they publish.
   std::mutex callers_;
+  std::uint64_t knownHead_ = 0;  // the head as the callers last read it; never ahead of head_
   alignas(64) std::atomic<std::uint64_t> tail_{0};  // end of the records queued
   // The sender's side: the head it gives back, and what it tells the callers.
   alignas(64) std::atomic<std::uint64_t> head_{0};  // first byte not yet released
