@@ -104,7 +104,7 @@ void Client::SendNarrow(Transport transport, int severity, const char* tag, cons
     for (int i = 0; i < 3; ++i) texts[i] = NarrowAsUtf8(given[i], texts_[i], wide_, asciiIsUtf8);
   } catch (...) {
     // Out of memory while converting: the record is lost, and counted.
-    ++counts_.dropped;
+    Count(transport, Outcome::kOutOfMemory);
     throw;
   }
   SendLocked(transport, severity, texts[0], texts[1], texts[2]);
@@ -118,7 +118,7 @@ void Client::SendWide(Transport transport, int severity, const WideChar* tag,
     const WideChar* const given[3] = {tag, message, location};
     for (int i = 0; i < 3; ++i) texts[i] = WideAsUtf8(given[i], texts_[i]);
   } catch (...) {
-    ++counts_.dropped;
+    Count(transport, Outcome::kOutOfMemory);
     throw;
   }
   SendLocked(transport, severity, texts[0], texts[1], texts[2]);
@@ -126,18 +126,29 @@ void Client::SendWide(Transport transport, int severity, const WideChar* tag,
 
 void Client::SendLocked(Transport transport, int severity, std::string_view tag,
                         std::string_view message, std::string_view location) {
-  bool sent = false;
+  Outcome outcome = Outcome::kOutOfMemory;
   try {
-    sent = transport == Transport::kTcp ? SendTcp(severity, tag, message, location)
-                                        : SendUdp(severity, tag, message, location);
+    outcome = transport == Transport::kTcp ? SendTcp(severity, tag, message, location)
+                                           : SendUdp(severity, tag, message, location);
   } catch (...) {
     // Out of memory while formatting: the record is lost, and counted.
-    ++counts_.dropped;
+    Count(transport, Outcome::kOutOfMemory);
     TrimStorage();
     throw;
   }
-  ++(sent ? counts_.sent : counts_.dropped);
+  Count(transport, outcome);
   TrimStorage();
+}
+
+void Client::Count(Transport transport, Outcome outcome) {
+  ++(outcome == Outcome::kSent ? counts_.sent : counts_.dropped);
+  CountDelivery(transport, outcome);
+}
+
+void Client::CountLost(Transport transport, std::uint64_t records) {
+  counts_.sent -= records;
+  counts_.dropped += records;
+  zuka::CountLost(transport, records);
 }
 
 void Client::TrimStorage() {
@@ -153,20 +164,19 @@ char* Client::Room(std::size_t bytes) {
   return buffer_.data();
 }
 
-bool Client::SendUdp(int severity, std::string_view tag, std::string_view message,
-                     std::string_view location) {
+Outcome Client::SendUdp(int severity, std::string_view tag, std::string_view message,
+                        std::string_view location) {
   char* record = Room(writer_.Bound(tag, location, message));
   char* end = writer_.Put(record, severity, std::chrono::system_clock::now(), tag, location,
                           TakeSequence(), message, kMaxDatagramRecord);
-  if (end == nullptr) return false;
+  if (end == nullptr) return Outcome::kTooLarge;
   // A refusal that this send learns of is an earlier record's, counted as
   // sent then and lost after all.
   const std::uint64_t refusedBefore = udp_.Refused();
   const bool sent = udp_.Send(std::string_view(record, static_cast<std::size_t>(end - record)));
-  const std::uint64_t refused = udp_.Refused() - refusedBefore;
-  counts_.sent -= refused;
-  counts_.dropped += refused;
-  return sent;
+  CountLost(Transport::kUdp, udp_.Refused() - refusedBefore);
+  if (sent) return Outcome::kSent;
+  return udp_.HasSocket() ? Outcome::kSendFailed : Outcome::kNoConnection;
 }
 
 std::string_view Client::Frame(int severity, std::string_view tag, std::string_view message,
@@ -177,14 +187,14 @@ std::string_view Client::Frame(int severity, std::string_view tag, std::string_v
   return FrameInPlace(buffer, static_cast<std::size_t>(end - buffer));
 }
 
-bool Client::SendTcp(int severity, std::string_view tag, std::string_view message,
-                     std::string_view location) {
+Outcome Client::SendTcp(int severity, std::string_view tag, std::string_view message,
+                        std::string_view location) {
   const bool connected = tcp_.EnsureConnected();
   TakeLostRecords();
   if (!connected) {
     TakeSequence();
     tcp_.CountDrop(TcpTransport::kUnreachable);
-    return false;
+    return Outcome::kNoConnection;
   }
   if (tcp_.Dropped() > 0) {
     const std::string notice = DroppedNotice(tcp_.Dropped(), tcp_.DropReason());
@@ -192,19 +202,16 @@ bool Client::SendTcp(int severity, std::string_view tag, std::string_view messag
       TakeLostRecords();
       TakeSequence();
       tcp_.CountDrop(TcpTransport::kConnectionLost);
-      return false;
+      return Outcome::kSendFailed;
     }
   }
   const bool sent = tcp_.SendRecord(Frame(severity, tag, message, location));
   TakeLostRecords();
-  if (!sent) tcp_.CountDrop(TcpTransport::kConnectionLost);
-  return sent;
+  if (sent) return Outcome::kSent;
+  tcp_.CountDrop(TcpTransport::kConnectionLost);
+  return Outcome::kSendFailed;
 }
 
-void Client::TakeLostRecords() {
-  const std::uint64_t lost = tcp_.TakeLost();
-  counts_.sent -= lost;
-  counts_.dropped += lost;
-}
+void Client::TakeLostRecords() { CountLost(Transport::kTcp, tcp_.TakeLost()); }
 
 }  // namespace zuka

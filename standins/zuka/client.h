@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "delivery_counts.h"
 #include "record_format.h"
 #include "text_encoding.h"
 #include "transports.h"
@@ -33,8 +34,6 @@ constexpr int kDefaultTimeoutMs = 3000;
 /// Severity, tag and location of the notice that reports dropped records.
 constexpr int kNoticeSeverity = 4;
 constexpr const char* kNoticeTag = "zuka:client";
-
-enum class Transport { kUdp, kTcp };
 
 /// Records of one client so far: each send ends as exactly one of the two.
 /// Drop notices are not records and count in neither.
@@ -95,11 +94,15 @@ class Client {
   /// Gives back storage that one large record made grow beyond what is kept.
   void TrimStorage();
   std::uint32_t TakeSequence();
-  /// Each true when the record went out whole.
-  bool SendUdp(int severity, std::string_view tag, std::string_view message,
-               std::string_view location);
-  bool SendTcp(int severity, std::string_view tag, std::string_view message,
-               std::string_view location);
+  /// What became of the record: kSent when it went out whole.
+  Outcome SendUdp(int severity, std::string_view tag, std::string_view message,
+                  std::string_view location);
+  Outcome SendTcp(int severity, std::string_view tag, std::string_view message,
+                  std::string_view location);
+  /// Counts one record in the handle's counts and in the process-wide ones.
+  void Count(Transport transport, Outcome outcome);
+  /// Records counted as sent that were found lost since: counted as dropped.
+  void CountLost(Transport transport, std::uint64_t records);
   /// Records counted as sent that the TCP transport found lost since: counted as dropped.
   void TakeLostRecords();
   /// Room for `bytes` in buffer_; it only ever grows, so that no record pays for filling it.

@@ -170,6 +170,22 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point time) {
   return text;
 }
 
+bool HasNonAscii(std::string_view text) {
+  const char* from = text.data();
+  const char* const end = from + text.size();
+  // A word at a time: the high bit of any of its bytes.
+  std::uint64_t word;
+  while (end - from >= static_cast<std::ptrdiff_t>(sizeof word)) {
+    std::memcpy(&word, from, sizeof word);
+    if ((word & kHighBits) != 0) return true;
+    from += sizeof word;
+  }
+  for (; from != end; ++from) {
+    if ((static_cast<unsigned char>(*from) & 0x80) != 0) return true;
+  }
+  return false;
+}
+
 std::size_t Utf8PrefixLength(std::string_view utf8, std::size_t maxBytes) {
   if (utf8.size() <= maxBytes) return utf8.size();
   std::size_t end = maxBytes;
@@ -262,7 +278,7 @@ char* RecordWriter::Put(char* to, int severity, std::chrono::system_clock::time_
                         std::string_view message, std::size_t maxBytes) {
   char* const first = to;
   to = PutHead(to, severity, time, tag, location, sequenceId);
-  to = PutText(to, kBom);
+  if (HasNonAscii(message)) to = PutText(to, kBom);
   const auto used = static_cast<std::size_t>(to - first);
   if (used > maxBytes) return nullptr;
   return PutText(to, message.substr(0, Utf8PrefixLength(message, maxBytes - used)));

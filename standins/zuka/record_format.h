@@ -1,7 +1,10 @@
 #pragma once
 // The syslog record (RFC 5424) that the client sends for each log call:
 //   <PRI>1 TIMESTAMP HOSTNAME APP-NAME PROCID MSGID
-//   [zuka@32473 tag="TAG" location="LOC" version="VERSION"][meta sequenceId="N"] BOM MSG
+//   [zuka@32473 tag="TAG" location="LOC" version="VERSION"][meta sequenceId="N"] [BOM]MSG
+// The BOM comes only before a message with a byte outside ASCII: an ASCII
+// message reads the same either way, and a collector that keeps the BOM in
+// the message would make every prefix filter on it miss.
 // A RecordWriter writes the records of one client; its parts are free
 // functions, so that every byte of the record can be tested.
 
@@ -34,7 +37,7 @@ constexpr unsigned char kPrintableLast = 126;
 constexpr const char* kNilValue = "-";
 /// Largest sequenceId; the count starts again at 1 after it.
 constexpr auto kSequenceMax = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
-/// The UTF-8 byte order mark that opens a UTF-8 MSG.
+/// The UTF-8 byte order mark that opens a MSG with a byte outside ASCII.
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 /// PRI of a user-level record: 8 + the severity, a value below 0 taken as 0
@@ -52,6 +55,9 @@ char* PutParamValue(char* to, std::string_view utf8);
 /// UTC with six fraction digits: 2024-05-01T12:34:56.123456Z.
 std::string FormatTimestamp(std::chrono::system_clock::time_point time);
 
+/// True when `text` holds a byte from 0x80 up: such a MSG goes out after kBom.
+bool HasNonAscii(std::string_view text);
+
 /// The length of the longest prefix of `utf8` of at most `maxBytes` bytes that ends on a
 /// character boundary.
 std::size_t Utf8PrefixLength(std::string_view utf8, std::size_t maxBytes);
@@ -68,9 +74,10 @@ class RecordWriter {
   /// The most bytes that Put writes for these texts.
   std::size_t Bound(std::string_view tag, std::string_view location,
                     std::string_view message) const;
-  /// Writes head, BOM and message at `to`, which has room for Bound bytes, the message cut
-  /// at a character boundary so that the record is at most `maxBytes`.  Gives the end of
-  /// the record, or null when even head and BOM exceed `maxBytes`.
+  /// Writes head, BOM (when the message has a byte outside ASCII) and message at `to`, which
+  /// has room for Bound bytes, the message cut at a character boundary so that the record is
+  /// at most `maxBytes`.  Whether the BOM goes out is decided on the whole message, before
+  /// any cut.  Gives the end of the record, or null when even head and BOM exceed `maxBytes`.
   char* Put(char* to, int severity, std::chrono::system_clock::time_point time,
             std::string_view tag, std::string_view location, std::uint32_t sequenceId,
             std::string_view message, std::size_t maxBytes);

@@ -66,6 +66,9 @@ class UdpTransport {
 
   /// Records not sent since the server was set.
   std::uint64_t Dropped() const { return dropped_; }
+  /// After a failed Send: true when the datagram itself failed, false when no socket could
+  /// be opened (no address known yet, the name did not resolve, the back-off running).
+  bool HasSocket() const { return socket_.IsValid(); }
   /// The wait that the last failed resolution set; zero when none failed.
   std::chrono::milliseconds RetryDelay() const { return backOff_.Delay(); }
   /// Records that were sent but refused by the host they went to, since the server was

@@ -6,11 +6,14 @@
 
 #include "zuka_client.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "client.h"
+#include "delivery_counts.h"
 #include "export_frame.h"
 #include "process_info.h"
 #include "socket_service.h"
@@ -139,6 +142,21 @@ void ZUKA_SendLog_UDPW(ZUKA_HANDLE handle, int severity, const WideChar* tag,
                        const WideChar* message, const WideChar* location) {
   Export(Call("ZUKA_SendLog_UDPW", handle, severity, tag, message, location), [&](Client& client) {
     client.SendWide(zuka::Transport::kUdp, severity, tag, message, location);
+  });
+}
+
+// An extension for tools that the module never calls.
+BOOL ZUKA_GetDeliveryCounts(ZUKA_DELIVERY_COUNTS* counts) {
+  return Export(Call("ZUKA_GetDeliveryCounts"), [&]() -> BOOL {
+    if (counts == nullptr || counts->size < zuka::kDeliveryCountsFirstSize) {
+      return Fail(zuka::kErrorInvalidParameter);
+    }
+    // The fields that both versions of the struct hold; the caller's further ones stay.
+    const ZUKA_DELIVERY_COUNTS totals = zuka::DeliveryCounts();
+    const std::uint32_t filled = std::min(counts->size, totals.size);
+    std::memcpy(counts, &totals, filled);
+    counts->size = filled;
+    return 1;
   });
 }
 

@@ -158,11 +158,12 @@ bool ParseRecord(const std::string& record, RecordParts& parts) {
       !reader.Literal("\" location=\"") || !reader.Value(parts.location) ||
       !reader.Literal("\" version=\"") || !reader.Value(parts.version) ||
       !reader.Literal("\"][meta sequenceId=\"") || !reader.Digits(sequence) ||
-      !reader.Literal("\"] \xEF\xBB\xBF")) {
+      !reader.Literal("\"] ")) {
     return false;
   }
   parts.priority = std::stoi(priority);
   parts.sequenceId = std::stoul(sequence);
+  parts.hadBom = reader.Literal("\xEF\xBB\xBF");
   parts.message = reader.Rest();
   return true;
 }

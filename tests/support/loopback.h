@@ -61,6 +61,7 @@ struct RecordParts {
   std::string timestamp, hostName, appName, procId, msgId;
   std::string tag, location, version;  // still escaped
   unsigned long sequenceId = 0;
+  bool hadBom = false;  // the message came after a UTF-8 BOM
   std::string message;  // after the BOM
 };
 bool ParseRecord(const std::string& record, RecordParts& parts);

@@ -6,7 +6,8 @@
 namespace zuka_collect {
 
 /// Severity 3, facility 1, every header field, the client's structured data
-/// with escapes, a sequence id and a message after the BOM.
+/// with escapes, a sequence id and a message after a BOM (which the client
+/// writes only before a message outside ASCII; the collector takes either).
 inline const std::string kClientRecord =
     "<11>1 2024-05-01T12:34:56.123456Z build-7 Order_Service 4242 APP-1 "
     "[zuka@32473 tag=\"q\\\"t\" location=\"C:\\\\a\\].cpp:1\" version=\"1.0\"]"

@@ -27,8 +27,6 @@ using testing::RecordParts;
 using testing::TcpCollector;
 using testing::UdpReceiver;
 
-const char* const kBomText = "\xEF\xBB\xBF";
-
 // A client made through the library, destroyed with the fixture.
 class ClientTest : public ::testing::Test {
  protected:
@@ -118,6 +116,7 @@ TEST_F(ClientTest, UdpRecordsArriveWholeWithIncreasingSequence) {
   EXPECT_EQ(parts.location, "net.cpp:42");
   EXPECT_EQ(parts.version, "1.2.3.4");
   EXPECT_EQ(parts.sequenceId, 1u);
+  EXPECT_FALSE(parts.hadBom);
   EXPECT_EQ(parts.message, "Disk \"nearly\" full\r\n");
 
   ASSERT_TRUE(receiver.Receive(datagram));
@@ -127,6 +126,7 @@ TEST_F(ClientTest, UdpRecordsArriveWholeWithIncreasingSequence) {
             "svc:w\xC3\xA4"
             "chter");
   EXPECT_EQ(parts.location, "C:\\\\src\\\\[a\\].cpp:7");
+  EXPECT_TRUE(parts.hadBom);
   EXPECT_EQ(parts.message, "Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x98\x80");
   EXPECT_EQ(parts.sequenceId, 2u);
 
@@ -224,7 +224,7 @@ TEST_F(ClientTest, TcpFramesAreOctetCountedOnOneConnection) {
     EXPECT_EQ(parts.priority, expected.priority);
     EXPECT_EQ(parts.message, expected.message);
     EXPECT_EQ(parts.sequenceId, expected.sequenceId);
-    EXPECT_EQ(record.find(std::string(" ") + kBomText), record.find("\"] ") + 2);
+    EXPECT_FALSE(parts.hadBom) << "an ASCII message goes without a BOM";
   }
   EXPECT_FALSE(collector.Accept(200)) << "one connection per client";
 }

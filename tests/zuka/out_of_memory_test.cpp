@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client.h"
+#include "delivery_counts.h"
 #include "socket_service.h"
 #include "test_allocator.h"
 #include "zuka_client.h"
@@ -39,6 +40,9 @@ TEST(OutOfMemory, NoExceptionLeavesTheLibrary) {
 
   ZUKA_HANDLE handle = ZUKA_CreateA("id", "1.0", "app");
   ASSERT_NE(handle, nullptr);
+  ZUKA_DELIVERY_COUNTS before{};
+  before.size = sizeof before;
+  ASSERT_NE(ZUKA_GetDeliveryCounts(&before), 0);
   bool result = true;
   EXPECT_NO_THROW(result = WithoutMemory([&] { return ZUKA_SetReportServerA(handle, kLong, 9); }));
   EXPECT_FALSE(result);
@@ -57,6 +61,16 @@ TEST(OutOfMemory, NoExceptionLeavesTheLibrary) {
     ZUKA_StopCrashHandler(handle);
     return 0;
   }));
+  // Each send lost for want of memory is counted so, under its transport.  The
+  // narrow TCP record needs no copy of its ASCII texts and finds no server
+  // before it is formatted.
+  ZUKA_DELIVERY_COUNTS after{};
+  after.size = sizeof after;
+  ASSERT_NE(ZUKA_GetDeliveryCounts(&after), 0);
+  EXPECT_EQ(after.udp.droppedOutOfMemory - before.udp.droppedOutOfMemory, 2u);
+  EXPECT_EQ(after.tcp.droppedOutOfMemory - before.tcp.droppedOutOfMemory, 1u);
+  EXPECT_EQ(after.tcp.droppedNoConnection - before.tcp.droppedNoConnection, 1u);
+  EXPECT_EQ(after.udp.droppedNoConnection, before.udp.droppedNoConnection);
   // With memory again the handle works as before.
   EXPECT_TRUE(ZUKA_SetReportServerA(handle, "127.0.0.1", 9));
   EXPECT_NO_THROW(WithoutMemory([&] {

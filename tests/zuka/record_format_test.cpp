@@ -59,11 +59,10 @@ std::string FormatRecord(const RecordFields& fields, std::size_t maxBytes = std:
   return Put(writer, fields, maxBytes);
 }
 
-// The head of the record, up to and including the space before the BOM.
+// The head of the record, up to and including the space before the BOM or message.
 std::string FormatRecordHead(RecordFields fields) {
   fields.message.clear();
-  std::string record = FormatRecord(fields);
-  return record.substr(0, record.size() - kBom.size());
+  return FormatRecord(fields);
 }
 
 // The escape as RFC 5424 words it: a backslash before each '"', '\' and ']'.
@@ -102,7 +101,7 @@ TEST(RecordFormat, WholeRecordIsExact) {
   EXPECT_EQ(FormatRecord(SampleFields()),
             "<11>1 2024-05-01T12:34:56.123456Z build-7 Order_Service 4242 APP-1 "
             "[zuka@32473 tag=\"svc:main\" location=\"net.cpp:42\" version=\"1.2.3.4\"]"
-            "[meta sequenceId=\"17\"] \xEF\xBB\xBF"
+            "[meta sequenceId=\"17\"] "
             "Disk nearly full\r\n");
 }
 
@@ -111,7 +110,53 @@ TEST(RecordFormat, EmptyFieldsBecomeNilAndEmptyValues) {
   fields.time = AtMicros(0);
   EXPECT_EQ(FormatRecord(fields),
             "<15>1 1970-01-01T00:00:00.000000Z - - - - "
-            "[zuka@32473 tag=\"\" location=\"\" version=\"\"][meta sequenceId=\"1\"] \xEF\xBB\xBF");
+            "[zuka@32473 tag=\"\" location=\"\" version=\"\"][meta sequenceId=\"1\"] ");
+}
+
+// The BOM opens exactly the messages with a byte from 0x80 up, wherever it
+// sits, and whatever the tag and location hold.
+TEST(RecordFormat, BomOnlyBeforeAMessageOutsideAscii) {
+  struct Case {
+    std::string message;
+    bool bom;
+  };
+  const Case kCases[] = {
+      {"", false},
+      {"Disk nearly full\r\n", false},
+      {std::string("\x00\x01\x7F tab\t", 8), false},  // control bytes are ASCII
+      {std::string(64, 'a'), false},
+      {"\xC3\xA9t\xC3\xA9", true},
+      {"M\xC3\xBCller", true},
+      {std::string(15, 'a') + "\x80", true},                       // in the tail after whole words
+      {std::string(8, 'a') + "\xFF" + std::string(8, 'b'), true},  // first byte of a word
+      {"\xEF\xBB\xBF"
+       "already",
+       true},  // a BOM of its own is text
+      {"invalid \xFE byte", true},
+  };
+  RecordFields fields = SampleFields();
+  fields.tag = "t\xC3\xA4g";
+  fields.location = "\xC3\xB6rt.cpp:1";
+  const std::string head = FormatRecordHead(fields);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.message));
+    fields.message = c.message;
+    EXPECT_EQ(HasNonAscii(c.message), c.bom);
+    EXPECT_EQ(FormatRecord(fields), head + (c.bom ? std::string(kBom) : "") + c.message);
+  }
+}
+
+// Every byte value at every position of a word and of the tail.
+TEST(RecordFormat, NonAsciiFoundAtEveryPosition) {
+  for (int value = 0; value < 256; ++value) {
+    for (std::size_t length : {1u, 7u, 8u, 9u, 16u, 17u}) {
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string text(length, 'x');
+        text[at] = static_cast<char>(value);
+        ASSERT_EQ(HasNonAscii(text), value >= 0x80) << "byte " << value << " at " << at;
+      }
+    }
+  }
 }
 
 TEST(RecordFormat, PriorityIsUserFacilityWithClampedSeverity) {
@@ -254,6 +299,11 @@ TEST(RecordFormat, CutShortensOnlyTheMessageAtACharacterBoundary) {
   EXPECT_EQ(FormatRecord(fields, head.size() - 1), "");
   fields.message = "short";
   EXPECT_EQ(FormatRecord(fields, kMaxDatagramRecord), FormatRecord(fields));
+  // An ASCII message has no BOM to make room for: the limit is all the message's.
+  const std::string asciiHead = FormatRecordHead(fields);
+  fields.message = std::string(100, 'a');
+  EXPECT_EQ(FormatRecord(fields, asciiHead.size() + 5), asciiHead + "aaaaa");
+  EXPECT_EQ(FormatRecord(fields, asciiHead.size()), asciiHead);
 }
 
 // One writer for many records, as a client uses it: the second's text it
