@@ -24,9 +24,8 @@ endif()
 # The documents, the folder docs/ as a whole, and the example configurations
 # and events the demo replays.
 install(FILES README.md CHANGELOG.md DESTINATION ${SKRIBZUKA_INSTALL_DOCDIR} COMPONENT docs)
-if(EXISTS ${PROJECT_SOURCE_DIR}/docs)
-  install(DIRECTORY docs DESTINATION ${SKRIBZUKA_INSTALL_DOCDIR} COMPONENT docs)
-endif()
+# Read at install time: whatever docs/ holds then ships.
+install(DIRECTORY docs DESTINATION ${SKRIBZUKA_INSTALL_DOCDIR} COMPONENT docs OPTIONAL)
 install(DIRECTORY examples DESTINATION ${SKRIBZUKA_INSTALL_DOCDIR} COMPONENT docs)
 if(NOT WIN32)
   # What a Debian package must carry in its documentation folder.

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # package_test.sh linux|win32 BUILD_DIR CPACK VERSION OBJCOPY OBJDUMP [COMPILER WINE_RUN]
 # Makes the build's archive with CPack (.tar.gz on Linux, ZIP on Windows),
-# unpacks it into an empty folder and, from there alone, runs the demo: the
-# package's zuka-collect, and the package's skribzuka-replay with the
-# package's module, client and example files.  Nothing else is on the search
-# path: LD_LIBRARY_PATH is unset on Linux (the RUNPATHs are relative to
-# $ORIGIN), WINEPATH is unset under wine.  Every event must arrive.  Then:
-# each tool prints "<tool> VERSION" for --version; the binaries are stripped
-# and linked to their debug files (check_binaries.py); and without any one
-# of the package's libraries the replay fails.
+# unpacks it into an empty folder, checks that its documents are the
+# source's, and from there alone runs the demo: the package's zuka-collect,
+# and the package's skribzuka-replay with the package's module, client and
+# example files.  Nothing else is on the search path: LD_LIBRARY_PATH is unset
+# on Linux (the RUNPATHs are relative to $ORIGIN), WINEPATH is unset under
+# wine.  Every event must arrive.  Then: each tool prints "<tool> VERSION" for
+# --version; the binaries are stripped and linked to their debug files
+# (check_binaries.py); and without any one of the package's libraries the
+# replay fails.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
@@ -89,6 +90,13 @@ if [ "$platform" = win32 ]; then
 else
   docs=$package/share/doc/skribzuka libs=$package/lib/skribzuka module=$libs/libSkribZUKA.so
 fi
+
+# The documents: README, CHANGELOG, the examples and every file of docs/.
+echo "== documents"
+for file in README.md CHANGELOG.md examples/demo.conf examples/demo-events.jsonl \
+            $(cd "$source_dir" && { [ ! -d docs ] || find docs -type f; }); do
+  cmp -s "$source_dir/$file" "$docs/$file" || { echo "the package's $file is not the source's"; exit 1; }
+done
 
 mkdir "$work/run"
 cd "$work/run"
