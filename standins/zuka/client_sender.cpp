@@ -161,6 +161,7 @@ void Client::TrimScratch() {
 }
 
 void Client::RunSender() {
+  queue_.SenderRunsHere();
   for (;;) {
     const DeliveryQueue::Batch batch = queue_.Take(kBatchRecords);
     if (batch.Empty()) return;

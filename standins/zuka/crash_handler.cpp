@@ -7,6 +7,7 @@
 
 #include "client.h"
 #include "crash_platform.h"
+#include "delivery_queue.h"
 #include "process_info.h"
 #include "resolver.h"
 #include "server_addresses.h"
@@ -100,6 +101,9 @@ void Stop(const void* owner) {
   ownership.lookup.reset();
 }
 
-void FlushPendingRecords(std::chrono::steady_clock::time_point /*deadline*/) {}
+void FlushPendingRecords(std::chrono::steady_clock::time_point deadline,
+                         std::uint64_t crashingThread) {
+  DeliveryQueue::FlushForCrash(deadline, crashingThread);
+}
 
 }  // namespace zuka::crash

@@ -8,6 +8,7 @@
 // crash_handler_win.cpp (the unhandled-exception filter and a helper thread).
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace zuka::crash {
@@ -37,8 +38,15 @@ void Update(const void* owner, const Profile& profile);
 /// Restores what was installed before Start; no effect unless `owner` started it.
 void Stop(const void* owner);
 
-/// Sends what the clients still hold queued before the crash report goes, until `deadline`
-/// at most.  The clients send synchronously and hold nothing, so nothing is to be done.
-void FlushPendingRecords(std::chrono::steady_clock::time_point deadline);
+/// Waits until the clients' senders have handed what their queues held at the call to the
+/// transports, until `deadline` at most, so that those records go before the crash report.
+/// The sender running on `crashingThread` (a ThreadNumber) is not waited for.  No lock, no
+/// allocation: on Linux the signal handler calls it itself.
+void FlushPendingRecords(std::chrono::steady_clock::time_point deadline,
+                         std::uint64_t crashingThread);
+
+/// The part of the crash report's time-out that the flush before it may take: half, so
+/// that a collector which takes the records slowly still leaves the report its time.
+constexpr int FlushShareMs(int timeoutMs) { return timeoutMs / 2; }
 
 }  // namespace zuka::crash

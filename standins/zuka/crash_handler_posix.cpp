@@ -248,7 +248,8 @@ void Report(int index, const siginfo_t* info, const ucontext_t* context, State& 
   bool sent = false;
   if (prepared.profile.autoReport) {
     FlushPendingRecords(std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(prepared.profile.timeoutMs));
+                            std::chrono::milliseconds(FlushShareMs(prepared.profile.timeoutMs)),
+                        ThreadNumber());
     const std::string_view frame = FrameInPlace(
         state.record.data(), static_cast<std::size_t>(recordEnd - state.record.data()));
     sent = SendReport(prepared, frame.data(), frame.size(), deadline);

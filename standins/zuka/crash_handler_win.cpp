@@ -10,6 +10,7 @@
 #include <dbghelp.h>
 // clang-format on
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -224,7 +225,10 @@ void Report(State& state, EXCEPTION_POINTERS* pointers, DWORD threadId) {
   char* const recordEnd = PutCrashRecord(record.data() + kFrameRoom, prepared.pieces, facts);
   bool sent = false;
   if (prepared.profile.autoReport) {
-    FlushPendingRecords(deadline);
+    FlushPendingRecords(
+        std::min(deadline, std::chrono::steady_clock::now() +
+                               std::chrono::milliseconds(FlushShareMs(prepared.profile.timeoutMs))),
+        threadId);
     sent = SendReport(
         prepared, FrameInPlace(record.data(), static_cast<std::size_t>(recordEnd - record.data())),
         deadline);

@@ -10,6 +10,14 @@
 
 #include "record_format.h"
 
+#if defined(_WIN32)
+#include "win32.h"
+#else
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+#endif
+
 namespace zuka {
 
 /// What precedes the texts of one record in the ring; a size of 0 marks the
@@ -32,7 +40,31 @@ constexpr std::size_t kAlign = 8;
 
 constexpr std::size_t Aligned(std::size_t bytes) { return (bytes + kAlign - 1) & ~(kAlign - 1); }
 
+/// The queues a crash flush waits for; a slot holds one queue from its allocation to its stop.
+constexpr std::size_t kFlushTableSize = 64;
+std::atomic<DeliveryQueue*> flushTable[kFlushTableSize];
+
+/// The pause between two looks of a crash flush at the queues: a millisecond.
+void PauseForCrashFlush() {
+#if defined(_WIN32)
+  Sleep(1);
+#else
+  struct timespec pause {
+    0, 1000000
+  };
+  nanosleep(&pause, nullptr);
+#endif
+}
+
 }  // namespace
+
+std::uint64_t ThreadNumber() {
+#if defined(_WIN32)
+  return GetCurrentThreadId();
+#else
+  return static_cast<std::uint64_t>(syscall(SYS_gettid));
+#endif
+}
 
 bool DeliveryQueue::Allocate(std::size_t capacity, bool dropWhenFull) {
   capacity &= ~(kAlign - 1);
@@ -40,7 +72,64 @@ bool DeliveryQueue::Allocate(std::size_t capacity, bool dropWhenFull) {
   if (!ring_) return false;
   capacity_ = capacity;
   dropWhenFull_ = dropWhenFull;
+  Register();
   return true;
+}
+
+DeliveryQueue::~DeliveryQueue() { Unregister(); }
+
+void DeliveryQueue::Register() {
+  for (std::atomic<DeliveryQueue*>& slot : flushTable) {
+    DeliveryQueue* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, this, std::memory_order_acq_rel)) return;
+  }
+  // More live clients than the table holds: a crash does not wait for this one.
+}
+
+void DeliveryQueue::Unregister() {
+  for (std::atomic<DeliveryQueue*>& slot : flushTable) {
+    DeliveryQueue* self = this;
+    if (slot.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel)) return;
+  }
+}
+
+void DeliveryQueue::SenderRunsHere() {
+  senderThread_.store(ThreadNumber(), std::memory_order_release);
+}
+
+bool DeliveryQueue::FlushForCrash(Clock::time_point deadline, std::uint64_t crashingThread) {
+  DeliveryQueue* queues[kFlushTableSize] = {};
+  std::uint64_t targets[kFlushTableSize] = {};
+  for (std::size_t i = 0; i < kFlushTableSize; ++i) {
+    DeliveryQueue* queue = flushTable[i].load(std::memory_order_acquire);
+    // A sender that crashed moves no more; a stopping queue is delivered by its own Close.
+    if (queue == nullptr || queue->senderThread_.load() == crashingThread ||
+        queue->stopping_.load()) {
+      continue;
+    }
+    targets[i] = queue->tail_.load(std::memory_order_acquire);
+    if (queue->head_.load(std::memory_order_acquire) >= targets[i]) continue;
+    queues[i] = queue;
+    // A caller that crashed between publishing its record and ringing left it asleep.
+    queue->ready_.Ring();
+  }
+  for (;;) {
+    bool waiting = false;
+    for (std::size_t i = 0; i < kFlushTableSize; ++i) {
+      DeliveryQueue* const queue = queues[i];
+      if (queue == nullptr) continue;
+      // A queue that left the table meanwhile is being closed, and is not looked at again.
+      if (flushTable[i].load(std::memory_order_acquire) != queue ||
+          queue->head_.load(std::memory_order_acquire) >= targets[i]) {
+        queues[i] = nullptr;
+        continue;
+      }
+      waiting = true;
+    }
+    if (!waiting) return true;
+    if (Clock::now() >= deadline) return false;
+    PauseForCrashFlush();
+  }
 }
 
 std::uint32_t DeliveryQueue::TakeSequence() {
@@ -129,12 +218,9 @@ DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
   turn.unlock();
   // The sender says it sleeps before it looks at the tail a last time, and this caller
   // published the tail before it looks at that: one of the two sees the other.
-  if (senderWaiting_.load(std::memory_order_seq_cst)) {
-    {
-      std::lock_guard<std::mutex> sleep(wait_);
-      senderWaiting_.store(false, std::memory_order_relaxed);
-    }
-    ready_.notify_one();
+  if (senderWaiting_.load(std::memory_order_seq_cst) &&
+      senderWaiting_.exchange(false, std::memory_order_seq_cst)) {
+    ready_.Ring();
   }
   return Pushed::kQueued;
 }
@@ -164,15 +250,16 @@ DeliveryQueue::Batch DeliveryQueue::Take(std::size_t maxRecords) {
     tail = tail_.load(std::memory_order_acquire);
   }
   while (tail == head) {
-    std::unique_lock<std::mutex> sleep(wait_);
-    if (stopping_.load()) break;
+    // The rings are read before the last look at the tail and the stop: a caller that
+    // published after that look rings, and the sleep then ends at once.
+    const std::uint32_t rings = ready_.Rings();
     senderWaiting_.store(true, std::memory_order_seq_cst);
     tail = tail_.load(std::memory_order_seq_cst);
-    if (tail != head) {
+    if (tail != head || stopping_.load()) {
       senderWaiting_.store(false, std::memory_order_relaxed);
       break;
     }
-    ready_.wait(sleep, [&] { return !senderWaiting_.load() || stopping_.load(); });
+    ready_.Wait(rings);
     senderWaiting_.store(false, std::memory_order_relaxed);
     tail = tail_.load(std::memory_order_acquire);
   }
@@ -250,7 +337,8 @@ void DeliveryQueue::Stop(Clock::time_point deadline) {
     }
     stopping_.store(true);
   }
-  ready_.notify_all();
+  Unregister();
+  ready_.Ring();
   released_.notify_all();
 }
 

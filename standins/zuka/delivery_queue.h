@@ -7,7 +7,8 @@
 // records queued so far as a batch, reads them and gives their room back by
 // moving the ring's head.  Neither side makes a system call while the other
 // is busy: the sender sleeps only on an empty queue and is woken by the
-// first record after, and a caller sleeps only on a full one.
+// first record after, and a caller sleeps only on a full one.  The sender
+// sleeps on a Doorbell, so that a crash handler can wake it too.
 //
 // A full queue waits or drops.  It drops at once when told to (ZUKA_OVERFLOW=drop),
 // when the record's transport is down (the sender says so after each record) or
@@ -28,6 +29,7 @@
 #include <string_view>
 
 #include "delivery_counts.h"
+#include "doorbell.h"
 
 namespace zuka {
 
@@ -35,6 +37,10 @@ namespace zuka {
 constexpr std::size_t kDefaultQueueBytes = std::size_t{8} << 20;
 /// The least queue ZUKA_QUEUE_KB may set.
 constexpr std::size_t kMinQueueBytes = std::size_t{64} << 10;
+
+/// The calling thread's number as the system gives it (a Linux thread id, a Windows thread
+/// id); async-signal-safe.
+std::uint64_t ThreadNumber();
 
 /// One record as the caller handed it.
 struct QueuedRecord {
@@ -67,6 +73,14 @@ class DeliveryQueue {
   DeliveryQueue() = default;
   DeliveryQueue(const DeliveryQueue&) = delete;
   DeliveryQueue& operator=(const DeliveryQueue&) = delete;
+  ~DeliveryQueue();
+
+  /// Waits until every queue allocated and not stopped has handed the records queued
+  /// before the call to its sender's transport, until `deadline` at most; true when all
+  /// did.  Skips the queue whose sender is `crashingThread` (a ThreadNumber).  It wakes each
+  /// sender and then polls: no lock, no allocation, so that on Linux a signal handler may
+  /// call it.
+  static bool FlushForCrash(Clock::time_point deadline, std::uint64_t crashingThread);
 
   /// Allocates the ring of `capacity` bytes (rounded down to 8); false when it cannot.
   /// Called once, before the first Push.
@@ -84,6 +98,10 @@ class DeliveryQueue {
   void CountDropped(Transport transport, Outcome why);
 
   // The sender's side.
+
+  /// Called on the sender thread before its first Take: the thread a crash flush skips
+  /// when it is the one that crashed.
+  void SenderRunsHere();
 
   /// Waits until records are queued or the queue stops; the records queued then, at most
   /// `maxRecords`.  Empty once the queue has stopped and has nothing left before its
@@ -127,6 +145,9 @@ class DeliveryQueue {
   static Clock::time_point TimeOf(Ticks ticks) { return Clock::time_point(Clock::duration(ticks)); }
   void CountFull(Transport transport, int severity);
   void Discard();
+  /// Entering and leaving the table that FlushForCrash walks.
+  void Register();
+  void Unregister();
 
   std::unique_ptr<unsigned char[]> ring_;
   std::size_t capacity_ = 0;
@@ -145,8 +166,9 @@ class DeliveryQueue {
 
   // Sleeping and waking, on either side; stopping.
   alignas(64) std::mutex wait_;
-  std::condition_variable ready_;     // records queued, or stopping
+  Doorbell ready_;                    // records queued, or stopping
   std::condition_variable released_;  // room given back, or stopping
+  std::atomic<std::uint64_t> senderThread_{0};
   std::atomic<bool> senderWaiting_{false};
   std::atomic<int> waiters_{0};  // callers waiting for room, flushes waiting
   std::atomic<bool> stopping_{false};

@@ -12,7 +12,9 @@
 //
 // Environment: CRASH_CHILD_TCP_PORT (the report server on 127.0.0.1),
 // CRASH_CHILD_UDP_PORT, CRASH_CHILD_AUTO_REPORT=1, CRASH_CHILD_KEEP_DUMP=1,
-// CRASH_CHILD_RESTART=COMMAND, CRASH_CHILD_LANGUAGE=N, CRASH_CHILD_TIMEOUT=MS.
+// CRASH_CHILD_RESTART=COMMAND, CRASH_CHILD_LANGUAGE=N, CRASH_CHILD_TIMEOUT=MS,
+// CRASH_CHILD_BURST=N (N records "burst I" by TCP to the report server just before the
+// crash, so that the crash comes while they are still queued).
 
 #include <cstdio>
 #include <cstdlib>
@@ -88,7 +90,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   ZUKA_HANDLE client = StartHandler();
-  (void)client;
+  const int burst = Number("CRASH_CHILD_BURST", 0);
+  for (int i = 0; i < burst; ++i) {
+    ZUKA_SendLog_TCPA(client, 5, "child:burst", ("burst " + std::to_string(i)).c_str(),
+                      "crash_child.cpp:2");
+  }
   if (mode == "host-after") {
     InstallHostHandler(true);
     *nowhere = 1;

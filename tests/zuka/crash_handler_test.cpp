@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crash_child_host.h"
@@ -224,6 +225,50 @@ TEST_F(CrashHandlerTest, WithoutAutoReportNothingIsSentAndThePendingFileStays) {
   EXPECT_THAT(pending, HasSubstr("dump=\"" + dump + "\""));
 }
 
+TEST_F(CrashHandlerTest, RecordsQueuedAtTheCrashArriveBeforeTheReport) {
+  // More records than a socket's buffers hold, sent just before the crash: the sender is
+  // still writing them when the handler runs, and they are lost unless it waits.
+  constexpr int kBurst = 30000;
+  struct Collector {
+    const char* what;
+    int acceptAfterMs;  // how long the first connection waits in the backlog
+  };
+  for (const Collector& collector :
+       {Collector{"accepting at once", 0}, Collector{"slow to accept the first connection", 700}}) {
+    SCOPED_TRACE(collector.what);
+    ToolResult result;
+    std::thread child([&] {
+      result = Run({"segv"}, Env({{"CRASH_CHILD_AUTO_REPORT", "1"},
+                                  {"CRASH_CHILD_TIMEOUT", "20000"},
+                                  {"CRASH_CHILD_BURST", std::to_string(kBurst)}}));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(collector.acceptAfterMs));
+    // The sender's connection comes first and carries the burst in order; the report comes
+    // on a connection of its own after it.
+    int arrived = 0;
+    if (collector_.Accept(kReportWaitMs)) {
+      std::string text;
+      while (arrived < kBurst && collector_.ReadFrame(text, kReportWaitMs)) {
+        SyslogRecord record;
+        std::string error;
+        ASSERT_TRUE(zuka_collect::ParseSyslog(text, record, error)) << error;
+        if (record.message != "burst " + std::to_string(arrived)) {
+          ADD_FAILURE() << "record " << arrived << " is " << text;
+          break;
+        }
+        ++arrived;
+      }
+      collector_.CloseConnection();
+    }
+    EXPECT_EQ(arrived, kBurst);
+    SyslogRecord report;
+    EXPECT_TRUE(NextReport(report));
+    EXPECT_EQ(report.Param("zuka@32473", "tag"), "zuka:crash");
+    child.join();
+    EXPECT_NE(result.exitCode, 0) << result.err;
+  }
+}
+
 TEST_F(CrashHandlerTest, CollectorDownTheProcessEndsWithinTheBoundAndKeepsTheDump) {
   constexpr int kTimeoutMs = 1000;
   // A collector whose backlog is full leaves the connection unanswered for the whole time-out.
@@ -237,8 +282,10 @@ TEST_F(CrashHandlerTest, CollectorDownTheProcessEndsWithinTheBoundAndKeepsTheDum
   for (const Down& down :
        {Down{"refused", zuka::testing::UnusedTcpPort()}, Down{"unanswered", full.Port()}}) {
     SCOPED_TRACE(down.what);
-    Environment environment = Env(
-        {{"CRASH_CHILD_AUTO_REPORT", "1"}, {"CRASH_CHILD_TIMEOUT", std::to_string(kTimeoutMs)}});
+    // Records still queued at the crash do not make it wait longer.
+    Environment environment = Env({{"CRASH_CHILD_AUTO_REPORT", "1"},
+                                   {"CRASH_CHILD_TIMEOUT", std::to_string(kTimeoutMs)},
+                                   {"CRASH_CHILD_BURST", "5000"}});
     environment[0].second = std::to_string(down.port);
     const auto start = std::chrono::steady_clock::now();
     const ToolResult result = Run({"segv"}, environment);
