@@ -139,8 +139,10 @@ void Client::SendNarrow(Transport transport, int severity, const char* tag, cons
   } catch (...) {
     // Out of memory while converting: the record is lost, and counted.
     Count(transport, Outcome::kOutOfMemory);
+    storageOversized_ = true;
     throw;
   }
+  NoteConverted(texts);
   SendLocked(transport, severity, texts[0], texts[1], texts[2], std::chrono::system_clock::now());
 }
 
@@ -154,8 +156,10 @@ void Client::SendWide(Transport transport, int severity, const WideChar* tag,
     for (int i = 0; i < 3; ++i) texts[i] = WideAsUtf8(given[i], texts_[i]);
   } catch (...) {
     Count(transport, Outcome::kOutOfMemory);
+    storageOversized_ = true;
     throw;
   }
+  NoteConverted(texts);
   SendLocked(transport, severity, texts[0], texts[1], texts[2], std::chrono::system_clock::now());
 }
 
@@ -188,16 +192,29 @@ void Client::CountLost(Transport transport, std::uint64_t records) {
   zuka::CountLost(transport, records);
 }
 
-void Client::TrimStorage() {
+void Client::TrimOversizedStorage() {
   if (buffer_.size() > kKeptBufferBytes) std::vector<char>().swap(buffer_);
   for (std::string& text : texts_) {
     if (text.capacity() > kKeptBufferBytes) std::string().swap(text);
   }
   if (wide_.capacity() > kKeptBufferBytes) std::u16string().swap(wide_);
+  storageOversized_ = false;
+}
+
+void Client::NoteConverted(const std::string_view (&texts)[3]) {
+  for (int i = 0; i < 3; ++i) {
+    // A text given as it was (ASCII) left its storage as it was.
+    if (texts[i].data() == texts_[i].data() && texts_[i].capacity() > kKeptBufferBytes)
+      storageOversized_ = true;
+  }
+  if (wide_.capacity() > kKeptBufferBytes) storageOversized_ = true;
 }
 
 char* Client::Room(std::size_t bytes) {
-  if (buffer_.size() < bytes) buffer_.resize(bytes);
+  if (buffer_.size() < bytes) {
+    buffer_.resize(bytes);
+    if (bytes > kKeptBufferBytes) storageOversized_ = true;
+  }
   return buffer_.data();
 }
 

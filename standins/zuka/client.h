@@ -131,8 +131,14 @@ class Client {
   void SendLocked(Transport transport, int severity, std::string_view tag, std::string_view message,
                   std::string_view location, std::chrono::system_clock::time_point time,
                   std::uint32_t sequenceId = 0);
-  /// Gives back storage that one large record made grow beyond what is kept.
-  void TrimStorage();
+  /// Gives back storage that one large record made grow beyond what is kept; nothing to do
+  /// (one test) unless storage may have grown so.
+  void TrimStorage() {
+    if (storageOversized_) TrimOversizedStorage();
+  }
+  void TrimOversizedStorage();
+  /// Notes a conversion into texts_ (and wide_) that may have left them oversized.
+  void NoteConverted(const std::string_view (&texts)[3]);
   std::uint32_t TakeSequence() { return queue_.TakeSequence(); }
   /// What became of the record: kSent when it went out whole.
   Outcome SendUdp(int severity, std::string_view tag, std::string_view message,
@@ -190,6 +196,8 @@ class Client {
   /// conversions through UTF-16; reused like buffer_.
   std::string texts_[3];
   std::u16string wide_;
+  /// buffer_, texts_ or wide_ may hold more than is kept.
+  bool storageOversized_ = false;
   NarrowEncoding encoding_;
   CrashSettings crash_;
   /// What the crash handler takes from this client; handed to it on every change.

@@ -227,14 +227,13 @@ bool AsciiIsUtf8In(const char* codeset) {
 
 bool CodesetAnswer::AsciiIsUtf8(const char* codeset) {
   if (codeset == nullptr) return AsciiIsUtf8In(codeset);
-  const std::size_t length = std::strlen(codeset);
-  if (known_ && length == length_ && std::memcmp(name_, codeset, length) == 0) return answer_;
+  // One comparison up to the first difference or the names' end, without taking the
+  // length first.
+  if (known_ && std::strcmp(name_, codeset) == 0) return answer_;
   answer_ = AsciiIsUtf8In(codeset);
-  known_ = length <= kNameRoom;
-  if (known_) {
-    std::memcpy(name_, codeset, length);
-    length_ = length;
-  }
+  const std::size_t length = std::strlen(codeset);
+  known_ = length < kNameRoom;
+  if (known_) std::memcpy(name_, codeset, length + 1);
   return answer_;
 }
 

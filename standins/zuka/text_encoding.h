@@ -69,8 +69,7 @@ class CodesetAnswer {
  private:
   /// Longer names are answered afresh each time.
   static constexpr std::size_t kNameRoom = 40;
-  char name_[kNameRoom] = {};
-  std::size_t length_ = 0;
+  char name_[kNameRoom] = {};  // zero-terminated while known_
   bool known_ = false;
   bool answer_ = false;
 };
