@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "short_copy.h"
 #include "text_conversion.h"
 #include "whitespace_blocks.h"
 
@@ -75,7 +76,7 @@ class FieldWriter {
  private:
   void Copy(const Char* text, std::size_t count) {
     if (count > room - length) count = room - length;
-    std::memcpy(out + length, text, count * sizeof(Char));
+    short_copy::CopyBytes(out + length, text, count * sizeof(Char));
     length += count;
     out[length] = 0;
   }
