@@ -65,11 +65,9 @@ class FieldWriter {
   void AppendDecimal(unsigned int value) {
     char digits[16];
     const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    Char units[sizeof digits];
-    std::size_t count = 0;
-    for (const char* digit = digits; digit != end; ++digit)
-      units[count++] = static_cast<Char>(*digit);
-    Copy(units, count);
+    for (const char* digit = digits; digit != end && length < room; ++digit)
+      out[length++] = static_cast<Char>(*digit);
+    out[length] = 0;
   }
   std::size_t Length() const { return length; }
 
