@@ -14,6 +14,7 @@
 #include "binary_io.h"
 #include "config_file.h"
 #include "guarded_main.h"
+#include "skribzuka_version.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ int Main(int argc, char** argv) {
   SkribTools::SetBinaryStdio();
   CLI::App app{"Encodes Key=Value configuration files as AppenderParams messages, and back."};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "skrib-params " SKRIBZUKA_VERSION);
 
   CLI::App* encode = app.add_subcommand("encode", "Key=Value lines to an encoded message");
   std::string name;
@@ -102,6 +104,9 @@ int Main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     std::fputs(app.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::CallForVersion& e) {
+    std::printf("%s\n", e.what());
     return 0;
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) {
