@@ -196,6 +196,24 @@ TEST_F(ReplayTool, MalformedConfigurationExitsWith2) {
   EXPECT_TRUE(Sends(Trace()).empty());
 }
 
+TEST_F(ReplayTool, ConfigurationFindingsGoToStderrAndTheRunGoesOn) {
+  WriteFile(configPath, std::string(kConfig) + "ProtocolType=TPC\nUseCrashHandler=yes\n");
+  ToolResult result = Replay({});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const std::string head = configPath + ":";
+  EXPECT_NE(result.err.find(head + "6: warning: \"ProtocolType\" value \"TPC\""), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find(head + "7: warning: \"UseCrashHandler\" value \"yes\""),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(Sends(Trace()).size(), 4u);
+
+  WriteFile(configPath, kConfig);
+  ToolResult clean = Replay({});
+  EXPECT_EQ(clean.exitCode, 0) << clean.err;
+  EXPECT_EQ(clean.err.find("warning:"), std::string::npos) << clean.err;
+}
+
 TEST_F(ReplayTool, RawConfigurationIsHandedOverAsItStands) {
   // Key=Value text is not an encoded message: Init refuses it.
   WriteFile(configPath, "ServerAddr=127.0.0.1\n");

@@ -175,6 +175,31 @@ TEST(SkribParamsTool, UsageErrorsExitWithStatus2) {
   }
 }
 
+TEST(SkribParamsTool, CheckPrintsOneLinePerFindingAndExitsByWhatItFound) {
+  std::string clean = UniqueName("clean.conf");
+  WriteFile(clean, "ServerAddr=127.0.0.1\nServerPort=514\n");
+  ToolResult ok = RunTool({kTool, "check", clean});
+  EXPECT_EQ(ok.exitCode, 0) << ok.err;
+  EXPECT_EQ(ok.out, "");
+
+  ToolResult found = RunTool({kTool, "check"}, "ServrAddr=h\nServerPort=99999\n");
+  EXPECT_EQ(found.exitCode, 1) << found.err;
+  EXPECT_EQ(found.err, "");
+  EXPECT_EQ(found.out,
+            "<stdin>:1: warning: \"ServrAddr\" is no key and is ignored; did you mean "
+            "\"ServerAddr\"?\n"
+            "<stdin>:2: warning: \"ServerPort\" value \"99999\" becomes 34463: only the low 16 "
+            "bits are kept\n"
+            "<stdin>:2: warning: no \"ServerAddr\": the client has no server to send records to\n");
+
+  ToolResult missing = RunTool({kTool, "check", UniqueName("missing.conf")});
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
+  ToolResult usage = RunTool({kTool, "check", "a.conf", "b.conf"});
+  EXPECT_EQ(usage.exitCode, 2);
+  std::remove(clean.c_str());
+}
+
 TEST(SkribParamsTool, UnreadableInputIsAnError) {
   ToolResult result = RunTool({kTool, "decode", UniqueName("missing.bin")});
   EXPECT_EQ(result.exitCode, 1);

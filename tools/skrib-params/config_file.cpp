@@ -104,19 +104,23 @@ bool CheckLayout(std::string_view bytes, ConfigError& error) {
 
 }  // namespace
 
+bool ConfigLines::Next(std::string_view& line, std::size_t& number) {
+  if (start_ >= text_.size()) return false;
+  std::size_t end = text_.find('\n', start_);
+  line = text_.substr(start_, (end == std::string_view::npos ? text_.size() : end) - start_);
+  if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
+    line.remove_suffix(1);
+  }
+  start_ = end == std::string_view::npos ? text_.size() : end + 1;
+  number = ++number_;
+  return true;
+}
+
 bool ParseConfig(std::string_view text, ConfigFile& config, ConfigError& error) {
+  ConfigLines lines(text);
+  std::string_view line;
   std::size_t lineNumber = 0;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    std::string_view line =
-        text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
-    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
-    start = next;
-    ++lineNumber;
+  while (lines.Next(line, lineNumber)) {
     if (line.empty()) continue;
     if (line.front() == '#') {
       if (lineNumber == 1 && line.substr(0, kNamePrefix.size()) == kNamePrefix) {

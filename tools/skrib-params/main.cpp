@@ -3,15 +3,20 @@
 //
 //   skrib-params encode [--name TEXT] [CONFIG|-] [-o FILE]
 //   skrib-params decode [FILE|-]
+//   skrib-params check [CONFIG|-]
 //
 // Exit status: 0 success, 1 bad input or a file that cannot be read or
-// written (one line on stderr), 2 usage error.
+// written (one line on stderr), 2 usage error.  check: 0 no finding, 1
+// findings (one line each on stdout), 2 usage error or a file that cannot be
+// read, or output that cannot be written.
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "CLI/CLI.hpp"
 #include "binary_io.h"
+#include "config_check.h"
 #include "config_file.h"
 #include "guarded_main.h"
 
@@ -79,6 +84,25 @@ int Decode(const std::string& input) {
   return 0;
 }
 
+int Check(const std::string& input) {
+  std::string text;
+  if (!SkribTools::ReadAllBytes(input, text)) {
+    std::fprintf(stderr, "skrib-params: cannot read %s\n", Shown(input));
+    return kExitUsage;
+  }
+  std::string report;
+  const std::vector<SkribTools::ConfigFinding> findings = SkribTools::CheckConfig(text);
+  for (const SkribTools::ConfigFinding& finding : findings) {
+    report += SkribTools::FindingLine(Shown(input), finding);
+    report += '\n';
+  }
+  if (!SkribTools::WriteAllBytes("-", report)) {
+    std::fprintf(stderr, "skrib-params: cannot write <stdout>\n");
+    return kExitUsage;
+  }
+  return findings.empty() ? 0 : kExitBadInput;
+}
+
 int Main(int argc, char** argv) {
   SkribTools::SetBinaryStdio();
   CLI::App app{"Encodes Key=Value configuration files as AppenderParams messages, and back."};
@@ -98,6 +122,11 @@ int Main(int argc, char** argv) {
   std::string encoded = "-";
   decode->add_option("FILE", encoded, "encoded message, - for standard input");
 
+  CLI::App* check = app.add_subcommand(
+      "check", "warns of what the module will take otherwise than written (exit 1 with findings)");
+  std::string checked = "-";
+  check->add_option("CONFIG", checked, "configuration file, - for standard input");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -112,6 +141,7 @@ int Main(int argc, char** argv) {
     return kExitUsage;
   }
   if (encode->parsed()) return Encode(config, output, nameOption->count() > 0 ? &name : nullptr);
+  if (check->parsed()) return Check(checked);
   return Decode(encoded);
 }
 

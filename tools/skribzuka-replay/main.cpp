@@ -19,6 +19,7 @@
 
 #include "CLI/CLI.hpp"
 #include "binary_io.h"
+#include "config_check.h"
 #include "config_file.h"
 #include "events_file.h"
 #include "guarded_main.h"
@@ -64,6 +65,10 @@ bool LoadConfig(const Options& options, std::string& bytes, int& status) {
                  error.what.c_str());
     status = kExitBadInput;
     return false;
+  }
+  // The findings of `skrib-params check`, for the user to read; the run goes on.
+  for (const SkribTools::ConfigFinding& finding : SkribTools::CheckConfig(text)) {
+    std::fprintf(stderr, "%s\n", SkribTools::FindingLine(path, finding).c_str());
   }
   if (!SkribTools::EncodeConfig(config, bytes)) {
     std::fprintf(stderr, "skribzuka-replay: %s: the configuration could not be encoded\n",
