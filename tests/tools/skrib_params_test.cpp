@@ -190,7 +190,8 @@ TEST(SkribParamsTool, CheckPrintsOneLinePerFindingAndExitsByWhatItFound) {
             "\"ServerAddr\"?\n"
             "<stdin>:2: warning: \"ServerPort\" value \"99999\" becomes 34463: only the low 16 "
             "bits are kept\n"
-            "<stdin>:2: warning: no \"ServerAddr\": the client has no server to send records to\n");
+            "<stdin>:2: warning: no \"ServerAddr\": the client refuses the empty address and the "
+            "appender's Init fails\n");
 
   ToolResult missing = RunTool({kTool, "check", UniqueName("missing.conf")});
   EXPECT_EQ(missing.exitCode, 2);

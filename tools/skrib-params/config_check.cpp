@@ -34,7 +34,10 @@ constexpr KeyRow kKeys[] = {
 constexpr std::size_t kKeyCount = sizeof kKeys / sizeof kKeys[0];
 
 constexpr std::string_view kLanguages[] = {
-    "ZUKA_LANG_ENGLISH", "ZUKA_LANG_KOREAN", "ZUKA_LANG_JAPANESE", "ZUKA_LANG_CHINESE_SIMPLIFIED",
+    "ZUKA_LANG_ENGLISH",
+    "ZUKA_LANG_KOREAN",
+    "ZUKA_LANG_JAPANESE",
+    "ZUKA_LANG_CHINESE_SIMPLIFIED",
     "ZUKA_LANG_CHINESE_TRADITIONAL",
 };
 
@@ -48,8 +51,8 @@ constexpr std::size_t kShownMax = 60;
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -125,10 +128,11 @@ std::optional<std::size_t> FirstNonUtf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2
-                                       : lead >= 0xE0 && lead <= 0xEF   ? 3
-                                       : lead >= 0xF0 && lead <= 0xF4   ? 4
-                                                                        : 0;
+    std::size_t length = lead < 0x80                    ? 1
+                         : lead >= 0xC2 && lead <= 0xDF ? 2
+                         : lead >= 0xE0 && lead <= 0xEF ? 3
+                         : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                        : 0;
     if (length == 0 || i + length > text.size()) return i;
     for (std::size_t k = 1; k < length; ++k) {
       if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return i;
@@ -188,8 +192,8 @@ std::optional<std::string> NumberFinding(std::string_view key, std::string_view 
   if (reading.cut) why.emplace_back("only the low 16 bits are kept");
   if (reading.rest) why.emplace_back("what follows the number is ignored");
   if (why.empty()) return std::nullopt;
-  std::string text = Quote(key) + " value " + Shown(value) + " becomes " +
-                     std::to_string(reading.value) + ": ";
+  std::string text =
+      Quote(key) + " value " + Shown(value) + " becomes " + std::to_string(reading.value) + ": ";
   for (std::size_t i = 0; i < why.size(); ++i) {
     if (i > 0) text += i + 1 == why.size() ? " and " : ", ";
     text += why[i];
@@ -198,7 +202,8 @@ std::optional<std::string> NumberFinding(std::string_view key, std::string_view 
 }
 
 bool AnyOf(const std::string_view* words, std::size_t count, std::string_view value) {
-  return std::any_of(words, words + count, [&](std::string_view w) { return SameIgnoringCase(w, value); });
+  return std::any_of(words, words + count,
+                     [&](std::string_view w) { return SameIgnoringCase(w, value); });
 }
 
 // What the checker remembers of one key across the file.
@@ -237,8 +242,9 @@ class Checker {
       }
     }
     CheckMissing(std::max<std::size_t>(lastLine_, 1));
-    std::stable_sort(findings_.begin(), findings_.end(),
-                     [](const ConfigFinding& a, const ConfigFinding& b) { return a.line < b.line; });
+    std::stable_sort(
+        findings_.begin(), findings_.end(),
+        [](const ConfigFinding& a, const ConfigFinding& b) { return a.line < b.line; });
     return std::move(findings_);
   }
 
@@ -294,8 +300,9 @@ class Checker {
       if (!IsBlank(c)) compact += c;
     }
     if (compact != name && KeyIndex(compact) != kKeyCount) {
-      Add(number, Shown(name) + " is no key because of its blanks (names are not trimmed) and is "
-                                "ignored; did you mean " +
+      Add(number, Shown(name) +
+                      " is no key because of its blanks (names are not trimmed) and is "
+                      "ignored; did you mean " +
                       Quote(kKeys[KeyIndex(compact)].key) + "?");
       return;
     }
@@ -336,12 +343,15 @@ class Checker {
           const bool front = IsBlank(value.front());
           const bool back = IsBlank(value.back());
           Add(number, "the value of " + key + " has a blank at " +
-                          (front && back ? "both ends" : front ? "its start" : "its end") +
+                          (front && back ? "both ends"
+                           : front       ? "its start"
+                                         : "its end") +
                           ", which is kept as it is: " + Shown(value));
         }
         if (row.kind == Kind::kRestart && AnyOf(kOffWords, std::size(kOffWords), value)) {
-          Add(number, key + " switches restart on whatever its value: the client restarts the "
-                            "application after a crash, with " +
+          Add(number, key +
+                          " switches restart on whatever its value: the client restarts the "
+                          "application after a crash, with " +
                           (value.empty() ? std::string("an empty command")
                                          : "the command " + Shown(value)));
         }
@@ -360,14 +370,14 @@ class Checker {
         break;
       case Kind::kOnFlag:
         if (!SameIgnoringCase(value, "TRUE") && !SameIgnoringCase(value, "FALSE")) {
-          Add(number, key + " value " + Shown(value) +
-                          " changes nothing: only TRUE switches it on");
+          Add(number,
+              key + " value " + Shown(value) + " changes nothing: only TRUE switches it on");
         }
         break;
       case Kind::kOffFlag:
         if (!SameIgnoringCase(value, "TRUE") && !SameIgnoringCase(value, "FALSE")) {
-          Add(number, key + " value " + Shown(value) +
-                          " changes nothing: only FALSE switches it off");
+          Add(number,
+              key + " value " + Shown(value) + " changes nothing: only FALSE switches it off");
         }
         break;
       case Kind::kLanguage:
@@ -389,15 +399,15 @@ class Checker {
     const bool switches = (row.kind == Kind::kOnFlag && SameIgnoringCase(value, "TRUE")) ||
                           (row.kind == Kind::kOffFlag && SameIgnoringCase(value, "FALSE"));
     if (seen.firstLine != 0) {
-      const std::string again = key + " is given again (first on line " +
-                                std::to_string(seen.firstLine) + "): ";
+      const std::string again =
+          key + " is given again (first on line " + std::to_string(seen.firstLine) + "): ";
       switch (row.kind) {
         case Kind::kOnFlag:
         case Kind::kOffFlag: {
           const char* way = row.kind == Kind::kOnFlag ? "on" : "off";
           if (seen.switchedOn != 0) {
-            Add(number, again + "line " + std::to_string(seen.switchedOn) + " switched it " +
-                            way + ", and no later value undoes that");
+            Add(number, again + "line " + std::to_string(seen.switchedOn) + " switched it " + way +
+                            ", and no later value undoes that");
           } else {
             Add(number, again + "once switched " + way + ", the flag stays " + way);
           }
@@ -423,9 +433,11 @@ class Checker {
   void CheckMissing(std::size_t endLine) {
     const KeySeen& addr = seen_[0];
     if (addr.firstLine == 0) {
-      Add(endLine, "no \"ServerAddr\": the client has no server to send records to");
+      Add(endLine,
+          "no \"ServerAddr\": the client refuses the empty address and the appender's Init fails");
     } else if (addr.lastValue.empty()) {
-      Add(addr.lastLine, "\"ServerAddr\" is empty: the client has no server to send records to");
+      Add(addr.lastLine,
+          "\"ServerAddr\" is empty: the client refuses it and the appender's Init fails");
     }
     const KeySeen& port = seen_[1];
     if (port.firstLine == 0) {
