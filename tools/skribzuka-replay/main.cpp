@@ -10,6 +10,7 @@
 // events file (nothing delivered); 3 the appender's Init failed; 4 the module
 // has no appender of that name.
 
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -21,10 +22,12 @@
 #include "binary_io.h"
 #include "config_check.h"
 #include "config_file.h"
+#include "delivery_report.h"
 #include "events_file.h"
 #include "guarded_main.h"
 #include "host_text.h"
 #include "loaded_module.h"
+#include "progress.h"
 #include "skrib.h"
 #include "stream_handle.h"
 
@@ -100,7 +103,11 @@ std::vector<std::unique_ptr<Skrib::LoggingEvent>> MakeEvents(
 }
 
 void Deliver(Skrib::Appender* appender, const std::vector<SkribTools::EventRecord>& records,
-             const std::vector<std::unique_ptr<Skrib::LoggingEvent>>& events, unsigned repeat) {
+             const std::vector<std::unique_ptr<Skrib::LoggingEvent>>& events, unsigned repeat,
+             SkribTools::Progress& progress) {
+  // Counted in batches: one shared add per event would cost the threads more than the count.
+  constexpr std::uint64_t kBatch = 1024;
+  std::uint64_t batch = 0;
   for (unsigned pass = 0; pass < repeat; ++pass) {
     for (std::size_t i = 0; i < events.size(); ++i) {
       if (records[i].wide) {
@@ -108,8 +115,13 @@ void Deliver(Skrib::Appender* appender, const std::vector<SkribTools::EventRecor
       } else {
         appender->Append(events[i].get());
       }
+      if (++batch == kBatch) {
+        progress.Add(batch);
+        batch = 0;
+      }
     }
   }
+  progress.Add(batch);
 }
 
 int Run(const Options& options) {
@@ -173,23 +185,33 @@ int Run(const Options& options) {
     return kExitInitFailed;
   }
 
-  if (options.threads <= 1) {
-    Deliver(appender, records, events, options.repeat);
-  } else {
-    std::vector<std::thread> threads;
-    for (unsigned i = 0; i < options.threads; ++i) {
-      threads.emplace_back(Deliver, appender, std::cref(records), std::cref(events),
-                           options.repeat);
+  {
+    SkribTools::Progress progress(SkribTools::StderrIsTerminal());
+    if (options.threads <= 1) {
+      Deliver(appender, records, events, options.repeat, progress);
+    } else {
+      std::vector<std::thread> threads;
+      for (unsigned i = 0; i < options.threads; ++i) {
+        threads.emplace_back(Deliver, appender, std::cref(records), std::cref(events),
+                             options.repeat, std::ref(progress));
+      }
+      for (std::thread& thread : threads) thread.join();
     }
-    for (std::thread& thread : threads) thread.join();
   }
+  // The appender's destruction ends its client; only then are its counts complete.
   factory->DestroyAppender(appender);
+  ZUKA_DELIVERY_COUNTS counts{};
+  const bool counted = SkribTools::ReadClientCounts(module.Get(), counts);
   module.Reset();
   std::printf(
-      "skribzuka-replay: delivered %zu events to %s (%u thread(s) x %u pass(es), narrow "
+      "skribzuka-replay: handed %llu events to %s (%u thread(s) x %u pass(es), narrow "
       "texts in %s)\n",
-      events.size() * options.threads * options.repeat, options.appender.c_str(), options.threads,
-      options.repeat, SkribTools::HostNarrowEncoding().c_str());
+      static_cast<unsigned long long>(events.size()) * options.threads * options.repeat,
+      options.appender.c_str(), options.threads, options.repeat,
+      SkribTools::HostNarrowEncoding().c_str());
+  for (const std::string& line : SkribTools::DeliveryReport(counted ? &counts : nullptr)) {
+    std::printf("skribzuka-replay: %s\n", line.c_str());
+  }
   return 0;
 }
 
