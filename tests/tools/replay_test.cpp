@@ -368,6 +368,55 @@ TEST_F(ReplayTool, RawConfigurationIsHandedOverAsItStands) {
   EXPECT_EQ(Sends(Trace()).size(), 4u);
 }
 
+TEST_F(ReplayTool, InputsOverTheLimitAreRefusedWithOneLine) {
+  const std::string big = UniqueName("big.txt");
+  WriteFile(big, std::string((std::size_t{64} << 20) + 1, '\n'));
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"events",
+       {kTool, "--module", kModule, "--config", configPath, "--events", big},
+       "skribzuka-replay: " + big + ": the file is over the limit of 64 MiB"},
+      {"configuration",
+       {kTool, "--module", kModule, "--config", big, "--events", eventsPath},
+       "skribzuka-replay: " + big + " is over the limit of 64 MiB"},
+      {"raw configuration",
+       {kTool, "--module", kModule, "--raw-config", big, "--events", eventsPath},
+       "skribzuka-replay: " + big + " is over the limit of 64 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ToolResult result = RunTool(c.args, {}, {{"ZUKA_TRACE", tracePath}});
+    EXPECT_EQ(result.exitCode, 1);
+    std::string err = result.err;
+    if (err.size() >= 2 && err.compare(err.size() - 2, 2, "\r\n") == 0)
+      err.erase(err.size() - 2, 1);
+    EXPECT_EQ(err, c.line + "\n");
+    EXPECT_TRUE(Sends(Trace()).empty());
+  }
+  std::remove(big.c_str());
+}
+
+#if !defined(_WIN32) && !SKRIBZUKA_SANITIZED
+TEST_F(ReplayTool, RunningOutOfMemoryIsAnErrorLineNotAnAbort) {
+  // 60 wide events of 1 MiB each need 120 MiB of UTF-16, more than the address space that
+  // the shell's limit leaves the tool.
+  std::string line = R"({"level":1,"wide":true,"message":")" + std::string(1 << 20, 'x') + "\"}\n";
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += line;
+  WriteFile(eventsPath, text);
+  ToolResult result = RunTool({"/bin/sh", "-c", "ulimit -v 100000 && exec \"$0\" \"$@\"", kTool,
+                               "--module", kModule, "--config", configPath, "--events", eventsPath},
+                              {}, {{"ZUKA_TRACE", tracePath}});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "skribzuka-replay: out of memory\n");
+  EXPECT_TRUE(Sends(Trace()).empty());
+}
+#endif
+
 TEST_F(ReplayTool, UsageErrorsExitWith2) {
   const std::vector<std::vector<std::string>> cases = {
       {"--events", "e"},

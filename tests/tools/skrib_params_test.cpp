@@ -195,16 +195,41 @@ TEST(SkribParamsTool, CheckPrintsOneLinePerFindingAndExitsByWhatItFound) {
 
   ToolResult missing = RunTool({kTool, "check", UniqueName("missing.conf")});
   EXPECT_EQ(missing.exitCode, 2);
-  EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("cannot be read"), std::string::npos) << missing.err;
   ToolResult usage = RunTool({kTool, "check", "a.conf", "b.conf"});
   EXPECT_EQ(usage.exitCode, 2);
   std::remove(clean.c_str());
 }
 
+TEST(SkribParamsTool, InputOverTheLimitIsRefusedWithOneLine) {
+  const std::string big = UniqueName("big.conf");
+  WriteFile(big, std::string((std::size_t{64} << 20) + 1, '#'));
+  const std::pair<const char*, int> commands[] = {{"encode", 1}, {"decode", 1}, {"check", 2}};
+  for (const auto& [command, status] : commands) {
+    SCOPED_TRACE(command);
+    ToolResult result = RunTool({kTool, command, big});
+    EXPECT_EQ(result.exitCode, status);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("skrib-params: " + big + " is over the limit of 64 MiB", 0), 0u)
+        << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
+  }
+  std::remove(big.c_str());
+}
+
+TEST(SkribParamsTool, APathThatBeginsWithASlashIsAPathOnEveryPlatform) {
+  for (const char* command : {"encode", "decode", "check"}) {
+    SCOPED_TRACE(command);
+    ToolResult result = RunTool({kTool, command, "/no-such-folder/a.conf"});
+    EXPECT_NE(result.err.find("/no-such-folder/a.conf cannot be read"), std::string::npos)
+        << result.err;
+  }
+}
+
 TEST(SkribParamsTool, UnreadableInputIsAnError) {
   ToolResult result = RunTool({kTool, "decode", UniqueName("missing.bin")});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.err.find("cannot read"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("cannot be read"), std::string::npos) << result.err;
 }
 
 }  // namespace

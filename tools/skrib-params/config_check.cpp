@@ -210,8 +210,9 @@ bool AnyOf(const std::string_view* words, std::size_t count, std::string_view va
 struct KeySeen {
   std::size_t firstLine = 0;
   std::size_t lastLine = 0;
-  std::string lastValue;
-  std::size_t switchedOn = 0;  // the line whose flag word moved the flag, 0 for none
+  bool lastEmpty = false;        // the last value is empty
+  std::uint16_t lastNumber = 0;  // the last value as a number, for the number keys
+  std::size_t switchedOn = 0;    // the line whose flag word moved the flag, 0 for none
 };
 
 class Checker {
@@ -427,7 +428,8 @@ class Checker {
     }
     if (switches && seen.switchedOn == 0) seen.switchedOn = number;
     seen.lastLine = number;
-    seen.lastValue = std::string(value);
+    seen.lastEmpty = value.empty();
+    if (row.kind == Kind::kNumber) seen.lastNumber = ReadNumber(value).value;
   }
 
   void CheckMissing(std::size_t endLine) {
@@ -435,14 +437,14 @@ class Checker {
     if (addr.firstLine == 0) {
       Add(endLine,
           "no \"ServerAddr\": the client refuses the empty address and the appender's Init fails");
-    } else if (addr.lastValue.empty()) {
+    } else if (addr.lastEmpty) {
       Add(addr.lastLine,
           "\"ServerAddr\" is empty: the client refuses it and the appender's Init fails");
     }
     const KeySeen& port = seen_[1];
     if (port.firstLine == 0) {
       Add(endLine, "no \"ServerPort\": the port stays 0 and no record reaches a collector");
-    } else if (ReadNumber(port.lastValue).value == 0) {
+    } else if (port.lastNumber == 0) {
       Add(port.lastLine, "\"ServerPort\" is 0: no record reaches a collector");
     }
   }

@@ -52,8 +52,10 @@ bool ParseConfig(std::string_view text, ConfigFile& config, ConfigError& error);
 /// 1-based position, 0 for the name.
 bool FormatConfig(const ConfigFile& config, std::string& text, ConfigError& error);
 
-/// The bytes of a top-level AppenderParams with the configuration's name and pairs.
-bool EncodeConfig(const ConfigFile& config, std::string& bytes);
+/// The bytes of a top-level AppenderParams with the configuration's name and pairs.  A
+/// configuration handed over by std::move has its texts moved into the message, so that a
+/// large one is not held three times over.
+bool EncodeConfig(ConfigFile config, std::string& bytes);
 
 /// Decodes a whole top-level AppenderParams.  Refuses a foreign type id, a
 /// message that ends early, a negative length or count (which no encoder

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CLI/CLI.hpp"
@@ -27,12 +28,17 @@ constexpr int kExitUsage = 2;
 
 const char* Shown(const std::string& path) { return path == "-" ? "<stdin>" : path.c_str(); }
 
+// Reads `input` whole; false after one line on stderr.
+bool ReadInput(const std::string& input, std::string& bytes) {
+  std::string why;
+  if (SkribTools::ReadAllBytes(input, bytes, &why)) return true;
+  std::fprintf(stderr, "skrib-params: %s %s\n", Shown(input), why.c_str());
+  return false;
+}
+
 int Encode(const std::string& input, const std::string& output, const std::string* name) {
   std::string text;
-  if (!SkribTools::ReadAllBytes(input, text)) {
-    std::fprintf(stderr, "skrib-params: cannot read %s\n", Shown(input));
-    return kExitBadInput;
-  }
+  if (!ReadInput(input, text)) return kExitBadInput;
   SkribTools::ConfigFile config;
   SkribTools::ConfigError error;
   if (!SkribTools::ParseConfig(text, config, error)) {
@@ -41,8 +47,10 @@ int Encode(const std::string& input, const std::string& output, const std::strin
     return kExitBadInput;
   }
   if (name != nullptr) config.name = *name;
+  // The pairs hold their own copies: the text goes before the message is built.
+  std::string().swap(text);
   std::string bytes;
-  if (!SkribTools::EncodeConfig(config, bytes)) {
+  if (!SkribTools::EncodeConfig(std::move(config), bytes)) {
     std::fprintf(stderr, "skrib-params: %s: the message could not be encoded\n", Shown(input));
     return kExitBadInput;
   }
@@ -56,10 +64,7 @@ int Encode(const std::string& input, const std::string& output, const std::strin
 
 int Decode(const std::string& input) {
   std::string bytes;
-  if (!SkribTools::ReadAllBytes(input, bytes)) {
-    std::fprintf(stderr, "skrib-params: cannot read %s\n", Shown(input));
-    return kExitBadInput;
-  }
+  if (!ReadInput(input, bytes)) return kExitBadInput;
   SkribTools::ConfigFile config;
   SkribTools::ConfigError error;
   if (!SkribTools::DecodeConfig(bytes, config, error)) {
@@ -67,6 +72,7 @@ int Decode(const std::string& input) {
                  error.where, error.what.c_str());
     return kExitBadInput;
   }
+  std::string().swap(bytes);
   std::string text;
   if (!SkribTools::FormatConfig(config, text, error)) {
     if (error.where == 0) {
@@ -86,10 +92,7 @@ int Decode(const std::string& input) {
 
 int Check(const std::string& input) {
   std::string text;
-  if (!SkribTools::ReadAllBytes(input, text)) {
-    std::fprintf(stderr, "skrib-params: cannot read %s\n", Shown(input));
-    return kExitUsage;
-  }
+  if (!ReadInput(input, text)) return kExitUsage;
   std::string report;
   const std::vector<SkribTools::ConfigFinding> findings = SkribTools::CheckConfig(text);
   for (const SkribTools::ConfigFinding& finding : findings) {
@@ -107,6 +110,9 @@ int Main(int argc, char** argv) {
   SkribTools::SetBinaryStdio();
   CLI::App app{"Encodes Key=Value configuration files as AppenderParams messages, and back."};
   app.require_subcommand(1);
+  // A path such as /tmp/a.conf is a path on every platform, never a Windows-style option;
+  // the subcommands take this from the app when they are added.
+  app.allow_windows_style_options(false);
 
   CLI::App* encode = app.add_subcommand("encode", "Key=Value lines to an encoded message");
   std::string name;

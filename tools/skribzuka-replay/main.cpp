@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "config_file.h"
 #include "delivery_report.h"
 #include "events_file.h"
+#include "file_handle.h"
 #include "guarded_main.h"
 #include "host_text.h"
 #include "loaded_module.h"
@@ -52,8 +54,9 @@ struct Options {
 bool LoadConfig(const Options& options, std::string& bytes, int& status) {
   const std::string& path = options.config.empty() ? options.rawConfig : options.config;
   std::string text;
-  if (!SkribTools::ReadAllBytes(path, text)) {
-    std::fprintf(stderr, "skribzuka-replay: cannot read %s\n", path.c_str());
+  std::string why;
+  if (!SkribTools::ReadAllBytes(path, text, &why)) {
+    std::fprintf(stderr, "skribzuka-replay: %s %s\n", path.c_str(), why.c_str());
     status = kExitFailure;
     return false;
   }
@@ -73,7 +76,8 @@ bool LoadConfig(const Options& options, std::string& bytes, int& status) {
   for (const SkribTools::ConfigFinding& finding : SkribTools::CheckConfig(text)) {
     std::fprintf(stderr, "%s\n", SkribTools::FindingLine(path, finding).c_str());
   }
-  if (!SkribTools::EncodeConfig(config, bytes)) {
+  std::string().swap(text);
+  if (!SkribTools::EncodeConfig(std::move(config), bytes)) {
     std::fprintf(stderr, "skribzuka-replay: %s: the configuration could not be encoded\n",
                  path.c_str());
     status = kExitFailure;
@@ -82,38 +86,76 @@ bool LoadConfig(const Options& options, std::string& bytes, int& status) {
   return true;
 }
 
-// The events as the framework would raise them: narrow texts in the host's
-// narrow encoding, wide texts in UTF-16.
-std::vector<std::unique_ptr<Skrib::LoggingEvent>> MakeEvents(
-    const std::vector<SkribTools::EventRecord>& records) {
+/// One event to deliver, and by which of the two operations.
+struct Replayed {
+  std::unique_ptr<Skrib::LoggingEvent> event;
+  bool wide = false;
+};
+
+// An event as the framework would raise it: narrow texts in the host's narrow encoding, wide
+// texts in UTF-16.  Only the form that its operation reads is filled (the logger name is
+// narrow on both), so that a large file costs as little memory as it can.
+Replayed MakeEvent(const SkribTools::EventRecord& record) {
   using SkribTools::ToHostNarrow;
   using SkribTools::ToUtf16;
-  std::vector<std::unique_ptr<Skrib::LoggingEvent>> events;
-  events.reserve(records.size());
-  for (const SkribTools::EventRecord& record : records) {
-    auto event = std::make_unique<Skrib::LoggingEvent>();
-    event->SetLogLevel(record.level);
-    event->SetServiceName(ToHostNarrow(record.service), ToUtf16(record.service));
-    event->SetLoggerName(ToHostNarrow(record.logger));
-    if (record.file) event->SetFile(ToHostNarrow(*record.file), ToUtf16(*record.file), record.line);
-    event->SetMessageText(ToHostNarrow(record.message), ToUtf16(record.message));
-    events.push_back(std::move(event));
+  using Wide = std::basic_string<WideChar>;
+  Replayed replayed{std::make_unique<Skrib::LoggingEvent>(), record.wide};
+  Skrib::LoggingEvent& event = *replayed.event;
+  event.SetLogLevel(record.level);
+  event.SetLoggerName(ToHostNarrow(record.logger));
+  if (record.wide) {
+    event.SetServiceName(std::string(), ToUtf16(record.service));
+    if (record.file) event.SetFile(std::string(), ToUtf16(*record.file), record.line);
+    event.SetMessageText(std::string(), ToUtf16(record.message));
+  } else {
+    event.SetServiceName(ToHostNarrow(record.service), Wide());
+    if (record.file) event.SetFile(ToHostNarrow(*record.file), Wide(), record.line);
+    event.SetMessageText(ToHostNarrow(record.message), Wide());
   }
-  return events;
+  return replayed;
 }
 
-void Deliver(Skrib::Appender* appender, const std::vector<SkribTools::EventRecord>& records,
-             const std::vector<std::unique_ptr<Skrib::LoggingEvent>>& events, unsigned repeat,
+// Reads the events file as a stream into events; false after one line on stderr.
+bool LoadEvents(const std::string& path, std::vector<Replayed>& events, int& status) {
+  skribzuka::FileHandle owned;
+  std::FILE* file = stdin;
+  if (path != "-") {
+    owned.Reset(std::fopen(path.c_str(), "rb"));
+    file = owned.Get();
+  }
+  if (file == nullptr) {
+    std::fprintf(stderr, "skribzuka-replay: %s cannot be read\n", path.c_str());
+    status = kExitFailure;
+    return false;
+  }
+  SkribTools::EventsError error;
+  if (!SkribTools::ReadEvents(
+          file, SkribTools::kMaxInputBytes,
+          [&](SkribTools::EventRecord&& record) { events.push_back(MakeEvent(record)); }, error)) {
+    if (error.line == 0) {
+      std::fprintf(stderr, "skribzuka-replay: %s: %s\n", path.c_str(), error.what.c_str());
+      status = kExitFailure;
+    } else {
+      std::fprintf(stderr, "skribzuka-replay: %s:%zu: %s\n", path.c_str(), error.line,
+                   error.what.c_str());
+      status = kExitBadInput;
+    }
+    return false;
+  }
+  return true;
+}
+
+void Deliver(Skrib::Appender* appender, const std::vector<Replayed>& events, unsigned repeat,
              SkribTools::Progress& progress) {
   // Counted in batches: one shared add per event would cost the threads more than the count.
   constexpr std::uint64_t kBatch = 1024;
   std::uint64_t batch = 0;
   for (unsigned pass = 0; pass < repeat; ++pass) {
-    for (std::size_t i = 0; i < events.size(); ++i) {
-      if (records[i].wide) {
-        appender->AppendW(events[i].get());
+    for (const Replayed& replayed : events) {
+      if (replayed.wide) {
+        appender->AppendW(replayed.event.get());
       } else {
-        appender->Append(events[i].get());
+        appender->Append(replayed.event.get());
       }
       if (++batch == kBatch) {
         progress.Add(batch);
@@ -130,19 +172,8 @@ int Run(const Options& options) {
   int status = 0;
   if (!LoadConfig(options, configBytes, status)) return status;
 
-  std::string eventsText;
-  if (!SkribTools::ReadAllBytes(options.events, eventsText)) {
-    std::fprintf(stderr, "skribzuka-replay: cannot read %s\n", options.events.c_str());
-    return kExitFailure;
-  }
-  std::vector<SkribTools::EventRecord> records;
-  SkribTools::EventsError eventsError;
-  if (!SkribTools::ParseEvents(eventsText, records, eventsError)) {
-    std::fprintf(stderr, "skribzuka-replay: %s:%zu: %s\n", options.events.c_str(), eventsError.line,
-                 eventsError.what.c_str());
-    return kExitBadInput;
-  }
-  std::vector<std::unique_ptr<Skrib::LoggingEvent>> events = MakeEvents(records);
+  std::vector<Replayed> events;
+  if (!LoadEvents(options.events, events, status)) return status;
 
   std::string loadError;
   skribzuka::LoadedModule module = skribzuka::LoadModule(options.module, loadError);
@@ -174,6 +205,7 @@ int Run(const Options& options) {
     int size = static_cast<int>(configBytes.size());
     bool written =
         stream && (size == 0 || Tubra::Write(stream.Get(), configBytes.data(), size) == size);
+    std::string().swap(configBytes);  // the stream holds them now
     initialised = written && appender->Init(stream.Get());
   }
   if (!initialised) {
@@ -188,12 +220,12 @@ int Run(const Options& options) {
   {
     SkribTools::Progress progress(SkribTools::StderrIsTerminal());
     if (options.threads <= 1) {
-      Deliver(appender, records, events, options.repeat, progress);
+      Deliver(appender, events, options.repeat, progress);
     } else {
       std::vector<std::thread> threads;
       for (unsigned i = 0; i < options.threads; ++i) {
-        threads.emplace_back(Deliver, appender, std::cref(records), std::cref(events),
-                             options.repeat, std::ref(progress));
+        threads.emplace_back(Deliver, appender, std::cref(events), options.repeat,
+                             std::ref(progress));
       }
       for (std::thread& thread : threads) thread.join();
     }
@@ -218,6 +250,7 @@ int Run(const Options& options) {
 int Main(int argc, char** argv) {
   CLI::App app{"Loads a module, creates its appender, and replays logging events through it."};
   Options options;
+  app.allow_windows_style_options(false);  // "/path" is a path, also on Windows
   app.add_option("--module", options.module, "the module to load")->required();
   auto* config = app.add_option("--config", options.config, "a Key=Value configuration file");
   auto* raw = app.add_option("--raw-config", options.rawConfig,
@@ -246,6 +279,9 @@ int Main(int argc, char** argv) {
   }
   try {
     return Run(options);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "skribzuka-replay: out of memory\n");
+    return kExitFailure;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "skribzuka-replay: %s\n", e.what());
     return kExitFailure;

@@ -24,8 +24,8 @@ void CollectSummary::Received(const std::string& transport, const SyslogRecord& 
   ++(transport == "udp" ? udp_ : tcp_).records;
   std::uint64_t sequence = SequenceId(record);
   if (sequence == 0) return;
-  std::string key = record.hostName + " pid " + record.procId + ", client " + record.appName +
-                    " " + record.msgId;
+  std::string key =
+      record.hostName + " pid " + record.procId + ", client " + record.appName + " " + record.msgId;
   auto found = clients_.find(key);
   if (found == clients_.end()) {
     if (clients_.size() >= kMaxClients) return;
@@ -46,7 +46,8 @@ std::vector<std::string> CollectSummary::Lines() const {
                   " bad frames or records (udp " + n(udp_.bad) + ", tcp " + n(tcp_.bad) + ")");
   for (const auto& [key, client] : clients_) {
     // Ids run from 1; those up to the highest seen that did not come are the gaps.
-    const std::uint64_t missing = client.highest > client.records ? client.highest - client.records : 0;
+    const std::uint64_t missing =
+        client.highest > client.records ? client.highest - client.records : 0;
     lines.push_back(key + ": " + n(client.records) + " records, sequenceId up to " +
                     n(client.highest) + ", " + n(missing) + " missing");
   }
