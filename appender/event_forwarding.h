@@ -26,7 +26,8 @@ Transport ChooseTransport(std::int32_t protocolType, int severity);
 
 /// Narrow whitespace: exactly 0x20 and 0x09 to 0x0D; no byte from 0x80 up.
 bool IsWhitespace(char c);
-/// Wide whitespace: what the C library's iswspace says of the unit.
+/// Wide whitespace: what the C library's iswspace says of the unit (asked
+/// only of units whose answer no locale may change).
 bool IsWhitespace(WideChar unit);
 
 /// What the split of a formatted text found, and so what is sent.
@@ -47,6 +48,29 @@ enum class SplitOutcome {
 SplitOutcome SplitText(char* text, char (&tag)[kFieldSize], char (&location)[kFieldSize]);
 SplitOutcome SplitText(WideChar* text, WideChar (&tag)[kFieldSize],
                        WideChar (&location)[kFieldSize]);
+
+/// How SplitText reads the whitespace of a text: 16 characters at a time
+/// with SSE2 compares, or a character at a time.  Both give the same results
+/// as the plain split; the SSE2 path exists only where the build targets it.
+enum class SplitPath { kScalar, kSse2 };
+#if defined(__SSE2__)
+constexpr SplitPath kFastestSplitPath = SplitPath::kSse2;
+#else
+constexpr SplitPath kFastestSplitPath = SplitPath::kScalar;
+#endif
+
+/// SplitText on a chosen path; kSse2 falls back to kScalar where the build
+/// has no SSE2.
+SplitOutcome SplitTextOn(SplitPath path, char* text, char (&tag)[kFieldSize],
+                         char (&location)[kFieldSize]);
+SplitOutcome SplitTextOn(SplitPath path, WideChar* text, WideChar (&tag)[kFieldSize],
+                         WideChar (&location)[kFieldSize]);
+
+/// The same split a character at a time, as the states of the scan read:
+/// the reference the other paths are checked against.
+SplitOutcome SplitTextPlain(char* text, char (&tag)[kFieldSize], char (&location)[kFieldSize]);
+SplitOutcome SplitTextPlain(WideChar* text, WideChar (&tag)[kFieldSize],
+                            WideChar (&location)[kFieldSize]);
 
 /// True when the outcome leaves nothing to send.
 constexpr bool IsDropped(SplitOutcome outcome) {

@@ -1,8 +1,10 @@
 // Cost of one event through Append and AppendW against a client whose calls
 // do nothing, per outcome of the split and for an event with a file name,
-// beside two anchors measured in the same binary: spdlog's
-// synchronous sink path (mutex, "%v" into a memory buffer, no output) and the
-// floor of the work (lock, copy, backwards scan, two bounded copies).
+// beside anchors measured in the same binary: spdlog's synchronous sink path
+// (mutex, "%v" into a memory buffer, no output), once as logger.info calls it
+// (reading the clock) and once with a fixed time point, as Append takes an
+// event that carries its own; and the floor of the work (lock, copy,
+// backwards scan, two bounded copies).
 
 #include <benchmark/benchmark.h>
 #include <spdlog/logger.h>
@@ -98,6 +100,19 @@ void BM_AnchorSink(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The same sink path with the event's time given, as Append is given its
+// event: without the clock read that logger.info makes per message.
+void BM_AnchorSinkFixedTime(benchmark::State& state) {
+  auto sink = std::make_shared<MemorySink>();
+  spdlog::logger logger("bench", sink);
+  logger.set_pattern("%v");
+  const spdlog::log_clock::time_point fixed = spdlog::log_clock::now();
+  InstructionWindow window(state, "anchor/spdlog_sink_fixed_time");
+  for (auto _ : state) logger.log(fixed, spdlog::source_loc{}, spdlog::level::info, kFloorText);
+  benchmark::DoNotOptimize(sink->Formatted());
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_Floor(benchmark::State& state) {
   Korva::Threading::CriticalSection lock(4000);
   FloorBuffers buffers;
@@ -118,6 +133,7 @@ int RegisterAll() {
     benchmark::RegisterBenchmark(which.rowWide, BM_Forward<true>, which);
   }
   benchmark::RegisterBenchmark("anchor/spdlog_sink", BM_AnchorSink);
+  benchmark::RegisterBenchmark("anchor/spdlog_sink_fixed_time", BM_AnchorSinkFixedTime);
   benchmark::RegisterBenchmark("anchor/floor", BM_Floor);
   return 0;
 }

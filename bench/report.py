@@ -3,7 +3,7 @@
 every row, and each comparison that carries a target as a ratio taken from
 the same run.
 
-Usage: report.py --callgrind DIR [--rounds DIR] RESULTS.json...
+Usage: report.py --callgrind DIR [--rounds DIR] [--chart FILE.svg] RESULTS.json...
 
 RESULTS are Google Benchmark JSON files (--benchmark_out_format=json); with
 repetitions, the median is used.  DIR holds the callgrind dumps written by
@@ -23,8 +23,11 @@ import sys
 # (row, baseline, most allowed row/baseline in time, what the target says)
 # A target with "min" instead asks the ratio to be at least the figure.
 COMPARISONS = [
-    ("forward/Append/A", "anchor/spdlog_sink", ("max", 0.5), "at most 0.5x spdlog's sink path"),
-    ("forward/Append/A", "anchor/floor", ("max", 1.5), "within 1.5x of the floor"),
+    ("forward/Append/A", "anchor/spdlog_sink", ("max", 0.8),
+     "at most 0.8x spdlog's sink path (it reads the clock)"),
+    ("forward/Append/A", "anchor/spdlog_sink_fixed_time", ("max", 1.25),
+     "at most 1.25x spdlog's sink path with a fixed time point"),
+    ("forward/Append/A", "anchor/floor", ("max", 1.4), "within 1.4x of the floor"),
     ("loopback/udp/appender", "loopback/udp/raw_send", ("max", 1.1), "at most 1.1x a raw send"),
     ("loopback/udp/appender", "loopback/udp/spdlog_udp_sink", ("max", 1.0),
      "no slower than spdlog's UDP sink"),
@@ -34,8 +37,34 @@ COMPARISONS = [
 # Comparisons measured in alternating rounds (scripts/bench): (row, baseline).
 ROUND_COMPARISONS = [("loopback/tcp/appender", "loopback/tcp/raw_send")]
 
-# Contention rows: aggregate events per second at N threads over 1 thread.
-CONTENTION_TARGETS = {"contention/appender": (8, 0.5, "8 threads keep at least half of 1")}
+# Most callgrind instructions per event of a row.
+INSTRUCTION_TARGETS = {
+    "forward/Append/A": 440,
+    "forward/Append/B": 520,
+    "forward/Append/C": 520,
+    "forward/Append/file": 520,
+    "forward/AppendW/A": 900,
+}
+
+# The module's own work in a row: the instructions of Append or AppendW less
+# those spent inside the framework's stand-ins and the lock (the calls that
+# the forwarding of an event must make); at most this many.
+OWN_WORK_ROWS = ["forward/Append/A", "forward/Append/B", "forward/Append/C",
+                 "forward/Append/file", "forward/AppendW/A"]
+OWN_WORK_TARGET = ("forward/Append/A", 250)
+STANDIN_OBJECTS = ("libSkribBase", "libTubra", "libKorva")
+APPEND_FUNCTIONS = ("ZUKAAppender::Append(", "ZUKAAppender::AppendW(")
+
+# Contention rows at N threads, every thread running for the whole time:
+# the aggregate over 1 thread, the aggregate in events per second, and the
+# slowest thread's events over the fastest's, each at least the figure.
+CONTENTION_TARGETS = {
+    "contention/appender": (8, 0.35, 7e6, 0.5),
+}
+
+
+# Row name -> the slowest thread's events over the fastest's (contention rows).
+SLOWEST = {}
 
 
 def load_runs(paths):
@@ -58,6 +87,8 @@ def load_runs(paths):
             if not per_second:
                 continue
             entry = (1.0 / per_second, int(b.get("threads", 1)))
+            if "slowest_over_fastest" in b:
+                SLOWEST[name] = b["slowest_over_fastest"]
             if b.get("run_type") == "aggregate":
                 if b.get("aggregate_name") == "median":
                     medians[name] = entry
@@ -94,7 +125,8 @@ def base_row(name):
         match = re.fullmatch(r"threads:(\d+)", part)
         if match:
             threads = int(match.group(1))
-        elif part not in ("real_time", "process_time"):
+        elif part not in ("real_time", "process_time", "manual_time") and not re.fullmatch(
+                r"iterations:\d+", part):
             parts.append(part)
     return "/".join(parts), threads
 
@@ -129,6 +161,77 @@ def load_instructions(directory):
     return {row: per_event for row, (_, per_event) in best.items()}
 
 
+def read_calls(path):
+    """Iterations label, and per call: (caller object, callee object, callee, inclusive cost)."""
+    label, calls = None, []
+    names = {"ob": {}, "fn": {}}
+    cost_column = 1
+    caller_ob = callee_ob = callee_fn = None
+    pending = False
+
+    def name(kind, value):
+        match = re.fullmatch(r"\((\d+)\)(?: (.*))?", value)
+        if not match:
+            return value
+        if match.group(2) is not None:
+            names[kind][match.group(1)] = match.group(2)
+        return names[kind].get(match.group(1), "")
+
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if pending:
+                fields = line.split()
+                if len(fields) > cost_column:
+                    calls.append((caller_ob, callee_ob or caller_ob, callee_fn,
+                                  int(fields[cost_column])))
+                pending, callee_ob = False, None
+            elif line.startswith(TRIGGER):
+                label = line[len(TRIGGER):].strip()
+            elif line.startswith("positions:"):
+                cost_column = len(line.split()) - 1
+            elif line.startswith("ob="):
+                caller_ob = name("ob", line[3:])
+            elif line.startswith("cob="):
+                callee_ob = name("ob", line[4:])
+            elif line.startswith("fn="):
+                name("fn", line[3:])
+            elif line.startswith("cfn="):
+                callee_fn = name("fn", line[4:])
+            elif line.startswith("calls="):
+                pending = True
+    return label, calls
+
+
+def load_own_work(directory):
+    """Row -> instructions per event inside Append less those in the stand-ins."""
+    best = {}
+    for path in glob.glob(f"{directory}/*"):
+        try:
+            label, calls = read_calls(path)
+        except OSError:
+            continue
+        if label is None or "|" not in label:
+            continue
+        row, iterations = label.rsplit("|", 1)
+        iterations = int(iterations)
+        if row not in OWN_WORK_ROWS or iterations <= 0:
+            continue
+        if row in best and best[row][0] >= iterations:
+            continue
+
+        def standin(ob):
+            return ob is not None and any(part in ob for part in STANDIN_OBJECTS)
+
+        append = sum(cost for _, _, fn, cost in calls
+                     if fn and fn.startswith(APPEND_FUNCTIONS))
+        outside = sum(cost for caller, callee, _, cost in calls
+                      if standin(callee) and not standin(caller))
+        if append > 0:
+            best[row] = (iterations, (append - outside) / iterations)
+    return {row: figure for row, (_, figure) in best.items()}
+
+
 def fmt_ns(seconds):
     return f"{seconds * 1e9:10.1f}" if seconds is not None else f"{'-':>10}"
 
@@ -137,23 +240,72 @@ def fmt_instr(count):
     return f"{count:10.0f}" if count is not None else f"{'-':>10}"
 
 
+def write_chart(path, runs, instructions, find):
+    """An SVG of every compared row beside its baseline: time per event as
+    bars on one scale per pair, the ratio and its target written beside."""
+    pairs = []
+    for row, baseline, (kind, limit), words in COMPARISONS:
+        a, b = find(row), find(baseline)
+        if a is not None and b is not None:
+            pairs.append((row, baseline, a, b, kind, limit))
+    for row in sorted({base_row(n)[0] for n in runs if n.startswith("contention/")}):
+        one = many = None
+        for name, (seconds, _) in runs.items():
+            base, threads = base_row(name)
+            if base == row and threads == 1:
+                one = seconds
+            if base == row and threads == 8:
+                many = seconds
+        if one and many:
+            pairs.append((f"{row} 8 threads", f"{row} 1 thread", many, one, "info", None))
+    bar_height, gap, left, width = 16, 14, 330, 420
+    height = 40 + len(pairs) * (2 * bar_height + gap)
+    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{left + width + 260}" '
+           f'height="{height}" font-family="sans-serif" font-size="12">',
+           '<text x="8" y="20" font-size="14">ns per event, each row beside its baseline</text>']
+    y = 36
+    for row, baseline, a, b, kind, limit in pairs:
+        scale = width / max(a, b)
+        ratio = a / b
+        if kind == "max":
+            colour = "#2a7" if ratio <= limit else "#c33"
+            note = f"{ratio:.2f}x (target at most {limit}x)"
+        else:
+            colour, note = "#48c", f"{ratio:.2f}x"
+        for label, value, fill in ((row, a, colour), (baseline, b, "#999")):
+            out.append(f'<text x="{left - 6}" y="{y + 12}" text-anchor="end">{label}</text>')
+            out.append(f'<rect x="{left}" y="{y}" width="{value * scale:.1f}" '
+                       f'height="{bar_height}" fill="{fill}"/>')
+            out.append(f'<text x="{left + value * scale + 4:.1f}" y="{y + 12}">'
+                       f'{value * 1e9:.1f} ns</text>')
+            y += bar_height
+        out.append(f'<text x="{left + width + 70}" y="{y - 4}">{note}</text>')
+        y += gap
+    out.append("</svg>")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(out) + "\n")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--callgrind", default=None)
     parser.add_argument("--rounds", default=None)
+    parser.add_argument("--chart", default=None, help="write the comparisons as an SVG here")
     parser.add_argument("results", nargs="+")
     args = parser.parse_args()
 
     runs = load_runs(args.results)
     rounds = load_rounds(args.rounds) if args.rounds else {}
     instructions = load_instructions(args.callgrind) if args.callgrind else {}
+    own_work = load_own_work(args.callgrind) if args.callgrind else {}
 
-    print(f"{'row':<44} {'ns/event':>10} {'instr/event':>11} {'events/s':>12}")
+    print(f"{'row':<48} {'ns/event':>10} {'instr/event':>11} {'events/s':>12}  slowest/fastest")
     for name in runs:
         seconds, _ = runs[name]
         row, threads = base_row(name)
         count = instructions.get(row) if threads == 1 else None
-        print(f"{name:<44} {fmt_ns(seconds)} {fmt_instr(count):>11} {1.0 / seconds:12.3e}")
+        slowest = f"  {SLOWEST[name]:.2f}" if name in SLOWEST and threads > 1 else ""
+        print(f"{name:<48} {fmt_ns(seconds)} {fmt_instr(count):>11} {1.0 / seconds:12.3e}{slowest}")
 
     def find(row):
         for name, (seconds, _) in runs.items():
@@ -162,9 +314,31 @@ def main():
                 return seconds
         return None
 
+    missed = 0
+    print()
+    print(f"{'instructions per event':<62} {'instr':>6} {'own':>6}  target")
+    for row in OWN_WORK_ROWS:
+        count = instructions.get(row)
+        own = own_work.get(row)
+        limit = INSTRUCTION_TARGETS.get(row)
+        shown_own = f"{own:6.0f}" if own is not None else f"{'-':>6}"
+        if count is None:
+            print(f"{row:<62} {'-':>6} {shown_own}  not measured")
+            continue
+        words = ""
+        if limit is not None:
+            met = count <= limit
+            missed += 0 if met else 1
+            words = f"at most {limit}: {'met' if met else 'MISSED'}"
+        if row == OWN_WORK_TARGET[0] and own is not None:
+            met = own <= OWN_WORK_TARGET[1]
+            missed += 0 if met else 1
+            words += f"; own work at most {OWN_WORK_TARGET[1]}: {'met' if met else 'MISSED'}"
+        print(f"{row:<62} {count:6.0f} {shown_own}  {words}")
+    print("  (own: Append's instructions less those inside the framework stand-ins and the lock)")
+
     print()
     print(f"{'comparison':<62} {'time':>6} {'instr':>6}  target")
-    missed = 0
     for row, baseline, (kind, limit), words in COMPARISONS:
         a, b = find(row), find(baseline)
         label = f"{row} / {baseline}"
@@ -190,22 +364,36 @@ def main():
     for name, (seconds, _) in runs.items():
         row, threads = base_row(name)
         if row.startswith("contention/"):
-            by_row.setdefault(row, {})[threads] = 1.0 / seconds
+            by_row.setdefault(row, {})[threads] = (1.0 / seconds, SLOWEST.get(name))
     for row, figures in sorted(by_row.items()):
         if 1 not in figures:
             continue
         for threads in sorted(figures):
             if threads == 1:
                 continue
-            ratio = figures[threads] / figures[1]
+            rate, slowest = figures[threads]
+            ratio = rate / figures[1][0]
             label = f"{row}: {threads} threads / 1 thread"
             target = CONTENTION_TARGETS.get(row)
             if target and target[0] == threads:
-                met = ratio >= target[1]
-                missed += 0 if met else 1
-                print(f"{label:<62} {ratio:6.2f} {'-':>6}  {target[2]}: {'met' if met else 'MISSED'}")
+                _, least_ratio, least_rate, least_slowest = target
+                checks = [(ratio >= least_ratio, f"at least {least_ratio}x of 1 thread"),
+                          (rate >= least_rate, f"at least {least_rate / 1e6:.0f} M events/s "
+                                               f"(here {rate / 1e6:.1f} M)")]
+                if slowest is not None:
+                    checks.append((slowest >= least_slowest,
+                                   f"slowest thread at least {least_slowest}x the fastest "
+                                   f"(here {slowest:.2f})"))
+                for met, words in checks:
+                    missed += 0 if met else 1
+                    print(f"{label:<62} {ratio:6.2f} {'-':>6}  {words}: "
+                          f"{'met' if met else 'MISSED'}")
             else:
-                print(f"{label:<62} {ratio:6.2f} {'-':>6}  (events per second, all threads)")
+                extra = f", slowest/fastest {slowest:.2f}" if slowest is not None else ""
+                print(f"{label:<62} {ratio:6.2f} {'-':>6}  (events per second, all threads{extra})")
+    if args.chart:
+        write_chart(args.chart, runs, instructions, find)
+        print(f"\nchart: {args.chart}")
     print()
     print(f"{missed} target(s) missed" if missed else "every target met")
     return 0

@@ -8,6 +8,7 @@
 #include <climits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "forwarding_helpers.h"
 
@@ -143,6 +144,30 @@ SplitCase Split(std::string text) {
   return c;
 }
 
+// Every form of the split: the one the appender uses, each path it may take,
+// and the plain one they all must match.
+template <typename Char>
+struct Splitter {
+  const char* name;
+  SplitOutcome (*split)(Char*, Char (&)[kFieldSize], Char (&)[kFieldSize]);
+};
+
+template <typename Char>
+std::vector<Splitter<Char>> Splitters() {
+  return {
+      {"SplitText",
+       [](Char* t, Char(&g)[kFieldSize], Char(&l)[kFieldSize]) { return SplitText(t, g, l); }},
+      {"scalar path",
+       [](Char* t, Char(&g)[kFieldSize], Char(&l)[kFieldSize]) {
+         return SplitTextOn(SplitPath::kScalar, t, g, l);
+       }},
+      {"SSE2 path", [](Char* t, Char(&g)[kFieldSize],
+                       Char(&l)[kFieldSize]) { return SplitTextOn(SplitPath::kSse2, t, g, l); }},
+      {"plain",
+       [](Char* t, Char(&g)[kFieldSize], Char(&l)[kFieldSize]) { return SplitTextPlain(t, g, l); }},
+  };
+}
+
 TYPED_TEST(SplitTextTest, SplitsAfterTheLastTwoWords) {
   using Char = TypeParam;
   const std::string x300(300, 'x');
@@ -171,16 +196,18 @@ TYPED_TEST(SplitTextTest, SplitsAfterTheLastTwoWords) {
       Split("msg " + y300 + " loc").TagAndLocation(y300.substr(0, 255), "loc").Leaves("msg "),
       Split("two " + x300).LocationOnly(x300.substr(0, 255)).Leaves("two "),
   };
-  for (const SplitCase& c : cases) {
-    SCOPED_TRACE("text '" + c.text + "'");
-    std::basic_string<Char> text = Text<Char>(c.text);
-    Char tag[kFieldSize] = {};
-    Char location[kFieldSize] = {};
-    SplitOutcome outcome = SplitText(text.data(), tag, location);
-    EXPECT_EQ(outcome, c.outcome);
-    EXPECT_EQ(Show(std::basic_string<Char>(tag)), c.tag);
-    EXPECT_EQ(Show(std::basic_string<Char>(location)), c.location);
-    EXPECT_EQ(Show(std::basic_string<Char>(text.c_str())), c.message);
+  for (const Splitter<Char>& splitter : Splitters<Char>()) {
+    for (const SplitCase& c : cases) {
+      SCOPED_TRACE(std::string(splitter.name) + ", text '" + c.text + "'");
+      std::basic_string<Char> text = Text<Char>(c.text);
+      Char tag[kFieldSize] = {};
+      Char location[kFieldSize] = {};
+      SplitOutcome outcome = splitter.split(text.data(), tag, location);
+      EXPECT_EQ(outcome, c.outcome);
+      EXPECT_EQ(Show(std::basic_string<Char>(tag)), c.tag);
+      EXPECT_EQ(Show(std::basic_string<Char>(location)), c.location);
+      EXPECT_EQ(Show(std::basic_string<Char>(text.c_str())), c.message);
+    }
   }
 }
 

@@ -6,6 +6,13 @@ skribzuka_add_test(appender_forwarding_test
   LIBRARIES SkribZUKA::appender
   CLIENT SkribZUKA::zuka_recorder)
 
+# The split's paths against the plain split, and the wide whitespace against
+# iswspace in each locale tried; a program of its own, since it sets locales.
+skribzuka_add_test(appender_text_split_test
+  SOURCES text_split_test.cpp
+  LIBRARIES SkribZUKA::appender
+  CLIENT SkribZUKA::zuka_recorder)
+
 skribzuka_add_test(appender_concurrency_test
   SOURCES concurrency_test.cpp
   LIBRARIES SkribZUKA::appender

@@ -1,0 +1,39 @@
+# How the module's own code is generated: the instruction set of the 32-bit
+# Windows build, and link-time optimisation with direct calls into the
+# libraries it imports.
+
+# Every Windows release still supported runs only on processors with SSE2, so
+# the 32-bit build assumes it, as the 64-bit one always does; the text split
+# then takes its SSE2 path there too.  The callers of a Windows DLL promise a
+# stack aligned to 4 bytes only: functions that keep SSE values on the stack
+# realign it themselves.
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  add_compile_options(-msse2 -mstackrealign)
+endif()
+
+# Link-time optimisation of the module's libraries in the optimised builds
+# without sanitizers: each program or module that links them inlines across
+# their files (the forwarding path calls a dozen small functions per event).
+# Not with MinGW: its linker, given typeinfo from LTO objects and from plain
+# ones (the tools'), defines it twice.
+set(skribzuka_module_lto OFF)
+if(NOT SKRIBZUKA_SANITIZE AND NOT WIN32 AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
+  include(CheckIPOSupported)
+  check_ipo_supported(RESULT skribzuka_module_lto OUTPUT lto_message LANGUAGES CXX)
+  if(NOT skribzuka_module_lto)
+    message(STATUS "Link-time optimisation is not available: ${lto_message}")
+  endif()
+endif()
+
+# skribzuka_module_codegen(<library>)
+# For a library of the module: link-time optimisation where it is on, and on
+# ELF platforms calls into the shared libraries through the GOT rather than
+# through PLT stubs (-fno-plt: one indirect call instead of a call and a jump).
+function(skribzuka_module_codegen library)
+  if(skribzuka_module_lto)
+    set_target_properties(${library} PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)
+  endif()
+  if(NOT WIN32 AND NOT APPLE AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${library} PRIVATE -fno-plt)
+  endif()
+endfunction()
