@@ -400,6 +400,15 @@ TEST_F(ReplayTool, InputsOverTheLimitAreRefusedWithOneLine) {
   std::remove(big.c_str());
 }
 
+#ifndef _WIN32
+TEST_F(ReplayTool, OutputThatCannotBeWrittenIsAFailure) {
+  ToolResult result = RunTool({"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", kTool, "--module",
+                               kModule, "--config", configPath, "--events", eventsPath});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "skribzuka-replay: cannot write to stdout\n");
+}
+#endif
+
 #if !defined(_WIN32) && !SKRIBZUKA_SANITIZED
 TEST_F(ReplayTool, RunningOutOfMemoryIsAnErrorLineNotAnAbort) {
   // 60 wide events of 1 MiB each need 120 MiB of UTF-16, more than the address space that

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "config_file.h"
 #include "test_streams.h"
@@ -225,6 +227,30 @@ TEST(SkribParamsTool, APathThatBeginsWithASlashIsAPathOnEveryPlatform) {
         << result.err;
   }
 }
+
+#ifndef _WIN32
+TEST(SkribParamsTool, OutputThatCannotBeWrittenIsAFailure) {
+  const std::string config = UniqueName("full.conf");
+  const std::string message = UniqueName("full.bin");
+  WriteFile(config, "ServrAddr=127.0.0.1\nServerPort=514\n");
+  ASSERT_EQ(RunTool({kTool, "encode", config, "-o", message}).exitCode, 0);
+  const std::pair<std::vector<std::string>, int> cases[] = {
+      {{"encode", config}, 1},
+      {{"decode", message}, 1},
+      {{"check", config}, 2},  // 1 would read as "findings"
+  };
+  for (const auto& [args, status] : cases) {
+    SCOPED_TRACE(args[0]);
+    std::vector<std::string> command{"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", kTool};
+    command.insert(command.end(), args.begin(), args.end());
+    ToolResult result = RunTool(command);
+    EXPECT_EQ(result.exitCode, status);
+    EXPECT_EQ(result.err, "skrib-params: cannot write <stdout>\n");
+  }
+  std::remove(config.c_str());
+  std::remove(message.c_str());
+}
+#endif
 
 TEST(SkribParamsTool, UnreadableInputIsAnError) {
   ToolResult result = RunTool({kTool, "decode", UniqueName("missing.bin")});

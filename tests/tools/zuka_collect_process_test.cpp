@@ -3,6 +3,7 @@
 // it starts the collector with fork and exec and stops it with a signal.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -47,13 +48,19 @@ class CollectorProcess {
   /// `fileLimit`: the most descriptors the collector may have open (0: as inherited).
   explicit CollectorProcess(const char* option, int fileLimit = 0)
       : CollectorProcess(std::vector<std::string>{option}, fileLimit) {}
-  explicit CollectorProcess(const std::vector<std::string>& options, int fileLimit = 0) {
+  /// `stdoutPath`: a file for the collector's stdout instead of the pipe.
+  explicit CollectorProcess(const std::vector<std::string>& options, int fileLimit = 0,
+                            const char* stdoutPath = nullptr) {
     int out[2];
     int err[2];
     if (pipe(out) != 0 || pipe(err) != 0) return;
     const pid_t pid = fork();
     if (pid == 0) {
       dup2(out[1], 1);
+      if (stdoutPath != nullptr) {
+        const int file = open(stdoutPath, O_WRONLY);
+        if (file >= 0) dup2(file, 1);
+      }
       dup2(err[1], 2);
       close(out[0]);
       close(err[0]);
@@ -347,6 +354,20 @@ TEST(CollectProcess, BindsTheAddressGivenAndRefusesPortsOutOfRange) {
     EXPECT_NE(error.find("not in range 0 to 65535"), std::string::npos) << error;
     EXPECT_EQ(refused.Exited(), 2);
   }
+}
+
+TEST(CollectProcess, StdoutThatCannotBeWrittenStopsItWithStatus1) {
+  CollectorProcess collector({"--tcp=0"}, 0, "/dev/full");
+  ASSERT_TRUE(collector.Started());
+  const unsigned tcp = ListeningTcpPort(collector);
+  ASSERT_NE(tcp, 0u);
+  RawConnection connection(tcp);
+  ASSERT_TRUE(connection.Connected());
+  ASSERT_TRUE(connection.Write("<11>1 - - - - - - lost\n"));
+  EXPECT_EQ(collector.Exited(), 1);
+  std::string err;
+  for (std::string line; !(line = collector.ErrLine()).empty();) err += line;
+  EXPECT_NE(err.find("zuka-collect: cannot write to stdout; stopped\n"), std::string::npos) << err;
 }
 
 // Out of descriptors, connections wait in the listener's queue and every

@@ -5,8 +5,9 @@
 //   skribzuka-replay --module PATH (--config FILE | --raw-config FILE)
 //       --events FILE [--appender NAME] [--threads N] [--repeat K]
 //
-// Exit status: 0 done; 1 a file that cannot be read, or a module that cannot
-// be loaded or has no factory; 2 usage error, or a malformed configuration or
+// Exit status: 0 done; 1 a file that cannot be read or is over 64 MiB, a
+// module that cannot be loaded or has no factory, output that cannot be
+// written, or no memory left; 2 usage error, or a malformed configuration or
 // events file (nothing delivered); 3 the appender's Init failed; 4 the module
 // has no appender of that name.
 
@@ -243,6 +244,11 @@ int Run(const Options& options) {
       SkribTools::HostNarrowEncoding().c_str());
   for (const std::string& line : SkribTools::DeliveryReport(counted ? &counts : nullptr)) {
     std::printf("skribzuka-replay: %s\n", line.c_str());
+  }
+  // A summary that did not reach its reader is a failed run, not a quiet success.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fprintf(stderr, "skribzuka-replay: cannot write to stdout\n");
+    return kExitFailure;
   }
   return 0;
 }
