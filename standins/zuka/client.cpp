@@ -10,6 +10,12 @@ namespace zuka {
 Client::Client(const std::string& reportId, const std::string& version, const std::string& title,
                const std::string& hostName, const std::string& procId)
     : writer_(hostName, title, procId, reportId, version) {
+  crashProfile_.reportId = reportId;
+  crashProfile_.version = version;
+  crashProfile_.title = title;
+  crashProfile_.hostName = hostName;
+  crashProfile_.procId = procId;
+  crashProfile_.timeoutMs = kDefaultTimeoutMs;
   udp_.SetTimeout(kDefaultTimeoutMs);
   tcp_.SetTimeout(kDefaultTimeoutMs);
 }
@@ -18,6 +24,9 @@ void Client::SetServer(const std::string& host, unsigned short port) {
   std::lock_guard<std::mutex> guard(mutex_);
   udp_.SetServer(host, port);
   tcp_.SetServer(host, port);
+  crashProfile_.serverHost = host;
+  crashProfile_.serverPort = port;
+  CrashChanged();
 }
 
 void Client::SetTimeout(unsigned short timeoutMs) {
@@ -25,6 +34,8 @@ void Client::SetTimeout(unsigned short timeoutMs) {
   const int timeout = timeoutMs == 0 ? kDefaultTimeoutMs : timeoutMs;
   udp_.SetTimeout(timeout);
   tcp_.SetTimeout(timeout);
+  crashProfile_.timeoutMs = timeout;
+  CrashChanged();
 }
 
 bool Client::StartCrashHandler(int& error) {
@@ -33,34 +44,49 @@ bool Client::StartCrashHandler(int& error) {
     error = kErrorCrashHandlerRunning;
     return false;
   }
+  if (!crash::Start(this, crashProfile_, error)) return false;
   crash_.running = true;
   return true;
 }
 
 void Client::StopCrashHandler() {
   std::lock_guard<std::mutex> guard(mutex_);
+  if (crash_.running) crash::Stop(this);
   crash_.running = false;
+}
+
+void Client::CrashChanged() {
+  crashProfile_.deleteDumpFile = crash_.deleteDumpFile;
+  crashProfile_.autoReport = crash_.autoReport;
+  crashProfile_.appRestart = crash_.appRestart;
+  crashProfile_.restartCommand = crash_.restartCommand;
+  crashProfile_.language = crash_.language;
+  if (crash_.running) crash::Update(this, crashProfile_);
 }
 
 void Client::SetDeleteDumpFile(bool on) {
   std::lock_guard<std::mutex> guard(mutex_);
   crash_.deleteDumpFile = on;
+  CrashChanged();
 }
 
 void Client::SetAutoReport(bool on) {
   std::lock_guard<std::mutex> guard(mutex_);
   crash_.autoReport = on;
+  CrashChanged();
 }
 
 void Client::SetAppRestart(bool on, std::string command) {
   std::lock_guard<std::mutex> guard(mutex_);
   crash_.appRestart = on;
   crash_.restartCommand = std::move(command);
+  CrashChanged();
 }
 
 void Client::SetLanguage(int language) {
   std::lock_guard<std::mutex> guard(mutex_);
   crash_.language = language;
+  CrashChanged();
 }
 
 CrashSettings Client::Crash() const {

@@ -3,8 +3,8 @@
 // transports and the crash-handler settings.  Every public operation takes
 // the client's own lock, so one handle may be used from several threads.
 //
-// The crash-handler operations only keep their settings and state: this
-// client installs no crash handler, writes no dump file and restarts nothing.
+// The crash-handler operations keep their settings and hand them to the
+// process's crash handler (crash_handler.h) while this client owns it.
 
 #include <cstdint>
 #include <mutex>
@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crash_handler.h"
 #include "delivery_counts.h"
 #include "record_format.h"
 #include "text_encoding.h"
@@ -66,8 +67,10 @@ class Client {
   /// 0 keeps the default.
   void SetTimeout(unsigned short timeoutMs);
 
-  /// False with kErrorCrashHandlerRunning when it already runs.
+  /// Installs the process's crash handler for this client; false with
+  /// kErrorCrashHandlerRunning when it already runs (for this client or another).
   bool StartCrashHandler(int& error);
+  /// Restores what the start found; no effect unless this client started it.
   void StopCrashHandler();
   void SetDeleteDumpFile(bool on);
   void SetAutoReport(bool on);
@@ -122,6 +125,10 @@ class Client {
   NarrowEncoding encoding_;
   std::uint32_t nextSequence_ = 1;
   CrashSettings crash_;
+  /// What the crash handler takes from this client; handed to it on every change.
+  crash::Profile crashProfile_;
+  /// With mutex_ held: the crash settings changed.
+  void CrashChanged();
   RecordCounts counts_;
   UdpTransport udp_;
   TcpTransport tcp_;

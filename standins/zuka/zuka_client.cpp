@@ -111,7 +111,10 @@ void ZUKA_StopCrashHandler(ZUKA_HANDLE handle) {
 
 void ZUKA_Destroy(ZUKA_HANDLE handle) {
   // Never failed by ZUKA_FAIL: a client that is not freed would only leak.
-  Export(Call("ZUKA_Destroy", handle).NeverFailed(), [&] { TheLibrary().Remove(handle); });
+  // The crash handler that the client started goes with it.
+  Export(Call("ZUKA_Destroy", handle).NeverFailed(), [&] {
+    if (std::shared_ptr<Client> client = TheLibrary().Remove(handle)) client->StopCrashHandler();
+  });
 }
 
 // A send's texts go to the client as the caller gave them: it converts them

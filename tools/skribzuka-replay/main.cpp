@@ -3,7 +3,11 @@
 // configuration and delivers the events of a JSON Lines file to it.
 //
 //   skribzuka-replay --module PATH (--config FILE | --raw-config FILE)
-//       --events FILE [--appender NAME] [--threads N] [--repeat K]
+//       --events FILE [--appender NAME] [--threads N] [--repeat K] [--crash]
+//
+// --crash: once the events are delivered, the tool crashes on purpose (a write
+// through a null pointer), so that the client's crash handler can be seen at
+// work; the exit status is then the crash's.
 //
 // Exit status: 0 done; 1 a file that cannot be read or is over 64 MiB, a
 // module that cannot be loaded or has no factory, output that cannot be
@@ -49,7 +53,18 @@ struct Options {
   std::string appender = "BasicAppender";
   unsigned threads = 1;
   unsigned repeat = 1;
+  bool crash = false;
 };
+
+// The null pointer that --crash writes through; read at run time, so that the compiler
+// cannot leave the write out.
+volatile int* volatile crashTarget = nullptr;
+
+void CrashOnPurpose() {
+  std::fputs("skribzuka-replay: crashing on purpose (--crash)\n", stdout);
+  std::fflush(stdout);
+  *crashTarget = 1;
+}
 
 // Builds the configuration stream's bytes; on failure prints why and sets `status`.
 bool LoadConfig(const Options& options, std::string& bytes, int& status) {
@@ -231,6 +246,7 @@ int Run(const Options& options) {
       for (std::thread& thread : threads) thread.join();
     }
   }
+  if (options.crash) CrashOnPurpose();
   // The appender's destruction ends its client; only then are its counts complete.
   factory->DestroyAppender(appender);
   ZUKA_DELIVERY_COUNTS counts{};
@@ -270,6 +286,7 @@ int Main(int argc, char** argv) {
   app.add_option("--repeat", options.repeat, "passes over the events file per thread")
       ->check(CLI::Range(0u, 10000000u))
       ->capture_default_str();
+  app.add_flag("--crash", options.crash, "crash on purpose once the events are delivered");
   try {
     app.parse(argc, argv);
     if (config->count() + raw->count() != 1) {

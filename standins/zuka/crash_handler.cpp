@@ -1,0 +1,105 @@
+// The crash handler's owner and the state it prepares from the owner's profile.
+
+#include "crash_handler.h"
+
+#include <mutex>
+#include <utility>
+
+#include "client.h"
+#include "crash_platform.h"
+#include "process_info.h"
+#include "resolver.h"
+#include "server_addresses.h"
+
+namespace zuka::crash {
+
+namespace {
+
+/// The longest a start or a change waits for the report server's name to be looked up.
+constexpr std::chrono::milliseconds kNameWait{200};
+
+struct Ownership {
+  std::mutex mutex;
+  const void* owner = nullptr;
+  /// The look-up of the report server's name, while its answer is not in.
+  std::shared_ptr<Lookup> lookup;
+  std::string lookupHost;
+  unsigned short lookupPort = 0;
+};
+
+Ownership& TheOwnership() {
+  static Ownership* const ownership = new Ownership;
+  return *ownership;
+}
+
+// The server's addresses: a numeric host at once, a name from the resolver's thread, waited
+// for at most kNameWait and taken at a later change when it came late.
+void FindEndpoints(Ownership& ownership, Prepared& prepared) {
+  const Profile& profile = prepared.profile;
+  if (profile.serverHost.empty()) {
+    prepared.noServer = "no report server";
+    return;
+  }
+  std::vector<net::Endpoint> found;
+  if (!net::ResolveNumeric(profile.serverHost, profile.serverPort, net::Kind::kStream, found)) {
+    if (!ownership.lookup || ownership.lookupHost != profile.serverHost ||
+        ownership.lookupPort != profile.serverPort) {
+      ownership.lookup =
+          Resolver::Shared()->Start(profile.serverHost, profile.serverPort, net::Kind::kStream);
+      ownership.lookupHost = profile.serverHost;
+      ownership.lookupPort = profile.serverPort;
+    }
+    if (ownership.lookup &&
+        ownership.lookup->WaitUntil(std::chrono::steady_clock::now() + kNameWait))
+      found = ownership.lookup->Answer();
+  }
+  found = InterleaveFamilies(found);
+  if (found.size() > kMostEndpoints) found.resize(kMostEndpoints);
+  prepared.endpoints = std::move(found);
+  if (prepared.endpoints.empty()) prepared.noServer = "the report server's name has no address";
+}
+
+std::unique_ptr<Prepared> Prepare(Ownership& ownership, const Profile& profile) {
+  auto prepared = std::make_unique<Prepared>();
+  prepared->profile = profile;
+  prepared->pieces = MakeRecordPieces(profile.hostName, profile.title, profile.procId,
+                                      profile.reportId, profile.version);
+  prepared->stem = DumpNameStem(profile.reportId);
+  prepared->processId = ProcessId();
+  FindEndpoints(ownership, *prepared);
+  return prepared;
+}
+
+}  // namespace
+
+bool Start(const void* owner, const Profile& profile, int& error) {
+  Ownership& ownership = TheOwnership();
+  std::lock_guard<std::mutex> guard(ownership.mutex);
+  if (ownership.owner != nullptr) {
+    error = kErrorCrashHandlerRunning;
+    return false;
+  }
+  if (!InstallHandlers(Prepare(ownership, profile), error)) return false;
+  ownership.owner = owner;
+  return true;
+}
+
+void Update(const void* owner, const Profile& profile) {
+  Ownership& ownership = TheOwnership();
+  std::lock_guard<std::mutex> guard(ownership.mutex);
+  if (owner == nullptr || ownership.owner != owner) return;
+  Replace(Prepare(ownership, profile));
+}
+
+void Stop(const void* owner) {
+  Ownership& ownership = TheOwnership();
+  std::lock_guard<std::mutex> guard(ownership.mutex);
+  if (owner == nullptr || ownership.owner != owner) return;
+  RemoveHandlers();
+  ownership.owner = nullptr;
+  ownership.lookup.reset();
+}
+
+void FlushPendingRecords(std::chrono::steady_clock::time_point /*deadline*/) {}
+
+}  // namespace zuka::crash

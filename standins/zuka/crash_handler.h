@@ -1,0 +1,44 @@
+#pragma once
+// The process's crash handler, as the clients start, change and stop it.  One
+// client at a time owns it; what it needs of that client (identity, server,
+// time-out and the crash switches) is taken when it starts and again on every
+// change, and everything a crash needs is prepared then, so that the crashing
+// context only writes, connects, sends and starts.  Bodies: crash_handler.cpp
+// for both platforms, crash_handler_posix.cpp (signals) and
+// crash_handler_win.cpp (the unhandled-exception filter and a helper thread).
+
+#include <chrono>
+#include <string>
+
+namespace zuka::crash {
+
+/// What the handler takes from the client that owns it.
+struct Profile {
+  std::string reportId;  // the caller's bytes
+  std::string version;   // UTF-8
+  std::string title;     // the caller's bytes
+  std::string hostName;
+  std::string procId;
+  std::string serverHost;
+  unsigned short serverPort = 0;
+  int timeoutMs = 3000;
+  bool deleteDumpFile = true;
+  bool autoReport = false;
+  bool appRestart = false;
+  std::string restartCommand;
+  int language = 0;
+};
+
+/// Installs the crash handling for `owner`; false with `error` set when it cannot (102: it
+/// already runs for another owner).
+bool Start(const void* owner, const Profile& profile, int& error);
+/// The owner's profile changed; no effect for any other caller.
+void Update(const void* owner, const Profile& profile);
+/// Restores what was installed before Start; no effect unless `owner` started it.
+void Stop(const void* owner);
+
+/// Sends what the clients still hold queued before the crash report goes, until `deadline`
+/// at most.  The clients send synchronously and hold nothing, so nothing is to be done.
+void FlushPendingRecords(std::chrono::steady_clock::time_point deadline);
+
+}  // namespace zuka::crash

@@ -1,0 +1,401 @@
+// The crash handler on Windows: an unhandled-exception filter, a SIGABRT
+// handler for abort() and the C runtime's invalid-parameter handler.  Each
+// only wakes a helper thread made when the handler starts and waits for it:
+// the crashing thread may have no stack left (a stack overflow), so the
+// minidump, the report and the restart are the helper's.
+
+// <windows.h> before the headers that build on it.
+#include "win32.h"
+// clang-format off
+#include <dbghelp.h>
+// clang-format on
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "client.h"
+#include "crash_platform.h"
+#include "crash_text.h"
+#include "dump_folder.h"
+#include "transports.h"
+
+namespace zuka::crash {
+
+namespace {
+
+constexpr DWORD kAbortCode = 0x40000015;             // STATUS_FATAL_APP_EXIT
+constexpr DWORD kInvalidParameterCode = 0xC0000417;  // STATUS_INVALID_CRUNTIME_PARAMETER
+/// Room beyond the helper's own work for the crashing thread's wait.
+constexpr DWORD kWaitRoomMs = 1500;
+
+struct ExceptionName {
+  DWORD code;
+  const char* name;
+};
+
+constexpr ExceptionName kExceptions[] = {
+    {EXCEPTION_ACCESS_VIOLATION, "EXCEPTION_ACCESS_VIOLATION"},
+    {EXCEPTION_ARRAY_BOUNDS_EXCEEDED, "EXCEPTION_ARRAY_BOUNDS_EXCEEDED"},
+    {EXCEPTION_DATATYPE_MISALIGNMENT, "EXCEPTION_DATATYPE_MISALIGNMENT"},
+    {EXCEPTION_FLT_DIVIDE_BY_ZERO, "EXCEPTION_FLT_DIVIDE_BY_ZERO"},
+    {EXCEPTION_FLT_INVALID_OPERATION, "EXCEPTION_FLT_INVALID_OPERATION"},
+    {EXCEPTION_ILLEGAL_INSTRUCTION, "EXCEPTION_ILLEGAL_INSTRUCTION"},
+    {EXCEPTION_IN_PAGE_ERROR, "EXCEPTION_IN_PAGE_ERROR"},
+    {EXCEPTION_INT_DIVIDE_BY_ZERO, "EXCEPTION_INT_DIVIDE_BY_ZERO"},
+    {EXCEPTION_INT_OVERFLOW, "EXCEPTION_INT_OVERFLOW"},
+    {EXCEPTION_PRIV_INSTRUCTION, "EXCEPTION_PRIV_INSTRUCTION"},
+    {EXCEPTION_STACK_OVERFLOW, "EXCEPTION_STACK_OVERFLOW"},
+    {EXCEPTION_BREAKPOINT, "EXCEPTION_BREAKPOINT"},
+    {kAbortCode, "abort"},
+    {kInvalidParameterCode, "invalid parameter"},
+};
+constexpr int kExceptionCount = sizeof kExceptions / sizeof kExceptions[0];
+
+/// What the helper reads, made in the normal context.
+struct State {
+  std::unique_ptr<Prepared> prepared;
+  std::string messages[kExceptionCount + 1];  // the last for an exception not in the table
+  std::wstring restartCommandLine;            // empty: no restart
+  RestartGuard guard;                         // from this process's kRestartedAtVariable
+};
+
+std::atomic<State*> current{nullptr};
+std::vector<State*> states;
+DumpFolder folder;
+std::wstring executable;
+
+LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = nullptr;
+void(__cdecl* previousAbort)(int) = SIG_DFL;
+_invalid_parameter_handler previousInvalidParameter = nullptr;
+bool installed = false;
+
+// The crash handed to the helper.
+HANDLE helper = nullptr;
+HANDLE wake = nullptr;
+HANDLE done = nullptr;
+std::atomic<bool> quitting{false};
+std::atomic<int> reporting{0};
+EXCEPTION_POINTERS* crashPointers = nullptr;
+DWORD crashThread = 0;
+
+std::string Utf8(const std::wstring& wide) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), text.data(), size,
+                        nullptr, nullptr);
+  }
+  return text;
+}
+
+std::wstring Wide(const std::string& text, UINT codePage) {
+  const int size =
+      MultiByteToWideChar(codePage, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+  if (size > 0) {
+    MultiByteToWideChar(codePage, 0, text.c_str(), static_cast<int>(text.size()), wide.data(),
+                        size);
+  }
+  return wide;
+}
+
+std::int64_t UnixMicros() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  constexpr std::uint64_t kTicksTo1970 = 116444736000000000ULL;  // 100 ns ticks from 1601
+  return static_cast<std::int64_t>((ticks - kTicksTo1970) / 10);
+}
+
+int IndexOf(DWORD code) {
+  for (int i = 0; i < kExceptionCount; ++i) {
+    if (kExceptions[i].code == code) return i;
+  }
+  return kExceptionCount;
+}
+
+bool WriteWhole(HANDLE file, const char* data, std::size_t size) {
+  DWORD written = 0;
+  return WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
+}
+
+bool SendReport(const Prepared& prepared, std::string_view frame,
+                std::chrono::steady_clock::time_point deadline) {
+  for (const net::Endpoint& endpoint : prepared.endpoints) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) return false;
+    net::Socket socket = net::ConnectStream(endpoint, static_cast<int>(left));
+    if (!socket) continue;
+    const auto sendLeft = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+    if (net::SendAll(socket.Get(), frame.data(), frame.size(),
+                     static_cast<int>(sendLeft > 0 ? sendLeft : 1)) == net::Sending::kSent) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void Restart(const State& state, std::int64_t nowSeconds) {
+  const std::wstring variable = Wide(kRestartedAtVariable, CP_ACP);
+  SetEnvironmentVariableW(variable.c_str(), std::to_wstring(nowSeconds).c_str());
+  std::wstring commandLine = state.restartCommandLine;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                     nullptr, &startup, &process)) {
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+}
+
+// The helper's work for one crash: dump, report, dump file, restart.
+void Report(State& state, EXCEPTION_POINTERS* pointers, DWORD threadId) {
+  const Prepared& prepared = *state.prepared;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(prepared.profile.timeoutMs);
+  const std::int64_t unixMicros = UnixMicros();
+  const EXCEPTION_RECORD& exception = *pointers->ExceptionRecord;
+  const auto address = reinterpret_cast<std::uintptr_t>(exception.ExceptionAddress);
+  std::string module;
+  std::uint64_t offset = 0;
+  HMODULE holder = nullptr;
+  if (GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCWSTR>(exception.ExceptionAddress), &holder)) {
+    wchar_t path[MAX_PATH + 1];
+    const DWORD length = GetModuleFileNameW(holder, path, MAX_PATH + 1);
+    std::wstring name(path, length <= MAX_PATH ? length : 0);
+    const std::size_t slash = name.find_last_of(L"\\/");
+    module = Utf8(slash == std::wstring::npos ? name : name.substr(slash + 1));
+    offset = address - reinterpret_cast<std::uintptr_t>(holder);
+  }
+
+  // 1. The minidump, of every thread, the crashing one named.
+  char nameBuffer[256];
+  char* end = PutDumpFileName(nameBuffer, prepared.stem.substr(0, 128), prepared.processId,
+                              unixMicros / 1000000, ".dmp");
+  const std::string dumpName(nameBuffer, static_cast<std::size_t>(end - nameBuffer));
+  std::string dump;
+  bool dumped = false;
+  if (folder.why.empty()) {
+    const std::wstring path = folder.widePath + Wide(dumpName, CP_ACP);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      MINIDUMP_EXCEPTION_INFORMATION info{threadId, pointers, FALSE};
+      dumped = MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal,
+                                 &info, nullptr, nullptr) != FALSE;
+      CloseHandle(file);
+      if (!dumped) DeleteFileW(path.c_str());
+    }
+    dump = dumped ? dumpName : "none: the minidump could not be written";
+  } else {
+    dump = "none: " + folder.why;
+  }
+
+  // 2. The report.
+  char code[24];
+  *PutHex(code, exception.ExceptionCode) = '\0';
+  CrashFacts facts;
+  facts.unixMicros = unixMicros;
+  facts.code = code;
+  facts.address = address;
+  facts.module = module.c_str();
+  facts.offset = offset;
+  facts.dump = dump.c_str();
+  std::string fallback;
+  const int index = IndexOf(exception.ExceptionCode);
+  if (index < kExceptionCount) {
+    facts.message = state.messages[index];
+  } else {
+    fallback = CrashMessage(prepared.profile.language, std::string("exception ") + code);
+    facts.message = fallback;
+  }
+  std::string record(kFrameRoom + CrashRecordBound(prepared.pieces, facts), '\0');
+  char* const recordEnd = PutCrashRecord(record.data() + kFrameRoom, prepared.pieces, facts);
+  bool sent = false;
+  if (prepared.profile.autoReport) {
+    FlushPendingRecords(deadline);
+    sent = SendReport(
+        prepared, FrameInPlace(record.data(), static_cast<std::size_t>(recordEnd - record.data())),
+        deadline);
+  }
+  if (!sent && dumped) {
+    const std::wstring pending =
+        folder.widePath + Wide(dumpName + std::string(kPendingSuffix), CP_ACP);
+    HANDLE file = CreateFileW(pending.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      *recordEnd = '\n';
+      WriteWhole(file, record.data() + kFrameRoom,
+                 static_cast<std::size_t>(recordEnd + 1 - (record.data() + kFrameRoom)));
+      CloseHandle(file);
+    }
+  }
+
+  // 3. The dump file goes once its report went, unless it is to be kept.
+  if (sent && dumped && prepared.profile.deleteDumpFile)
+    DeleteFileW((folder.widePath + Wide(dumpName, CP_ACP)).c_str());
+
+  // 4. The restart, unless this process was itself restarted a moment ago.
+  if (!state.restartCommandLine.empty() && state.guard.Allows(unixMicros / 1000000)) {
+    Restart(state, unixMicros / 1000000);
+  }
+}
+
+DWORD WINAPI HelperMain(void*) {
+  for (;;) {
+    WaitForSingleObject(wake, INFINITE);
+    if (quitting.load()) return 0;
+    if (State* state = current.load()) Report(*state, crashPointers, crashThread);
+    SetEvent(done);
+  }
+}
+
+// Hands the crash to the helper and waits for it within the client's time-out and the room.
+void HandOver(EXCEPTION_POINTERS* pointers) {
+  State* state = current.load();
+  int expected = 0;
+  if (state == nullptr || helper == nullptr) return;
+  const DWORD bound = static_cast<DWORD>(state->prepared->profile.timeoutMs) + kWaitRoomMs;
+  if (!reporting.compare_exchange_strong(expected, 1)) {
+    // Another thread reports a crash: this one waits for it and then goes on its way.
+    WaitForSingleObject(done, bound);
+    return;
+  }
+  crashPointers = pointers;
+  crashThread = GetCurrentThreadId();
+  SetEvent(wake);
+  WaitForSingleObject(done, bound);
+}
+
+// Ends the process as the system would, with the crash's code, without the system's
+// debugger dialog.
+[[noreturn]] void EndWith(DWORD code) {
+  TerminateProcess(GetCurrentProcess(), code);
+  ExitProcess(code);
+}
+
+LONG WINAPI OnException(EXCEPTION_POINTERS* pointers) {
+  HandOver(pointers);
+  const LONG result =
+      previousFilter != nullptr ? previousFilter(pointers) : EXCEPTION_CONTINUE_SEARCH;
+  if (result == EXCEPTION_CONTINUE_SEARCH) EndWith(pointers->ExceptionRecord->ExceptionCode);
+  return result;
+}
+
+// abort() and an invalid parameter raise no exception of their own: one is raised, so that
+// they take the way of every crash, with a context the system made, through the filter and
+// what it chains to, and end with the code raised.
+void __cdecl OnAbort(int) { RaiseException(kAbortCode, EXCEPTION_NONCONTINUABLE, 0, nullptr); }
+
+void __cdecl OnInvalidParameter(const wchar_t*, const wchar_t*, const wchar_t*, unsigned int,
+                                uintptr_t) {
+  RaiseException(kInvalidParameterCode, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+}
+
+// The C runtime's own setter: the import library may bring one of its own for older
+// runtimes, whose handler the runtime DLL never calls.
+_invalid_parameter_handler SetInvalidParameterHandler(_invalid_parameter_handler handler) {
+  using Setter = _invalid_parameter_handler(__cdecl*)(_invalid_parameter_handler);
+  static const Setter setter = [] {
+    HMODULE runtime = GetModuleHandleW(L"msvcrt.dll");
+    FARPROC found =
+        runtime != nullptr ? GetProcAddress(runtime, "_set_invalid_parameter_handler") : nullptr;
+    return found != nullptr ? reinterpret_cast<Setter>(reinterpret_cast<void*>(found))
+                            : &_set_invalid_parameter_handler;
+  }();
+  return setter(handler);
+}
+
+std::unique_ptr<State> MakeState(std::unique_ptr<Prepared> prepared) {
+  auto state = std::make_unique<State>();
+  const Profile& profile = prepared->profile;
+  for (int i = 0; i < kExceptionCount; ++i)
+    state->messages[i] = CrashMessage(profile.language, kExceptions[i].name);
+  if (profile.appRestart) {
+    // The command text is the command line after the program, which is this executable.
+    state->restartCommandLine = L"\"" + executable + L"\"";
+    if (!profile.restartCommand.empty())
+      state->restartCommandLine += L" " + Wide(profile.restartCommand, CP_ACP);
+  }
+  char restartedAt[32];
+  const DWORD length =
+      GetEnvironmentVariableA(kRestartedAtVariable, restartedAt, sizeof restartedAt);
+  state->guard =
+      RestartGuard::From(length > 0 && length < sizeof restartedAt ? restartedAt : nullptr);
+  state->prepared = std::move(prepared);
+  return state;
+}
+
+void Publish(std::unique_ptr<State> state) {
+  states.push_back(state.get());
+  current.store(state.release());
+}
+
+}  // namespace
+
+bool InstallHandlers(std::unique_ptr<Prepared> prepared, int& error) {
+  if (executable.empty()) {
+    wchar_t path[MAX_PATH + 1];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH + 1);
+    executable.assign(path, length <= MAX_PATH ? length : 0);
+  }
+  if (folder.widePath.empty()) folder = OpenDumpFolder();
+  wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  quitting.store(false);
+  reporting.store(0);
+  helper = wake && done ? CreateThread(nullptr, 0, HelperMain, nullptr, 0, nullptr) : nullptr;
+  if (helper == nullptr) {
+    if (wake) CloseHandle(wake);
+    if (done) CloseHandle(done);
+    wake = done = nullptr;
+    error = kErrorOutOfMemory;
+    return false;
+  }
+  // MiniDumpWriteDump's library is loaded now, not in a crash.
+  LoadLibraryW(L"dbghelp.dll");
+  Publish(MakeState(std::move(prepared)));
+  previousFilter = SetUnhandledExceptionFilter(OnException);
+  previousAbort = std::signal(SIGABRT, OnAbort);
+  previousInvalidParameter = SetInvalidParameterHandler(OnInvalidParameter);
+  installed = true;
+  return true;
+}
+
+void Replace(std::unique_ptr<Prepared> prepared) { Publish(MakeState(std::move(prepared))); }
+
+void RemoveHandlers() {
+  if (!installed) return;
+  // What the host put in place of ours after the start stays.
+  LPTOP_LEVEL_EXCEPTION_FILTER now = SetUnhandledExceptionFilter(previousFilter);
+  if (now != OnException) SetUnhandledExceptionFilter(now);
+  void(__cdecl * abortNow)(int) = std::signal(SIGABRT, previousAbort);
+  if (abortNow != OnAbort) std::signal(SIGABRT, abortNow);
+  _invalid_parameter_handler parameterNow = SetInvalidParameterHandler(previousInvalidParameter);
+  if (parameterNow != OnInvalidParameter) SetInvalidParameterHandler(parameterNow);
+  installed = false;
+  current.store(nullptr);
+  quitting.store(true);
+  SetEvent(wake);
+  if (WaitForSingleObject(helper, 1000) == WAIT_OBJECT_0) {
+    CloseHandle(wake);
+    CloseHandle(done);
+  }
+  CloseHandle(helper);
+  helper = wake = done = nullptr;
+  for (State* state : states) delete state;
+  states.clear();
+}
+
+}  // namespace zuka::crash

@@ -1,0 +1,106 @@
+#pragma once
+// The crash record and the names around it, as pure functions.  The record is
+//   <10>1 TIMESTAMP HOSTNAME APP-NAME PROCID MSGID
+//   [zuka@32473 tag="zuka:crash" location="MODULE+0xOFFSET" version="VERSION"]
+//   [crash@32473 code=".." address=".." module=".." offset=".." dump=".."] [BOM]MSG
+// with the BOM, as in every record of the client, only before a message with a byte outside
+// ASCII.
+// Its fixed parts are formatted when the handler starts; what a crash adds is
+// put in by functions that neither allocate nor lock, so that the Linux
+// handler can call them from the crashing context.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zuka::crash {
+
+/// Severity (critical), tag and structured-data id of the crash record.
+constexpr int kCrashSeverity = 2;
+constexpr const char* kCrashTag = "zuka:crash";
+constexpr const char* kCrashSdId = "crash@32473";
+/// The environment variable that tells a restarted process when it was started (seconds
+/// since the epoch), and how long after that a crash is not restarted again.
+constexpr const char* kRestartedAtVariable = "ZUKA_RESTARTED_AT";
+constexpr std::int64_t kRestartGuardSeconds = 60;
+/// The environment variable that names the dump folder.
+constexpr const char* kDumpDirVariable = "ZUKA_DUMP_DIR";
+/// The name of the dump folder in the user's temporary folder.
+constexpr const char* kDumpFolderName = "ZUKA";
+/// The pending-report file beside a dump whose report was not sent: its name is the dump's
+/// with this added.
+constexpr std::string_view kPendingSuffix = ".pending";
+
+/// The parts of the crash record that never change for a client.
+struct RecordPieces {
+  std::string head;           // "<10>1 "
+  std::string afterTime;      // " HOST APP PROCID MSGID [zuka@32473 tag=\"zuka:crash\" location=\""
+  std::string afterLocation;  // "\" version=\"VERSION\"][crash@32473 code=\""
+};
+
+/// The pieces for a client's identity, texts as its records take them (see RecordWriter).
+RecordPieces MakeRecordPieces(const std::string& hostName, const std::string& appName,
+                              const std::string& procId, const std::string& msgId,
+                              const std::string& version);
+
+/// What one crash adds to the record; texts zero-terminated, message in UTF-8.
+struct CrashFacts {
+  std::int64_t unixMicros = 0;  // when it happened
+  const char* code = "";        // signal name or exception code
+  std::uint64_t address = 0;    // the faulting instruction
+  const char* module = "";      // the file name of the module that holds it; "" unknown
+  std::uint64_t offset = 0;     // of the address in that module
+  const char* dump = "";        // the dump file's name, or why there is none
+  std::string_view message;
+};
+
+/// The most bytes PutCrashRecord writes for `facts`.
+std::size_t CrashRecordBound(const RecordPieces& pieces, const CrashFacts& facts);
+/// Writes the record at `to` (room for CrashRecordBound) and gives its end.  No allocation,
+/// no lock: safe in a signal handler.
+char* PutCrashRecord(char* to, const RecordPieces& pieces, const CrashFacts& facts);
+
+/// Each writes at `to` and gives the end; no allocation, no lock.
+char* PutText(char* to, std::string_view text);
+char* PutDecimal(char* to, std::uint64_t value);
+/// "0x" and at least one lower-case hex digit.
+char* PutHex(char* to, std::uint64_t value);
+/// "YYYY-MM-DDTHH:MM:SS.ffffffZ" (UTC).
+char* PutTimestamp(char* to, std::int64_t unixMicros);
+/// "YYYYMMDDTHHMMSSZ" (UTC), for file names.
+char* PutFileTime(char* to, std::int64_t unixSeconds);
+/// "MODULE+0xOFFSET", or "0xADDRESS" when no module is known.
+char* PutLocation(char* to, const CrashFacts& facts);
+
+/// The report id as the first part of a dump file's name: letters, digits, '.', '_' and '-'
+/// kept, every other byte '_', at most 64 bytes; "ZUKA" when empty.
+std::string DumpNameStem(const std::string& reportId);
+/// "<stem>-<pid>-<file time><extension>"; room for stem + 48 + extension bytes.
+char* PutDumpFileName(char* to, std::string_view stem, unsigned long pid, std::int64_t unixSeconds,
+                      std::string_view extension);
+
+/// Splits a command text into words as a POSIX shell would, without running one and without
+/// expansions: blanks separate words; '...' is taken as it stands; in "..." a backslash
+/// keeps its meaning only before $ ` " \ and a newline; elsewhere a backslash takes the next
+/// character as it is.  False when a quote is not closed or the text ends in a backslash.
+bool SplitCommandText(std::string_view text, std::vector<std::string>& words);
+
+/// The crash-loop guard of one process, read from its kRestartedAtVariable when the handler
+/// starts, so that the crash only compares numbers.
+struct RestartGuard {
+  bool restarted = false;  // started by a restart
+  std::int64_t startedAt = 0;
+
+  /// From the variable's value (null: not set); a value that is no number holds nothing back.
+  static RestartGuard From(const char* restartedAt);
+  /// Whether a crash at `nowSeconds` may restart: not within kRestartGuardSeconds of a
+  /// restart.  No allocation, no lock.
+  bool Allows(std::int64_t nowSeconds) const;
+};
+
+/// RestartGuard::From(restartedAt).Allows(nowSeconds).
+bool RestartAllowed(const char* restartedAt, std::int64_t nowSeconds);
+
+}  // namespace zuka::crash

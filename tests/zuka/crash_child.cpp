@@ -1,0 +1,110 @@
+// The crash handler's test subject: a program that starts the client's crash
+// handler as its environment says and then crashes as its first argument says.
+//
+//   zuka_crash_child MODE [WORD...]
+//
+// MODE: segv (a write into the page at address 0), abort, fpe (an integer divided
+// by zero), ill (an illegal instruction), overflow (endless recursion),
+// invalid-parameter (Windows: a C runtime call with a bad argument), record (no
+// crash), host-before (a host handler installed before the start sees the
+// crash after the stop), host-after (a host handler installed after the start
+// chains to ours).  Every run first sends "started MODE|WORD|..." by UDP.
+//
+// Environment: CRASH_CHILD_TCP_PORT (the report server on 127.0.0.1),
+// CRASH_CHILD_UDP_PORT, CRASH_CHILD_AUTO_REPORT=1, CRASH_CHILD_KEEP_DUMP=1,
+// CRASH_CHILD_RESTART=COMMAND, CRASH_CHILD_LANGUAGE=N, CRASH_CHILD_TIMEOUT=MS.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "crash_child_host.h"
+#include "zuka_client.h"
+
+namespace {
+
+int Number(const char* name, int otherwise) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::atoi(value) : otherwise;
+}
+
+void SayStarted(int argc, char** argv) {
+  const int port = Number("CRASH_CHILD_UDP_PORT", 0);
+  if (port == 0) return;
+  std::string words = "started";
+  for (int i = 1; i < argc; ++i) words += (i == 1 ? " " : "|") + std::string(argv[i]);
+  ZUKA_HANDLE client = ZUKA_CreateA("child", "1.0", "crash child");
+  ZUKA_SetReportServerA(client, "127.0.0.1", static_cast<unsigned short>(port));
+  ZUKA_SendLog_UDPA(client, 6, "child:start", words.c_str(), "crash_child.cpp:1");
+  ZUKA_Destroy(client);
+}
+
+ZUKA_HANDLE StartHandler() {
+  ZUKA_HANDLE client = ZUKA_CreateA("crash-test", "2.5", "Crash Child");
+  ZUKA_SetReportServerA(client, "127.0.0.1",
+                        static_cast<unsigned short>(Number("CRASH_CHILD_TCP_PORT", 9)));
+  ZUKA_SetTimeout(client, static_cast<unsigned short>(Number("CRASH_CHILD_TIMEOUT", 2000)));
+  if (!ZUKA_StartCrashHandler(client)) {
+    std::fprintf(stderr, "crash child: the crash handler did not start (%d)\n",
+                 ZUKA_GetLastError());
+    std::exit(3);
+  }
+  if (Number("CRASH_CHILD_KEEP_DUMP", 0) == 1) ZUKA_DeleteLocalDumpFile(client, false);
+  if (Number("CRASH_CHILD_AUTO_REPORT", 0) == 1) ZUKA_SetAutoReport(client, true);
+  if (const char* command = std::getenv("CRASH_CHILD_RESTART")) {
+    ZUKA_SetAppRestartA(client, true, command);
+  }
+  ZUKA_SetReporterLanguage(client, Number("CRASH_CHILD_LANGUAGE", 0));
+  return client;
+}
+
+volatile int zero = 0;
+volatile int seven = 7;
+// An address in the unmapped page at 0: a real fault, which the undefined-behaviour sanitizer
+// (it stops a store through null itself) lets through.
+volatile int* volatile nowhere = reinterpret_cast<volatile int*>(16);
+
+// Endless unless `limit` is reached, which the caller makes sure it is not.
+int Recurse(int depth, int limit) {
+  volatile char room[4096];
+  room[0] = static_cast<char>(depth);
+  if (depth == limit) return room[0];
+  return Recurse(depth + 1, limit) + room[0];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  SayStarted(argc, argv);
+  const std::string mode = argv[1];
+  if (mode == "record") return 0;
+  if (mode == "host-before") {
+    InstallHostHandler(false);
+    ZUKA_HANDLE client = StartHandler();
+    ZUKA_StopCrashHandler(client);
+    *nowhere = 1;
+    return 1;
+  }
+  ZUKA_HANDLE client = StartHandler();
+  (void)client;
+  if (mode == "host-after") {
+    InstallHostHandler(true);
+    *nowhere = 1;
+  } else if (mode == "segv") {
+    *nowhere = 1;
+  } else if (mode == "abort") {
+    std::abort();
+  } else if (mode == "fpe") {
+    std::printf("%d\n", seven / zero);
+  } else if (mode == "ill") {
+    __builtin_trap();
+  } else if (mode == "overflow") {
+    std::printf("%d\n", Recurse(0, -1 - zero));
+  } else if (mode == "invalid-parameter") {
+    InvalidParameter();
+  }
+  std::fprintf(stderr, "crash child: %s did not crash\n", mode.c_str());
+  return 1;
+}

@@ -1,0 +1,354 @@
+// The crash handler end to end: zuka_crash_child starts it and crashes, and
+// the test looks at what reached a collector on loopback, the dump folder,
+// the restarted process and the child's exit.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "crash_child_host.h"
+#include "crash_dump_check.h"
+#include "loopback.h"
+#include "syslog_parser.h"
+#include "tool_runner.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using SkribToolTests::Environment;
+using SkribToolTests::ReadFile;
+using SkribToolTests::RunTool;
+using SkribToolTests::ToolPath;
+using SkribToolTests::ToolResult;
+using SkribToolTests::UniqueName;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+using zuka::testing::TcpCollector;
+using zuka::testing::UdpReceiver;
+using zuka_collect::SyslogRecord;
+namespace fs = std::filesystem;
+
+#if defined(_WIN32)
+constexpr const char* kChild = "zuka_crash_child.exe";
+#else
+constexpr const char* kChild = "zuka_crash_child";
+#endif
+
+// Long enough for a child under wine on a loaded machine to start, crash and report.
+constexpr int kReportWaitMs = 30000;
+// How long a record that must not come is waited for.
+constexpr int kAbsentWaitMs = 3000;
+
+struct Crash {
+  const char* mode;
+  const char* code;       // the record's code
+  const char* exception;  // named in the message
+  int exitCode;           // as the child's waiter sees it
+  bool inChild;           // the faulting instruction is the child's own, not the runtime's
+};
+
+#if defined(_WIN32)
+const std::vector<Crash> kCrashes = {
+    {"segv", "0xc0000005", "EXCEPTION_ACCESS_VIOLATION", static_cast<int>(0xC0000005), true},
+    {"fpe", "0xc0000094", "EXCEPTION_INT_DIVIDE_BY_ZERO", static_cast<int>(0xC0000094), true},
+    {"ill", "0xc000001d", "EXCEPTION_ILLEGAL_INSTRUCTION", static_cast<int>(0xC000001D), true},
+    {"overflow", "0xc00000fd", "EXCEPTION_STACK_OVERFLOW", static_cast<int>(0xC00000FD), true},
+    {"abort", "0x40000015", "abort", static_cast<int>(0x40000015), false},
+};
+#else
+const std::vector<Crash> kCrashes = {
+    {"segv", "SIGSEGV", "SIGSEGV (invalid memory access)", 128 + 11, true},
+    {"fpe", "SIGFPE", "SIGFPE (arithmetic exception)", 128 + 8, true},
+    {"ill", "SIGILL", "SIGILL (illegal instruction)", 128 + 4, true},
+    {"overflow", "SIGSEGV", "SIGSEGV (invalid memory access)", 128 + 11, true},
+    {"abort", "SIGABRT", "SIGABRT (abort)", 128 + 6, false},
+};
+#endif
+
+// A sanitizer's own handler takes the crash once ours passed it on, and ends the process its
+// own way: the exit status is then the sanitizer's.
+#if defined(SKRIBZUKA_TEST_SANITIZED)
+constexpr bool kExitIsTheCrashs = false;
+#else
+constexpr bool kExitIsTheCrashs = true;
+#endif
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
+
+std::string WithSuffix(const std::vector<std::string>& names, const std::string& suffix) {
+  for (const std::string& name : names) {
+    if (name.size() >= suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      return name;
+  }
+  return {};
+}
+
+#if defined(_WIN32)
+const std::string kDumpSuffix = ".dmp";
+#else
+const std::string kDumpSuffix = ".txt";
+#endif
+
+class CrashHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(collector_.IsListening());
+    ASSERT_TRUE(starts_.IsBound());
+    dumps_ = UniqueName("dumps");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dumps_, ignored);
+  }
+
+  Environment Env(Environment more = {}) const {
+    Environment environment = {{"CRASH_CHILD_TCP_PORT", std::to_string(collector_.Port())},
+                               {"CRASH_CHILD_UDP_PORT", std::to_string(starts_.Port())},
+                               {"ZUKA_DUMP_DIR", dumps_}};
+    for (auto& variable : more) environment.push_back(std::move(variable));
+    return environment;
+  }
+
+  ToolResult Run(const std::vector<std::string>& args, const Environment& environment) {
+    std::vector<std::string> command = {ToolPath(kChild)};
+    command.insert(command.end(), args.begin(), args.end());
+    return RunTool(command, {}, environment);
+  }
+
+  // The next crash record; false (with a failure) when none came or it does not parse.
+  bool NextReport(SyslogRecord& record, int waitMs = kReportWaitMs) {
+    std::string text;
+    if (!collector_.Accept(waitMs)) return false;
+    const bool read = collector_.ReadFrame(text, waitMs);
+    collector_.CloseConnection();
+    std::string error;
+    EXPECT_TRUE(read) << collector_.Error();
+    EXPECT_TRUE(zuka_collect::ParseSyslog(text, record, error)) << error << ": " << text;
+    return read;
+  }
+
+  // The next "started ..." record of a child.
+  std::string NextStart(int waitMs = kReportWaitMs) {
+    std::string datagram;
+    if (!starts_.Receive(datagram, waitMs)) return {};
+    SyslogRecord record;
+    std::string error;
+    EXPECT_TRUE(zuka_collect::ParseSyslog(datagram, record, error)) << error;
+    return record.message;
+  }
+
+  TcpCollector collector_;
+  UdpReceiver starts_;
+  std::string dumps_;
+};
+
+TEST_F(CrashHandlerTest, ReportArrivesWithEveryFieldAndTheDumpFileGoesOrStays) {
+  for (const Crash& crash : kCrashes) {
+#if defined(SKRIBZUKA_TEST_UNDEFINED)
+    // The undefined-behaviour sanitizer stops a division by zero before it traps.
+    if (std::string(crash.mode) == "fpe") continue;
+#endif
+    for (bool keep : {false, true}) {
+      SCOPED_TRACE(std::string(crash.mode) + (keep ? ", dump kept" : ", dump deleted"));
+      Environment more = {{"CRASH_CHILD_AUTO_REPORT", "1"}};
+      if (keep) more.push_back({"CRASH_CHILD_KEEP_DUMP", "1"});
+      const ToolResult result = Run({crash.mode}, Env(more));
+      if (kExitIsTheCrashs) {
+        EXPECT_EQ(result.exitCode, crash.exitCode) << result.err;
+      }
+      EXPECT_NE(result.exitCode, 0);
+      SyslogRecord record;
+      ASSERT_TRUE(NextReport(record)) << "no crash record; child: " << result.err;
+      EXPECT_EQ(record.Severity(), 2);
+      EXPECT_EQ(record.appName, "Crash_Child");
+      EXPECT_EQ(record.msgId, "crash-test");
+      EXPECT_EQ(record.Param("zuka@32473", "tag"), "zuka:crash");
+      EXPECT_EQ(record.Param("zuka@32473", "version"), "2.5");
+      const std::string module = record.Param("crash@32473", "module").value_or("");
+      const std::string offset = record.Param("crash@32473", "offset").value_or("");
+      if (crash.inChild) {
+        EXPECT_EQ(module, kChild);
+      } else {
+        EXPECT_NE(module, "");
+      }
+      EXPECT_THAT(offset, MatchesRegex("0x\\w+"));
+      EXPECT_EQ(record.Param("zuka@32473", "location"), module + "+" + offset);
+      EXPECT_EQ(record.Param("crash@32473", "code"), crash.code);
+      EXPECT_THAT(record.Param("crash@32473", "address").value_or(""), MatchesRegex("0x\\w+"));
+      EXPECT_EQ(record.message,
+                std::string("The application stopped unexpectedly: ") + crash.exception + ".");
+      const std::string dump = record.Param("crash@32473", "dump").value_or("");
+      EXPECT_THAT(dump, StartsWith("crash-test-"));
+      EXPECT_THAT(dump, ::testing::EndsWith("Z" + kDumpSuffix));
+      const std::vector<std::string> files = FilesIn(dumps_);
+      if (keep) {
+        ASSERT_THAT(files, ::testing::ElementsAre(dump));
+        ExpectValidDump(dumps_ + "/" + dump, crash.code, crash.inChild);
+        fs::remove(dumps_ + "/" + dump);
+      } else {
+        EXPECT_THAT(files, ::testing::IsEmpty());
+      }
+    }
+  }
+}
+
+TEST_F(CrashHandlerTest, WithoutAutoReportNothingIsSentAndThePendingFileStays) {
+  const ToolResult result = Run({"segv"}, Env());
+  EXPECT_NE(result.exitCode, 0);
+  EXPECT_FALSE(collector_.Accept(kAbsentWaitMs)) << "a record was sent";
+  const std::vector<std::string> files = FilesIn(dumps_);
+  const std::string dump = WithSuffix(files, kDumpSuffix);
+  ASSERT_FALSE(dump.empty()) << "no dump";
+  EXPECT_THAT(files, ::testing::UnorderedElementsAre(dump, dump + ".pending"));
+  ExpectValidDump(dumps_ + "/" + dump, kCrashes[0].code);
+  const std::string pending = ReadFile(dumps_ + "/" + dump + ".pending");
+  EXPECT_THAT(pending, StartsWith("<10>1 "));
+  EXPECT_THAT(pending, HasSubstr("tag=\"zuka:crash\""));
+  EXPECT_THAT(pending, HasSubstr("dump=\"" + dump + "\""));
+}
+
+TEST_F(CrashHandlerTest, CollectorDownTheProcessEndsWithinTheBoundAndKeepsTheDump) {
+  constexpr int kTimeoutMs = 1000;
+  // A collector whose backlog is full leaves the connection unanswered for the whole time-out.
+  TcpCollector full(0, 0);
+  ASSERT_TRUE(full.IsListening());
+  const std::vector<zuka::net::Socket> filling = full.FillBacklog();
+  struct Down {
+    const char* what;
+    unsigned short port;
+  };
+  for (const Down& down :
+       {Down{"refused", zuka::testing::UnusedTcpPort()}, Down{"unanswered", full.Port()}}) {
+    SCOPED_TRACE(down.what);
+    Environment environment = Env(
+        {{"CRASH_CHILD_AUTO_REPORT", "1"}, {"CRASH_CHILD_TIMEOUT", std::to_string(kTimeoutMs)}});
+    environment[0].second = std::to_string(down.port);
+    const auto start = std::chrono::steady_clock::now();
+    const ToolResult result = Run({"segv"}, environment);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_NE(result.exitCode, 0);
+    // The bound is the time-out plus 2 s; the rest is room for starting the child under wine
+    // on a loaded machine.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(kTimeoutMs + 2000) + std::chrono::seconds(15));
+    const std::vector<std::string> files = FilesIn(dumps_);
+    const std::string dump = WithSuffix(files, kDumpSuffix);
+    ASSERT_FALSE(dump.empty()) << "no dump kept";
+    EXPECT_THAT(files, ::testing::Contains(dump + ".pending"));
+    for (const std::string& name : files) fs::remove(dumps_ + "/" + name);
+  }
+}
+
+#if !defined(_WIN32)
+TEST_F(CrashHandlerTest, ADumpFolderOthersMayWriteOrOwnIsNotUsedAndTheRecordSaysWhy) {
+  struct Unsafe {
+    const char* what;
+    std::function<bool(const std::string&)> make;
+    const char* why;
+  };
+  const std::vector<Unsafe> cases = {
+      {"others may write", [](const std::string& path) { return chmod(path.c_str(), 0777) == 0; },
+       "may be written by other users"},
+      // Only a process that may give a folder away can make one of another user.
+      {"another user's",
+       [](const std::string& path) {
+         return geteuid() == 0 && chown(path.c_str(), 65534, 65534) == 0;
+       },
+       "belongs to another user"},
+  };
+  for (const Unsafe& unsafe : cases) {
+    SCOPED_TRACE(unsafe.what);
+    ASSERT_TRUE(fs::create_directory(dumps_));
+    if (!unsafe.make(dumps_)) {
+      fs::remove(dumps_);
+      continue;
+    }
+    const ToolResult result = Run({"segv"}, Env({{"CRASH_CHILD_AUTO_REPORT", "1"}}));
+    EXPECT_NE(result.exitCode, 0);
+    SyslogRecord record;
+    ASSERT_TRUE(NextReport(record));
+    EXPECT_EQ(record.Param("crash@32473", "dump"),
+              "none: the dump folder " + dumps_ + " " + unsafe.why);
+    EXPECT_THAT(FilesIn(dumps_), ::testing::IsEmpty());
+    fs::remove_all(dumps_);
+  }
+}
+#endif
+
+TEST_F(CrashHandlerTest, RestartRunsTheCommandTextAndASecondCrashIsNotRestarted) {
+  {
+    SCOPED_TRACE("restart with the command text's words");
+    const ToolResult result =
+        Run({"segv"}, Env({{"CRASH_CHILD_RESTART", "record \"two words\" \"x y\" plain"}}));
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_EQ(NextStart(), "started segv");
+    EXPECT_EQ(NextStart(), "started record|two words|x y|plain");
+  }
+  {
+    SCOPED_TRACE("the restarted process crashes again");
+    const ToolResult result =
+        Run({"segv"}, Env({{"CRASH_CHILD_RESTART", "segv"}, {"CRASH_CHILD_AUTO_REPORT", "1"}}));
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_EQ(NextStart(), "started segv");
+    SyslogRecord first;
+    ASSERT_TRUE(NextReport(first));
+    EXPECT_EQ(NextStart(), "started segv");
+    SyslogRecord second;
+    ASSERT_TRUE(NextReport(second));
+    EXPECT_NE(first.procId, second.procId);
+    EXPECT_EQ(NextStart(kAbsentWaitMs), "") << "restarted a second time";
+  }
+}
+
+TEST_F(CrashHandlerTest, StopRestoresTheHostHandlerAndALaterHostHandlerIsChained) {
+  {
+    SCOPED_TRACE("a host handler from before the start, after the stop");
+    const ToolResult result = Run({"host-before"}, Env({{"CRASH_CHILD_AUTO_REPORT", "1"}}));
+    EXPECT_EQ(result.exitCode, kHostHandlerExit);
+    EXPECT_THAT(result.out, HasSubstr("host handler saw the crash"));
+    EXPECT_FALSE(collector_.Accept(kAbsentWaitMs)) << "the stopped handler still reported";
+  }
+  {
+    SCOPED_TRACE("a host handler installed after the start");
+    const ToolResult result = Run({"host-after"}, Env({{"CRASH_CHILD_AUTO_REPORT", "1"}}));
+    EXPECT_THAT(result.out, HasSubstr("host handler saw the crash"));
+    if (kExitIsTheCrashs) {
+      EXPECT_EQ(result.exitCode, kCrashes[0].exitCode);
+    }
+    SyslogRecord record;
+    ASSERT_TRUE(NextReport(record));
+    EXPECT_EQ(record.Param("crash@32473", "code"), kCrashes[0].code);
+  }
+}
+
+TEST_F(CrashHandlerTest, TheMessageIsInTheReportersLanguage) {
+  const ToolResult result =
+      Run({"segv"}, Env({{"CRASH_CHILD_AUTO_REPORT", "1"}, {"CRASH_CHILD_LANGUAGE", "3"}}));
+  EXPECT_NE(result.exitCode, 0);
+  SyslogRecord record;
+  ASSERT_TRUE(NextReport(record));
+  EXPECT_EQ(record.message, std::string("\xE3\x82\xA2\xE3\x83\x97\xE3\x83\xAA\xE3\x82\xB1\xE3\x83"
+                                        "\xBC\xE3\x82\xB7\xE3\x83\xA7\xE3\x83\xB3\xE3\x81\x8C\xE4"
+                                        "\xBA\x88\xE6\x9C\x9F\xE3\x81\x9B\xE3\x81\x9A\xE5\x81\x9C"
+                                        "\xE6\xAD\xA2\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x97\xE3\x81"
+                                        "\x9F: ") +
+                                kCrashes[0].exception + "\xE3\x80\x82");
+}
+
+}  // namespace
