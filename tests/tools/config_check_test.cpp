@@ -115,8 +115,13 @@ TEST(ConfigCheck, ValuesTheModuleTakesOtherwise) {
        {{3, {"\"AppRestart\" switches restart on whatever its value", "\"FALSE\""}}}},
       {"restart with an empty value", kClean + "AppRestart=\n", {{3, {"an empty command"}}}},
       {"an unknown language",
-       kClean + "CrashReporterLanguage=English\n",
-       {{3, {"\"CrashReporterLanguage\" value \"English\" is no language name"}}}},
+       kClean + "CrashReporterLanguage=Klingon\n",
+       {{3,
+         {"\"CrashReporterLanguage\" value \"Klingon\" is no language name",
+          "ZUKA_LANG_ENGLISH"}}}},
+      {"a language by its short name",
+       kClean + "CrashReporterLanguage=chinese simplified\n",
+       {{3, {"is no language name", "did you mean \"ZUKA_LANG_CHINESE_SIMPLIFIED\"?"}}}},
   };
   for (const Case& c : cases) ExpectFindings(c);
 }

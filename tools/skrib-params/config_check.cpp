@@ -383,10 +383,20 @@ class Checker {
         break;
       case Kind::kLanguage:
         if (!AnyOf(kLanguages, std::size(kLanguages), value)) {
-          Add(number, key + " value " + Shown(value) +
-                          " is no language name and changes nothing (the names: "
-                          "ZUKA_LANG_ENGLISH, _KOREAN, _JAPANESE, _CHINESE_SIMPLIFIED, "
-                          "_CHINESE_TRADITIONAL)");
+          std::string text =
+              key + " value " + Shown(value) + " is no language name and changes nothing";
+          // "English" for ZUKA_LANG_ENGLISH, "chinese simplified" for ..._CHINESE_SIMPLIFIED.
+          std::string word = "ZUKA_LANG_";
+          for (char c : value) word += IsBlank(c) || c == '-' ? '_' : c;
+          if (AnyOf(kLanguages, std::size(kLanguages), word)) {
+            for (char& c : word) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+            text += "; did you mean " + Quote(word) + "?";
+          } else {
+            text +=
+                " (the names: ZUKA_LANG_ENGLISH, _KOREAN, _JAPANESE, _CHINESE_SIMPLIFIED, "
+                "_CHINESE_TRADITIONAL)";
+          }
+          Add(number, text);
         }
         break;
     }
