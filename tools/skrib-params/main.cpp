@@ -20,6 +20,7 @@
 #include "config_check.h"
 #include "config_file.h"
 #include "guarded_main.h"
+#include "skribzuka_version.h"
 
 namespace {
 
@@ -113,6 +114,7 @@ int Main(int argc, char** argv) {
   // A path such as /tmp/a.conf is a path on every platform, never a Windows-style option;
   // the subcommands take this from the app when they are added.
   app.allow_windows_style_options(false);
+  app.set_version_flag("--version", "skrib-params " SKRIBZUKA_VERSION);
 
   CLI::App* encode = app.add_subcommand("encode", "Key=Value lines to an encoded message");
   std::string name;
@@ -137,6 +139,9 @@ int Main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     std::fputs(app.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::CallForVersion& e) {
+    std::printf("%s\n", e.what());
     return 0;
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) {

@@ -36,6 +36,7 @@
 #include "loaded_module.h"
 #include "progress.h"
 #include "skrib.h"
+#include "skribzuka_version.h"
 #include "stream_handle.h"
 
 namespace {
@@ -273,6 +274,7 @@ int Main(int argc, char** argv) {
   CLI::App app{"Loads a module, creates its appender, and replays logging events through it."};
   Options options;
   app.allow_windows_style_options(false);  // "/path" is a path, also on Windows
+  app.set_version_flag("--version", "skribzuka-replay " SKRIBZUKA_VERSION);
   app.add_option("--module", options.module, "the module to load")->required();
   auto* config = app.add_option("--config", options.config, "a Key=Value configuration file");
   auto* raw = app.add_option("--raw-config", options.rawConfig,
@@ -292,6 +294,9 @@ int Main(int argc, char** argv) {
     if (config->count() + raw->count() != 1) {
       throw CLI::RequiredError("one of --config and --raw-config");
     }
+  } catch (const CLI::CallForVersion& e) {
+    std::printf("%s\n", e.what());
+    return 0;
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) {
       std::fputs(app.help().c_str(), stdout);

@@ -15,6 +15,7 @@
 #include "collect_summary.h"
 #include "guarded_main.h"
 #include "record_output.h"
+#include "skribzuka_version.h"
 #include "socket_service.h"
 #include "stream_framer.h"
 #include "syslog_parser.h"
@@ -281,6 +282,7 @@ int Main(int argc, char** argv) {
   CLI::App app{"zuka-collect: print the syslog records (RFC 5424) sent to this machine",
                "zuka-collect"};
   app.footer(kHelpFooter);
+  app.set_version_flag("--version", "zuka-collect " SKRIBZUKA_VERSION);
   int udpPort = 0;
   int tcpPort = 0;
   bool json = false;
@@ -301,6 +303,9 @@ int Main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     std::printf("%s", app.help().c_str());
+    return 0;
+  } catch (const CLI::CallForVersion& e) {
+    std::printf("%s\n", e.what());
     return 0;
   } catch (const CLI::ParseError& error) {
     std::fprintf(stderr, "zuka-collect: %s\n", error.what());
