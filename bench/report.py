@@ -32,7 +32,35 @@ COMPARISONS = [
     ("loopback/udp/appender", "loopback/udp/spdlog_udp_sink", ("max", 1.0),
      "no slower than spdlog's UDP sink"),
     ("loopback/tcp/appender", "loopback/tcp/raw_send", ("max", 1.35), "at most 1.35x a raw send"),
+    ("loopback/tcp/appender_async", "loopback/tcp/raw_send", ("max", 0.1),
+     "async caller at most 0.1x a raw send"),
+    ("loopback/udp/appender_async", "loopback/udp/raw_send", ("max", 0.1),
+     "async caller at most 0.1x a raw send"),
+    ("loopback/tcp/appender_async", "forward/Append/A", ("max", 2.0),
+     "async caller at most 2x Append with the null client"),
+    ("loopback/udp/appender_async", "forward/Append/A", ("max", 2.0),
+     "async caller at most 2x Append with the null client"),
+    ("loopback/tcp/throughput_async", "loopback/tcp/throughput", ("max", 0.25),
+     "async throughput at least 4x sync"),
+    ("loopback/udp/throughput_async", "loopback/udp/throughput", ("max", 1 / 1.2),
+     "async throughput at least 1.2x sync"),
 ]
+
+# Least events per second of a row (1 thread).
+THROUGHPUT_TARGETS = {"loopback/tcp/throughput_async": 3e6}
+
+# The caller's waits during outages (counters of the loopback waits rows), nanoseconds:
+# (row, counter, most allowed, what the target says); a baseline row makes it a ratio.
+WAIT_TARGETS = [
+    ("loopback/tcp/outage_refused_async", "p999_ns", ("loopback/tcp/waits_up_async", 5.0),
+     "p99.9 with a refused port at most 5x with the collector up"),
+    ("loopback/tcp/outage_refused_async", "max_ns", (None, 1e6), "longest call under 1 ms"),
+    ("loopback/tcp/outage_blackhole_async", "max_ns", (None, 100e6 * 1.05),
+     "longest call at most the stall window (100 ms, 5% for the clock)"),
+]
+
+# The resident size's growth during the outage: at most the queue (8 MiB) plus 16 MB.
+MEMORY_TARGET_MB = 8 + 16
 
 # Comparisons measured in alternating rounds (scripts/bench): (row, baseline).
 ROUND_COMPARISONS = [("loopback/tcp/appender", "loopback/tcp/raw_send")]
@@ -97,6 +125,23 @@ def load_runs(paths):
         plain.update(medians)
         runs.update(plain)
     return runs
+
+
+def load_counters(paths):
+    """Row (base name) -> counters of its first plain run."""
+    counters = {}
+    for path in paths:
+        try:
+            with open(path, encoding="utf-8") as f:
+                data = json.load(f)
+        except (OSError, ValueError):
+            continue
+        for b in data.get("benchmarks", []):
+            if b.get("error_occurred") or b.get("run_type") == "aggregate":
+                continue
+            row, _ = base_row(b.get("run_name", b["name"]))
+            counters.setdefault(row, b)
+    return counters
 
 
 def load_rounds(directory):
@@ -394,6 +439,36 @@ def main():
     if args.chart:
         write_chart(args.chart, runs, instructions, find)
         print(f"\nchart: {args.chart}")
+    for row, least in THROUGHPUT_TARGETS.items():
+        seconds = find(row)
+        label = f"{row}: events/s, 1 thread"
+        if seconds is None:
+            print(f"{label:<62} {'-':>6} {'-':>6}  at least {least:.1e}: not measured")
+            continue
+        met = 1.0 / seconds >= least
+        missed += 0 if met else 1
+        print(f"{label:<62} {1.0 / seconds:9.2e}  at least {least:.1e}: "
+              f"{'met' if met else 'MISSED'}")
+
+    counters = load_counters(args.results)
+    for row, counter, (baseline, limit), words in WAIT_TARGETS:
+        value = counters.get(row, {}).get(counter)
+        base = counters.get(baseline, {}).get(counter) if baseline else 1.0
+        label = f"{row} {counter}" + (f" / {baseline}" if baseline else "")
+        if value is None or not base:
+            print(f"{label:<62} {'-':>6} {'-':>6}  {words}: not measured")
+            continue
+        ratio = value / base
+        met = ratio <= limit
+        missed += 0 if met else 1
+        shown = f"{ratio:6.2f}" if baseline else f"{value / 1e6:6.2f} ms"
+        print(f"{label:<62} {shown}  {words}: {'met' if met else 'MISSED'}")
+    memory = counters.get("outage/tcp/memory_async", {})
+    if "growth_mb" in memory:
+        met = memory["growth_mb"] <= MEMORY_TARGET_MB
+        missed += 0 if met else 1
+        print(f"{'outage/tcp/memory_async: resident growth, MB':<62} {memory['growth_mb']:6.1f}"
+              f"  at most {MEMORY_TARGET_MB} (queue + 16): {'met' if met else 'MISSED'}")
     print()
     print(f"{missed} target(s) missed" if missed else "every target met")
     return 0

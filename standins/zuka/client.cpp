@@ -8,8 +8,10 @@
 namespace zuka {
 
 Client::Client(const std::string& reportId, const std::string& version, const std::string& title,
-               const std::string& hostName, const std::string& procId)
-    : writer_(hostName, title, procId, reportId, version) {
+               const std::string& hostName, const std::string& procId,
+               const DeliveryOptions& delivery)
+    : writer_(hostName, title, procId, reportId, version), delivery_(delivery) {
+  if (!delivery_.async) senderState_ = SenderState::kSynchronous;
   crashProfile_.reportId = reportId;
   crashProfile_.version = version;
   crashProfile_.title = title;
@@ -32,6 +34,7 @@ void Client::SetServer(const std::string& host, unsigned short port) {
 void Client::SetTimeout(unsigned short timeoutMs) {
   std::lock_guard<std::mutex> guard(mutex_);
   const int timeout = timeoutMs == 0 ? kDefaultTimeoutMs : timeoutMs;
+  timeoutMs_ = timeout;
   udp_.SetTimeout(timeout);
   tcp_.SetTimeout(timeout);
   crashProfile_.timeoutMs = timeout;
@@ -95,15 +98,18 @@ CrashSettings Client::Crash() const {
 }
 
 RecordCounts Client::Counts() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return counts_;
+  RecordCounts counts;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    counts = counts_;
+  }
+  counts.dropped += queue_.Dropped();
+  return counts;
 }
 
-std::uint32_t Client::TakeSequence() {
-  // Every record takes a number, sent or not, so that a collector sees gaps.
-  std::uint32_t sequence = nextSequence_;
-  nextSequence_ = nextSequence_ == kSequenceMax ? 1 : nextSequence_ + 1;
-  return sequence;
+int Client::TimeoutMs() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return timeoutMs_;
 }
 
 namespace {
@@ -115,12 +121,14 @@ constexpr std::size_t kKeptBufferBytes = 1 << 16;
 
 void Client::Send(Transport transport, int severity, std::string_view tag, std::string_view message,
                   std::string_view location) {
+  if (SenderReady()) return Enqueue(transport, severity, tag, message, location);
   std::lock_guard<std::mutex> guard(mutex_);
-  SendLocked(transport, severity, tag, message, location);
+  SendLocked(transport, severity, tag, message, location, std::chrono::system_clock::now());
 }
 
 void Client::SendNarrow(Transport transport, int severity, const char* tag, const char* message,
                         const char* location) {
+  if (SenderReady()) return EnqueueNarrow(transport, severity, tag, message, location);
   std::lock_guard<std::mutex> guard(mutex_);
   std::string_view texts[3];
   try {
@@ -133,11 +141,12 @@ void Client::SendNarrow(Transport transport, int severity, const char* tag, cons
     Count(transport, Outcome::kOutOfMemory);
     throw;
   }
-  SendLocked(transport, severity, texts[0], texts[1], texts[2]);
+  SendLocked(transport, severity, texts[0], texts[1], texts[2], std::chrono::system_clock::now());
 }
 
 void Client::SendWide(Transport transport, int severity, const WideChar* tag,
                       const WideChar* message, const WideChar* location) {
+  if (SenderReady()) return EnqueueWide(transport, severity, tag, message, location);
   std::lock_guard<std::mutex> guard(mutex_);
   std::string_view texts[3];
   try {
@@ -147,15 +156,17 @@ void Client::SendWide(Transport transport, int severity, const WideChar* tag,
     Count(transport, Outcome::kOutOfMemory);
     throw;
   }
-  SendLocked(transport, severity, texts[0], texts[1], texts[2]);
+  SendLocked(transport, severity, texts[0], texts[1], texts[2], std::chrono::system_clock::now());
 }
 
 void Client::SendLocked(Transport transport, int severity, std::string_view tag,
-                        std::string_view message, std::string_view location) {
+                        std::string_view message, std::string_view location,
+                        std::chrono::system_clock::time_point time, std::uint32_t sequenceId) {
   Outcome outcome = Outcome::kOutOfMemory;
   try {
-    outcome = transport == Transport::kTcp ? SendTcp(severity, tag, message, location)
-                                           : SendUdp(severity, tag, message, location);
+    outcome = transport == Transport::kTcp
+                  ? SendTcp(severity, tag, message, location, time, sequenceId)
+                  : SendUdp(severity, tag, message, location, time, sequenceId);
   } catch (...) {
     // Out of memory while formatting: the record is lost, and counted.
     Count(transport, Outcome::kOutOfMemory);
@@ -191,47 +202,58 @@ char* Client::Room(std::size_t bytes) {
 }
 
 Outcome Client::SendUdp(int severity, std::string_view tag, std::string_view message,
-                        std::string_view location) {
+                        std::string_view location, std::chrono::system_clock::time_point time,
+                        std::uint32_t sequenceId) {
   char* record = Room(writer_.Bound(tag, location, message));
-  char* end = writer_.Put(record, severity, std::chrono::system_clock::now(), tag, location,
-                          TakeSequence(), message, kMaxDatagramRecord);
+  char* end =
+      writer_.Put(record, severity, time, tag, location,
+                  sequenceId == 0 ? TakeSequence() : sequenceId, message, kMaxDatagramRecord);
   if (end == nullptr) return Outcome::kTooLarge;
+  return SendDatagramLocked(std::string_view(record, static_cast<std::size_t>(end - record)));
+}
+
+Outcome Client::SendDatagramLocked(std::string_view datagram) {
   // A refusal that this send learns of is an earlier record's, counted as
   // sent then and lost after all.
   const std::uint64_t refusedBefore = udp_.Refused();
-  const bool sent = udp_.Send(std::string_view(record, static_cast<std::size_t>(end - record)));
+  const bool sent = udp_.Send(datagram);
   CountLost(Transport::kUdp, udp_.Refused() - refusedBefore);
   if (sent) return Outcome::kSent;
   return udp_.HasSocket() ? Outcome::kSendFailed : Outcome::kNoConnection;
 }
 
 std::string_view Client::Frame(int severity, std::string_view tag, std::string_view message,
-                               std::string_view location) {
+                               std::string_view location,
+                               std::chrono::system_clock::time_point time,
+                               std::uint32_t sequenceId) {
   char* buffer = Room(kFrameRoom + writer_.Bound(tag, location, message));
-  char* end = writer_.Put(buffer + kFrameRoom, severity, std::chrono::system_clock::now(), tag,
-                          location, TakeSequence(), message, std::string_view::npos);
+  char* end =
+      writer_.Put(buffer + kFrameRoom, severity, time, tag, location,
+                  sequenceId == 0 ? TakeSequence() : sequenceId, message, std::string_view::npos);
   return FrameInPlace(buffer, static_cast<std::size_t>(end - buffer));
 }
 
 Outcome Client::SendTcp(int severity, std::string_view tag, std::string_view message,
-                        std::string_view location) {
+                        std::string_view location, std::chrono::system_clock::time_point time,
+                        std::uint32_t sequenceId) {
   const bool connected = tcp_.EnsureConnected();
   TakeLostRecords();
   if (!connected) {
-    TakeSequence();
+    if (sequenceId == 0) TakeSequence();
     tcp_.CountDrop(TcpTransport::kUnreachable);
     return Outcome::kNoConnection;
   }
   if (tcp_.Dropped() > 0) {
     const std::string notice = DroppedNotice(tcp_.Dropped(), tcp_.DropReason());
-    if (!tcp_.SendNotice(Frame(kNoticeSeverity, kNoticeTag, notice, ""))) {
+    if (!tcp_.SendNotice(
+            Frame(kNoticeSeverity, kNoticeTag, notice, "", std::chrono::system_clock::now(), 0))) {
       TakeLostRecords();
-      TakeSequence();
+      if (sequenceId == 0) TakeSequence();
       tcp_.CountDrop(TcpTransport::kConnectionLost);
       return Outcome::kSendFailed;
     }
   }
-  const bool sent = tcp_.SendRecord(Frame(severity, tag, message, location));
+  const bool sent = tcp_.SendRecord(Frame(severity, tag, message, location, time, sequenceId));
   TakeLostRecords();
   if (sent) return Outcome::kSent;
   tcp_.CountDrop(TcpTransport::kConnectionLost);

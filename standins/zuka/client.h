@@ -3,17 +3,27 @@
 // transports and the crash-handler settings.  Every public operation takes
 // the client's own lock, so one handle may be used from several threads.
 //
+// Delivery is synchronous or asynchronous.  Synchronously, a send formats its
+// record and hands it to the transport on the caller's thread, under the lock.
+// Asynchronously, a send copies the record into the client's DeliveryQueue and
+// returns; the client's one sender thread, started by the first send, formats
+// the records and hands them to the transports under the lock, a batch at a time.
+//
 // The crash-handler operations keep their settings and hand them to the
 // process's crash handler (crash_handler.h) while this client owns it.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "crash_handler.h"
 #include "delivery_counts.h"
+#include "delivery_queue.h"
 #include "record_format.h"
 #include "text_encoding.h"
 #include "transports.h"
@@ -35,6 +45,16 @@ constexpr int kDefaultTimeoutMs = 3000;
 /// Severity, tag and location of the notice that reports dropped records.
 constexpr int kNoticeSeverity = 4;
 constexpr const char* kNoticeTag = "zuka:client";
+
+/// Message of the notice that reports records a full queue dropped.
+constexpr const char* kQueueFull = "queue full";
+
+/// How a client delivers its records (ZUKA_DELIVERY, ZUKA_OVERFLOW, ZUKA_QUEUE_KB).
+struct DeliveryOptions {
+  bool async = false;
+  bool dropWhenFull = false;
+  std::size_t queueBytes = kDefaultQueueBytes;
+};
 
 /// Records of one client so far: each send ends as exactly one of the two.
 /// Drop notices are not records and count in neither.
@@ -58,9 +78,24 @@ class Client {
   /// `reportId` and `title` as the caller's bytes, `version` in UTF-8; `hostName` and
   /// `procId` as they go into every record.
   Client(const std::string& reportId, const std::string& version, const std::string& title,
-         const std::string& hostName, const std::string& procId);
+         const std::string& hostName, const std::string& procId,
+         const DeliveryOptions& delivery = DeliveryOptions());
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
+  /// Close, with the time-out from now.
+  ~Client();
+
+  using Clock = std::chrono::steady_clock;
+  /// Delivers what is queued until `deadline`, counts the rest as dropped and stops the
+  /// sender thread; later sends are dropped and counted.  Returns by the deadline, plus the
+  /// time one transport call takes to notice it (a few milliseconds).  Synchronous
+  /// delivery: nothing to do.
+  void Close(Clock::time_point deadline);
+  /// Waits until every record sent before the call has been handed to a transport, until
+  /// `deadline` at most; true when it was (always, for synchronous delivery).
+  bool Flush(Clock::time_point deadline);
+  /// The time-out in force, in milliseconds.
+  int TimeoutMs() const;
 
   /// Records the server for both transports; sockets open on the next send.
   void SetServer(const std::string& host, unsigned short port);
@@ -91,28 +126,61 @@ class Client {
                 const WideChar* location);
 
  private:
-  /// Send, with mutex_ held; a record lost to an exception is counted.
+  /// Send, with mutex_ held; a record lost to an exception is counted.  A sequenceId of
+  /// 0 is taken when the record is formatted.
   void SendLocked(Transport transport, int severity, std::string_view tag, std::string_view message,
-                  std::string_view location);
+                  std::string_view location, std::chrono::system_clock::time_point time,
+                  std::uint32_t sequenceId = 0);
   /// Gives back storage that one large record made grow beyond what is kept.
   void TrimStorage();
-  std::uint32_t TakeSequence();
+  std::uint32_t TakeSequence() { return queue_.TakeSequence(); }
   /// What became of the record: kSent when it went out whole.
   Outcome SendUdp(int severity, std::string_view tag, std::string_view message,
-                  std::string_view location);
+                  std::string_view location, std::chrono::system_clock::time_point time,
+                  std::uint32_t sequenceId);
   Outcome SendTcp(int severity, std::string_view tag, std::string_view message,
-                  std::string_view location);
+                  std::string_view location, std::chrono::system_clock::time_point time,
+                  std::uint32_t sequenceId);
+  /// One formatted record to the datagram transport.
+  Outcome SendDatagramLocked(std::string_view datagram);
   /// Counts one record in the handle's counts and in the process-wide ones.
   void Count(Transport transport, Outcome outcome);
   /// Records counted as sent that were found lost since: counted as dropped.
   void CountLost(Transport transport, std::uint64_t records);
+
+  // Asynchronous delivery (client_sender.cpp).
+  /// True when the sender runs, started now if it was not; false when delivery is
+  /// synchronous or the sender could not be started (the send then goes on the caller's
+  /// thread).  After Close the sender is not started again, and the queue drops.
+  bool SenderReady();
+  bool StartSender();
+  void Enqueue(Transport transport, int severity, std::string_view tag, std::string_view message,
+               std::string_view location);
+  void EnqueueNarrow(Transport transport, int severity, const char* tag, const char* message,
+                     const char* location);
+  void EnqueueWide(Transport transport, int severity, const WideChar* tag, const WideChar* message,
+                   const WideChar* location);
+  /// Gives back conversion storage that one large text made grow.
+  void TrimScratch();
+  /// The sender thread's loop, until the queue stops.
+  void RunSender();
+  /// One batch's records to the transports, with mutex_ held.
+  void DeliverLocked(const DeliveryQueue::Batch& batch);
+  /// The datagram records run_[first, end), as many as go in one system call, with mutex_
+  /// held.
+  void SendUdpRunLocked(std::size_t first, std::size_t end);
+  /// The stream records run_[first, end) in one gathered write, with mutex_ held.
+  void SendTcpRunLocked(std::size_t first, std::size_t end);
+  /// The notice of the records a full queue dropped, before the next record, on its transport.
+  void SendQueueNoticeLocked(Transport transport);
   /// Records counted as sent that the TCP transport found lost since: counted as dropped.
   void TakeLostRecords();
   /// Room for `bytes` in buffer_; it only ever grows, so that no record pays for filling it.
   char* Room(std::size_t bytes);
   /// One record formatted into buffer_ as a stream frame.
   std::string_view Frame(int severity, std::string_view tag, std::string_view message,
-                         std::string_view location);
+                         std::string_view location, std::chrono::system_clock::time_point time,
+                         std::uint32_t sequenceId);
 
   mutable std::mutex mutex_;
   RecordWriter writer_;
@@ -123,15 +191,30 @@ class Client {
   std::string texts_[3];
   std::u16string wide_;
   NarrowEncoding encoding_;
-  std::uint32_t nextSequence_ = 1;
   CrashSettings crash_;
   /// What the crash handler takes from this client; handed to it on every change.
   crash::Profile crashProfile_;
   /// With mutex_ held: the crash settings changed.
   void CrashChanged();
   RecordCounts counts_;
+  int timeoutMs_ = kDefaultTimeoutMs;
   UdpTransport udp_;
   TcpTransport tcp_;
+
+  const DeliveryOptions delivery_;
+  DeliveryQueue queue_;
+  enum class SenderState { kIdle, kRunning, kSynchronous, kClosed };
+  std::atomic<SenderState> senderState_{SenderState::kIdle};
+  std::mutex senderMutex_;  // starting and stopping the sender
+  /// The sender's batch and the frames of its gathered writes; their storage is kept.
+  std::vector<QueuedRecord> run_;
+  std::vector<net::Chunk> chunks_;
+  /// Conversion storage of the callers of asynchronous sends, reused like texts_; a caller
+  /// that finds another one using it converts into storage of its own.
+  std::mutex scratchMutex_;
+  std::string scratch_[3];
+  std::u16string scratchWide_;
+  std::thread sender_;
 };
 
 }  // namespace zuka

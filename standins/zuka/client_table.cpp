@@ -25,6 +25,14 @@ std::shared_ptr<Client> ClientTable::Find(std::uintptr_t number) const {
   return found == clients_.end() ? nullptr : found->second.client;
 }
 
+std::vector<std::shared_ptr<Client>> ClientTable::All() const {
+  std::vector<std::shared_ptr<Client>> all;
+  std::shared_lock<std::shared_mutex> reading(mutex_);
+  all.reserve(clients_.size());
+  for (const auto& entry : clients_) all.push_back(entry.second.client);
+  return all;
+}
+
 std::shared_ptr<Client> ClientTable::Remove(std::uintptr_t number) {
   Entry removed;
   {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "socket_service.h"
 
@@ -28,6 +29,8 @@ class ClientTable {
   std::shared_ptr<Client> Find(std::uintptr_t number) const;
   /// The client taken out of the table, or null; it is freed when its last holder lets go.
   std::shared_ptr<Client> Remove(std::uintptr_t number);
+  /// The clients live now.
+  std::vector<std::shared_ptr<Client>> All() const;
 
  private:
   struct Entry {

@@ -29,8 +29,9 @@ typedef struct ZukaTransportCounts {
                                       // after it: refused, or the connection reset
   std::uint64_t droppedTooLarge;      // even its head exceeded a datagram
   std::uint64_t droppedOutOfMemory;   // the record could not be formatted
-  std::uint64_t droppedQueueFull;     // reserved: 0 in this version
-  std::uint64_t droppedAtShutdown;    // reserved: not sent by the shutdown deadline; 0 here
+  std::uint64_t droppedQueueFull;     // the client's queue was full (asynchronous delivery)
+  std::uint64_t droppedAtShutdown;    // not sent by the deadline of ZUKA_Destroy or the
+                                      // library's exit, or sent after it
 } ZUKA_TRANSPORT_COUNTS;
 
 typedef struct ZukaDeliveryCounts {

@@ -2,8 +2,12 @@
 
 #include "export_frame.h"
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <string>
+
+#include "flush_all.h"
 
 namespace zuka::exported {
 
@@ -11,6 +15,20 @@ namespace {
 
 // The switches are read when the library loads, not at the first call.
 [[maybe_unused]] const bool kSwitchesRead = (TheLibrary(), true);
+
+/// Runs the library's exit path when its statics are torn down.
+struct ExitPath {
+  ExitPath() = default;
+  ExitPath(const ExitPath&) = delete;
+  ExitPath& operator=(const ExitPath&) = delete;
+  ~ExitPath() {
+    Guarded([] {
+      CloseClientsAtExit(TheLibrary());
+      ReleaseLibrary();
+    });
+  }
+};
+const ExitPath kExitPath;
 
 thread_local int lastError = kErrorNone;
 
@@ -47,9 +65,35 @@ std::shared_ptr<Client> Library::Remove(ZUKA_HANDLE handle) {
   return clients_.Remove(reinterpret_cast<std::uintptr_t>(handle));
 }
 
+namespace {
+
+std::atomic<Library*> theLibrary{nullptr};
+// A plain mutex has nothing to tear down, so it serves calls made after the exit path too.
+std::mutex makingLibrary;
+
+}  // namespace
+
 Library& TheLibrary() {
-  static Library* const library = new Library;
+  Library* library = theLibrary.load(std::memory_order_acquire);
+  if (library != nullptr) return *library;
+  std::lock_guard<std::mutex> making(makingLibrary);
+  library = theLibrary.load(std::memory_order_relaxed);
+  if (library == nullptr) {
+    library = new Library;
+    theLibrary.store(library, std::memory_order_release);
+  }
   return *library;
+}
+
+void ReleaseLibrary() {
+  // A library with clients alive stays: a late call (a client destroyed by another
+  // library's exit) still finds them.  Without any, it goes, so that a library unloaded
+  // and loaded again does not leave one behind each time; a later call makes a new one.
+  std::lock_guard<std::mutex> making(makingLibrary);
+  Library* library = theLibrary.load(std::memory_order_relaxed);
+  if (library == nullptr || !library->Clients().empty()) return;
+  theLibrary.store(nullptr, std::memory_order_release);
+  delete library;
 }
 
 int LastError() { return lastError; }
@@ -71,3 +115,13 @@ long long Number(ZUKA_HANDLE handle) {
 }
 
 }  // namespace zuka::exported
+
+bool zuka::FlushAll(std::chrono::steady_clock::time_point deadline) {
+  return zuka::exported::Guarded(false, [&] {
+    bool all = true;
+    for (const std::shared_ptr<Client>& client : exported::TheLibrary().Clients()) {
+      all = client->Flush(deadline) && all;
+    }
+    return all;
+  });
+}

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "append_file.h"
 #include "client.h"
@@ -23,8 +24,9 @@
 
 namespace zuka::exported {
 
-/// Process-wide state.  Built once and never torn down, so that calls made
-/// while the process exits (an appender destroyed late) still find it.
+/// Process-wide state.  Built when the library loads and torn down by its exit path only
+/// when no client is alive, so that calls made while the process exits (an appender
+/// destroyed late) still find their clients.
 class Library {
  public:
   Library();
@@ -42,6 +44,8 @@ class Library {
   std::shared_ptr<Client> Find(ZUKA_HANDLE handle);
   /// The client taken out of the table; it is freed when its last send has finished.
   std::shared_ptr<Client> Remove(ZUKA_HANDLE handle);
+  /// The clients live now.
+  std::vector<std::shared_ptr<Client>> Clients() const { return clients_.All(); }
 
  private:
   std::mutex traceMutex_;
@@ -49,8 +53,15 @@ class Library {
   ClientTable clients_;
 };
 
-/// The library, made at its first use (which is when it loads).
+/// The library, made at its first use (which is when it loads), and again at a use after
+/// ReleaseLibrary.
 Library& TheLibrary();
+/// At the library's exit path: frees the library's state unless a client is alive.
+void ReleaseLibrary();
+
+/// When the library is unloaded or the process exits: what becomes of the clients that
+/// were never destroyed (library_exit_posix.cpp, library_exit_win.cpp).
+void CloseClientsAtExit(Library& library);
 
 /// The error number of the calling thread's last failed call.
 int LastError();

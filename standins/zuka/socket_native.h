@@ -57,6 +57,10 @@ void ReservePort(NativeSocket socket, Kind kind);
 /// went, or -1 on failure.  No SIGPIPE.
 long SendOnce(NativeSocket socket, const char* data, std::size_t size);
 
+/// One gathered send of up to kMaxChunks `chunks` (more are left for the next), repeated
+/// when a signal interrupts it: the bytes that went, or -1 on failure.  No SIGPIPE.
+long SendChunksOnce(NativeSocket socket, const Chunk* chunks, std::size_t count);
+
 /// After a failed send on a non-blocking socket: true when it failed only for being full.
 bool SendWouldBlock();
 /// After a failed send on a stream socket: why the peer's end refused it (kFailed for any

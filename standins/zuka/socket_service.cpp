@@ -108,6 +108,35 @@ Sending SendAll(NativeSocket socket, const char* data, std::size_t size, int tim
   return Sending::kSent;
 }
 
+Sending SendAllGathered(NativeSocket socket, Chunk* chunks, std::size_t count, int timeoutMs,
+                        std::size_t& whole) {
+  // One deadline for all of the chunks, as SendAll.  A chunk sent in part is
+  // moved on in place.
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  whole = 0;
+  while (whole < count) {
+    long sent = SendChunksOnce(socket, chunks + whole, count - whole);
+    if (sent > 0) {
+      auto left = static_cast<std::size_t>(sent);
+      while (whole < count && left >= chunks[whole].size) {
+        left -= chunks[whole].size;
+        ++whole;
+      }
+      if (left > 0) {
+        chunks[whole].data += left;
+        chunks[whole].size -= left;
+      }
+      continue;
+    }
+    if (sent == 0) return Sending::kFailed;
+    if (!SendWouldBlock()) return SendRefusal();
+    int remaining = RemainingMs(deadline);
+    if (remaining <= 0) return Sending::kTimedOut;
+    if (WaitWritable(socket, remaining) == Writable::kFailed) return Sending::kFailed;
+  }
+  return Sending::kSent;
+}
+
 bool SendDatagram(NativeSocket socket, const char* data, std::size_t size) {
   long sent = SendOnce(socket, data, size);
   // A refusal of an earlier datagram is reported on this send, which did not

@@ -92,6 +92,26 @@ enum class Sending {
 /// them.  No SIGPIPE.
 Sending SendAll(NativeSocket socket, const char* data, std::size_t size, int timeoutMs);
 
+/// One piece of the data of a gathered send.
+struct Chunk {
+  const char* data;
+  std::size_t size;
+};
+
+/// SendAll for the `count` chunks in turn, with as few system calls as the kernel takes
+/// (one gathered write, sendmsg or WSASend, of up to kMaxChunks chunks at a time);
+/// `whole` receives the number of chunks sent whole, also when it fails.
+Sending SendAllGathered(NativeSocket socket, Chunk* chunks, std::size_t count, int timeoutMs,
+                        std::size_t& whole);
+
+/// The most chunks one gathered write takes.
+constexpr std::size_t kMaxChunks = 256;
+
+/// Sends the `count` chunks as one datagram each on a connected datagram socket, in one
+/// system call where there is one for it (sendmmsg); gives how many went, from the first,
+/// stopping at the first that did not.
+std::size_t SendDatagrams(NativeSocket socket, const Chunk* datagrams, std::size_t count);
+
 /// Sends one datagram on a connected datagram socket; false unless it was sent whole.
 bool SendDatagram(NativeSocket socket, const char* data, std::size_t size);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +56,47 @@ long SendOnce(NativeSocket socket, const char* data, std::size_t size) {
     sent = send(socket, data, size, kSendFlags);
   } while (sent < 0 && errno == EINTR);
   return static_cast<long>(sent);
+}
+
+long SendChunksOnce(NativeSocket socket, const Chunk* chunks, std::size_t count) {
+  iovec vector[kMaxChunks];
+  const std::size_t used = count < kMaxChunks ? count : kMaxChunks;
+  for (std::size_t i = 0; i < used; ++i) {
+    vector[i].iov_base = const_cast<char*>(chunks[i].data);
+    vector[i].iov_len = chunks[i].size;
+  }
+  msghdr message{};
+  message.msg_iov = vector;
+  message.msg_iovlen = used;
+  ssize_t sent;
+  do {
+    sent = sendmsg(socket, &message, kSendFlags);
+  } while (sent < 0 && errno == EINTR);
+  return static_cast<long>(sent);
+}
+
+std::size_t SendDatagrams(NativeSocket socket, const Chunk* datagrams, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    mmsghdr messages[kMaxChunks];
+    iovec vectors[kMaxChunks];
+    const std::size_t used = count - done < kMaxChunks ? count - done : kMaxChunks;
+    for (std::size_t i = 0; i < used; ++i) {
+      vectors[i].iov_base = const_cast<char*>(datagrams[done + i].data);
+      vectors[i].iov_len = datagrams[done + i].size;
+      messages[i] = mmsghdr{};
+      messages[i].msg_hdr.msg_iov = &vectors[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    int sent;
+    do {
+      sent = sendmmsg(socket, messages, static_cast<unsigned>(used), kSendFlags);
+    } while (sent < 0 && errno == EINTR);
+    if (sent <= 0) break;
+    done += static_cast<std::size_t>(sent);
+    if (static_cast<std::size_t>(sent) < used) break;
+  }
+  return done;
 }
 
 bool SendWouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }

@@ -92,6 +92,30 @@ long SendOnce(NativeSocket socket, const char* data, std::size_t size) {
   return sent == SOCKET_ERROR ? -1 : static_cast<long>(sent);
 }
 
+long SendChunksOnce(NativeSocket socket, const Chunk* chunks, std::size_t count) {
+  WSABUF buffers[kMaxChunks];
+  const std::size_t used = count < kMaxChunks ? count : kMaxChunks;
+  for (std::size_t i = 0; i < used; ++i) {
+    buffers[i].buf = const_cast<char*>(chunks[i].data);
+    buffers[i].len = static_cast<ULONG>(ClampSize(chunks[i].size));
+  }
+  DWORD sent = 0;
+  if (WSASend(socket, buffers, static_cast<DWORD>(used), &sent, 0, nullptr, nullptr) != 0) {
+    return -1;
+  }
+  return static_cast<long>(sent);
+}
+
+std::size_t SendDatagrams(NativeSocket socket, const Chunk* datagrams, std::size_t count) {
+  // Winsock sends one datagram per call.
+  std::size_t done = 0;
+  while (done < count && SendOnce(socket, datagrams[done].data, datagrams[done].size) ==
+                             static_cast<long>(datagrams[done].size)) {
+    ++done;
+  }
+  return done;
+}
+
 bool SendWouldBlock() { return WSAGetLastError() == WSAEWOULDBLOCK; }
 
 Sending SendRefusal() {

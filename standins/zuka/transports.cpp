@@ -108,6 +108,15 @@ bool UdpTransport::Send(std::string_view record) {
   return false;
 }
 
+std::size_t UdpTransport::SendBatch(const net::Chunk* records, std::size_t count) {
+  if (socket_ && addresses_.Count() > 1 && net::TakeDatagramRefusal(socket_.Get())) {
+    ++refused_;
+    MoveOn();
+  }
+  if (!socket_) return 0;
+  return net::SendDatagrams(socket_.Get(), records, count);
+}
+
 void TcpTransport::SetServer(const std::string& host, unsigned short port) {
   addresses_.Set(host, port);
   socket_.Reset();
@@ -221,9 +230,10 @@ bool TcpTransport::WalkFailed() {
   return false;
 }
 
-bool TcpTransport::SendFrame(std::string_view frame, bool notice) {
+bool TcpTransport::SendFrame(std::string_view frame, bool notice, bool counted) {
   if (!socket_) return false;
   net::Sending sending = net::SendAll(socket_.Get(), frame.data(), frame.size(), timeoutMs_);
+  if (sending == net::Sending::kSent && !counted) return true;
   if (sending == net::Sending::kSent) {
     last_ = notice ? Last::kNotice : Last::kRecord;
     if (notice) {
@@ -241,6 +251,28 @@ bool TcpTransport::SendFrame(std::string_view frame, bool notice) {
   // Part of the frame may have gone: the stream cannot carry another frame.
   socket_.Reset();
   return false;
+}
+
+std::size_t TcpTransport::SendFrames(net::Chunk* frames, std::size_t count, bool notice) {
+  if (!socket_ || count == 0) return 0;
+  std::size_t whole = 0;
+  net::Sending sending = net::SendAllGathered(socket_.Get(), frames, count, timeoutMs_, whole);
+  if (whole > 0) {
+    if (notice) {
+      noticeDrops_ = dropped_;
+      noticeReason_ = dropReason_;
+      dropped_ = 0;
+    }
+    const std::size_t records = notice ? whole - 1 : whole;
+    written_ += records;
+    last_ = records > 0 ? Last::kRecord : Last::kNotice;
+  }
+  if (sending == net::Sending::kSent) return whole;
+  if (sending == net::Sending::kClosed || sending == net::Sending::kReset) {
+    Lose(BackOff::Clock::now());
+  }
+  socket_.Reset();
+  return whole;
 }
 
 void TcpTransport::Lose(BackOff::Clock::time_point now) {

@@ -63,6 +63,10 @@ class UdpTransport {
   /// When the collector's host refuses the datagrams (no collector on that
   /// address), the next address of the name is taken.
   bool Send(std::string_view record);
+  /// Send for `count` records at once, one datagram each, in one system call where there
+  /// is one for it; gives how many went, from the first.  The caller hands the rest to
+  /// Send one by one, which tells their fates apart.
+  std::size_t SendBatch(const net::Chunk* records, std::size_t count);
 
   /// Records not sent since the server was set.
   std::uint64_t Dropped() const { return dropped_; }
@@ -111,6 +115,16 @@ class TcpTransport {
   /// the next EnsureConnected opens a new one.
   bool SendRecord(std::string_view frame) { return SendFrame(frame, false); }
   bool SendNotice(std::string_view frame) { return SendFrame(frame, true); }
+  /// Sends the frame of a notice that reports no drops of this transport's own (a full
+  /// queue's); a reset does not report it again.
+  bool SendOtherNotice(std::string_view frame) { return SendFrame(frame, false, false); }
+  /// SendRecord for `count` frames at once, in one gathered write where the kernel takes
+  /// it; the first of them is the notice of the drops so far when `notice` (as
+  /// SendNotice).  Gives the number of frames that went whole, all when it succeeded; on
+  /// failure the connection is closed.
+  std::size_t SendFrames(net::Chunk* frames, std::size_t count, bool notice);
+  /// True while a connection is open (not one under way).
+  bool IsOpen() const { return socket_ && !pending_; }
 
   /// Counts one record that did not reach the collector, with the reason of the first
   /// drop since the last notice.
@@ -155,7 +169,8 @@ class TcpTransport {
   std::uint64_t dropped_ = 0;
   const char* dropReason_ = kUnreachable;
 
-  bool SendFrame(std::string_view frame, bool notice);
+  /// `counted`: the frame takes part in what a reset shows lost.
+  bool SendFrame(std::string_view frame, bool notice, bool counted = true);
   /// The peer ended the connection with a reset, seen at `now`: what it did not read counts
   /// as dropped.
   void Lose(BackOff::Clock::time_point now);

@@ -7,8 +7,10 @@
 #include "zuka_client.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -32,13 +34,30 @@ using zuka::exported::TheLibrary;
 ZUKA_HANDLE Create(const std::string& reportId, const std::string& version,
                    const std::string& title) {
   try {
+    const zuka::Switches& switches = TheLibrary().switches;
+    zuka::DeliveryOptions delivery;
+    delivery.async = switches.asyncDelivery;
+    delivery.dropWhenFull = switches.dropWhenFull;
+    delivery.queueBytes = switches.queueBytes;
     auto client = std::make_shared<Client>(reportId, version, title, zuka::net::HostName(),
-                                           std::to_string(zuka::ProcessId()));
+                                           std::to_string(zuka::ProcessId()), delivery);
     return TheLibrary().Add(std::move(client));
   } catch (...) {
     Fail(zuka::kErrorOutOfMemory);
     return nullptr;
   }
+}
+
+/// The counts of the client destroyed last, for the test hook.
+struct LastDestroyed {
+  std::mutex mutex;
+  ZUKA_HANDLE handle = nullptr;
+  zuka::RecordCounts counts;
+};
+
+LastDestroyed& TheLastDestroyed() {
+  static LastDestroyed last;
+  return last;
 }
 
 // The caller's own bytes of a narrow text; empty for null.
@@ -111,9 +130,19 @@ void ZUKA_StopCrashHandler(ZUKA_HANDLE handle) {
 
 void ZUKA_Destroy(ZUKA_HANDLE handle) {
   // Never failed by ZUKA_FAIL: a client that is not freed would only leak.
-  // The crash handler that the client started goes with it.
+  // What is queued goes within the client's time-out; the sender has stopped on return,
+  // also when another thread still holds the client for a send.  The crash handler that
+  // the client started goes with it.
   Export(Call("ZUKA_Destroy", handle).NeverFailed(), [&] {
-    if (std::shared_ptr<Client> client = TheLibrary().Remove(handle)) client->StopCrashHandler();
+    if (std::shared_ptr<Client> client = TheLibrary().Remove(handle)) {
+      client->StopCrashHandler();
+      client->Close(Client::Clock::now() + std::chrono::milliseconds(client->TimeoutMs()));
+      LastDestroyed& last = TheLastDestroyed();
+      const zuka::RecordCounts counts = client->Counts();
+      std::lock_guard<std::mutex> guard(last.mutex);
+      last.handle = handle;
+      last.counts = counts;
+    }
   });
 }
 
@@ -169,9 +198,22 @@ bool zuka::testing::RecordsOf(ZUKA_HANDLE handle, HandleRecords& records) {
   return zuka::exported::Guarded(false, [&] {
     std::shared_ptr<Client> client = TheLibrary().Find(handle);
     if (!client) return false;
+    // The records handed over so far first reach their transport (or the time-out passes).
+    client->Flush(Client::Clock::now() + std::chrono::milliseconds(client->TimeoutMs()));
     zuka::RecordCounts counts = client->Counts();
     records.sent = counts.sent;
     records.dropped = counts.dropped;
+    return true;
+  });
+}
+
+bool zuka::testing::RecordsOfLastDestroyed(ZUKA_HANDLE handle, HandleRecords& records) {
+  return zuka::exported::Guarded(false, [&] {
+    LastDestroyed& last = TheLastDestroyed();
+    std::lock_guard<std::mutex> guard(last.mutex);
+    if (handle == nullptr || handle != last.handle) return false;
+    records.sent = last.counts.sent;
+    records.dropped = last.counts.dropped;
     return true;
   });
 }

@@ -18,4 +18,8 @@ struct HandleRecords {
 /// nothing written, for a null, unknown or destroyed handle.
 ZUKA_API bool RecordsOf(ZUKA_HANDLE handle, HandleRecords& records);
 
+/// The records of the handle that ZUKA_Destroy destroyed last, as it left them; false, with
+/// nothing written, for any other handle.
+ZUKA_API bool RecordsOfLastDestroyed(ZUKA_HANDLE handle, HandleRecords& records);
+
 }  // namespace zuka::testing

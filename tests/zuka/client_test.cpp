@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "delivery_mode.h"
 #include "drop_notice.h"
 #include "loopback.h"
 #include "text_encoding.h"
@@ -240,6 +241,11 @@ TEST_F(ClientTest, TcpCollectorDownDropsFastThenReportsTheGap) {
   auto elapsed = std::chrono::steady_clock::now() - start;
   // Far below one time-out per event (200 s); the bound is loose on purpose.
   EXPECT_LT(elapsed, std::chrono::milliseconds(kWhileDown * kTimeoutMs / 10));
+  // The records have met the collector's absence before it starts (the counts wait for a
+  // sender thread to have handed them on).
+  testing::HandleRecords settled;
+  ASSERT_TRUE(testing::RecordsOf(handle_, settled));
+  EXPECT_EQ(settled.dropped, static_cast<std::uint64_t>(kWhileDown));
 
   TcpCollector collector(port);
   ASSERT_TRUE(collector.IsListening());
@@ -262,12 +268,17 @@ TEST_F(ClientTest, TcpCollectorDownDropsFastThenReportsTheGap) {
   EXPECT_EQ(parts.priority, 12);
   EXPECT_EQ(parts.tag, "zuka:client");
   EXPECT_EQ(parts.message, test_support::DropNotice(dropped, "collector unreachable"));
-  EXPECT_EQ(parts.sequenceId, dropped + 1);
+  // Synchronously the notice takes its number when it is sent, before the record's;
+  // asynchronously the record took its number at the call, and the notice the next free one.
+  const bool async = test_support::AsynchronousDelivery();
+  const unsigned long noticeSequence = parts.sequenceId;
 
   ASSERT_TRUE(collector.ReadFrame(record)) << collector.Error();
   ASSERT_TRUE(ParseRecord(record, parts)) << record;
   EXPECT_EQ(parts.message, "back");
-  EXPECT_EQ(parts.sequenceId, dropped + 2);
+  EXPECT_EQ(parts.sequenceId, async ? dropped + 1 : dropped + 2);
+  EXPECT_EQ(noticeSequence > parts.sequenceId, async);
+  EXPECT_EQ(noticeSequence, async ? noticeSequence : dropped + 1);
 }
 
 TEST_F(ClientTest, TcpReconnectsAfterTheCollectorClosed) {
@@ -402,11 +413,12 @@ TEST_F(ClientTest, TcpFrameToASlowReaderIsBoundByOneTimeout) {
   ASSERT_TRUE(collector.ReadFrame(record)) << collector.Error();
   ASSERT_TRUE(ParseRecord(record, parts)) << record.substr(0, 200);
   EXPECT_EQ(parts.message, "1 record dropped: connection lost");
-  EXPECT_EQ(parts.sequenceId, 3u);
+  const bool async = test_support::AsynchronousDelivery();
+  EXPECT_EQ(parts.sequenceId, async ? 4u : 3u);  // see TcpCollectorDownDropsFastThenReportsTheGap
   ASSERT_TRUE(collector.ReadFrame(record)) << collector.Error();
   ASSERT_TRUE(ParseRecord(record, parts)) << record.substr(0, 200);
   EXPECT_EQ(parts.message, "after");
-  EXPECT_EQ(parts.sequenceId, 4u);
+  EXPECT_EQ(parts.sequenceId, async ? 3u : 4u);
   stop = true;
   reader.join();
   EXPECT_TRUE(closed) << "the timed-out connection is closed";

@@ -90,8 +90,6 @@ TEST(DeliveryCounts, SizeFieldVersionsTheStruct) {
     }
     EXPECT_EQ(padded.counts.size, c.filled);
     EXPECT_EQ(padded.counts.reserved, 0u);
-    EXPECT_EQ(padded.counts.tcp.droppedQueueFull, 0u);
-    EXPECT_EQ(padded.counts.tcp.droppedAtShutdown, 0u);
     for (unsigned char byte : padded.after) EXPECT_EQ(byte, 0xAB) << "beyond the struct";
   }
   EXPECT_EQ(ZUKA_GetDeliveryCounts(nullptr), 0);

@@ -92,6 +92,9 @@ TEST(OutOfMemory, NarrowRecordsAfterTheFirstNeedNoAllocation) {
   const char* const kMessages[] = {kLong, "caf\xE9 converted, not kept as it is"};
   for (const char* message : kMessages)
     ZUKA_SendLog_UDPA(handle, 3, "svc:main", message, "a.cpp:1");
+  // A sender thread has grown its storage with them before the memory runs out.
+  testing::HandleRecords warmed;
+  ASSERT_TRUE(testing::RecordsOf(handle, warmed));
   WithoutMemory([&] {
     for (int round = 0; round < 3; ++round) {
       for (const char* message : kMessages) {

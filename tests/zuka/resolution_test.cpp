@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "delivery_mode.h"
 #include "loopback.h"
 #include "resolver.h"
 #include "resolver_stand_in.h"
@@ -179,13 +180,18 @@ std::size_t ThreadCount() {
 TEST_F(Resolution, ResolverThreadLivesFromTheFirstNameToTheLastClient) {
   if (!ResolverStandInLoaded()) GTEST_SKIP() << "needs the preloaded resolver stand-in";
   const std::size_t before = ThreadCount();
+  // Asynchronous delivery starts the client's sender at its first send.
+  const std::size_t sender = test_support::AsynchronousDelivery() ? 1 : 0;
+  testing::HandleRecords records;
   ASSERT_TRUE(ZUKA_SetReportServerA(handle_, "127.0.0.1", testing::UnusedTcpPort()));
   ZUKA_SendLog_TCPA(handle_, 3, "t", "numeric", "l");
   ZUKA_SendLog_UDPA(handle_, 3, "t", "numeric", "l");
-  EXPECT_EQ(ThreadCount(), before);
+  ASSERT_TRUE(testing::RecordsOf(handle_, records));  // after the sender's work
+  EXPECT_EQ(ThreadCount(), before + sender);
   ASSERT_TRUE(ZUKA_SetReportServerA(handle_, testing::kDoesNotResolve, 514));
   ZUKA_SendLog_TCPA(handle_, 3, "t", "named", "l");
-  EXPECT_EQ(ThreadCount(), before + 1);
+  ASSERT_TRUE(testing::RecordsOf(handle_, records));  // after the sender's work
+  EXPECT_EQ(ThreadCount(), before + sender + 1);
   ZUKA_Destroy(handle_);
   handle_ = nullptr;
   // A joined thread leaves the task list a moment after the join.

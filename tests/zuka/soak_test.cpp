@@ -185,8 +185,8 @@ class SoakCollector {
 };
 
 // "<N> records dropped: <why>" ("1 record dropped") with N from 1 and one of the
-// two reasons.
-bool ReadNotice(const std::string& message, std::uint64_t& count) {
+// three reasons; `queueFull` tells the reason of a full queue.
+bool ReadNotice(const std::string& message, std::uint64_t& count, bool& queueFull) {
   std::size_t digits = 0;
   count = 0;
   while (digits < message.size() && digits < 19 && message[digits] >= '0' &&
@@ -197,7 +197,9 @@ bool ReadNotice(const std::string& message, std::uint64_t& count) {
   if (digits == 0 || message[0] == '0') return false;
   const std::string rest = message.substr(digits);
   const std::string dropped = count == 1 ? " record dropped: " : " records dropped: ";
-  return rest == dropped + "collector unreachable" || rest == dropped + "connection lost";
+  queueFull = rest == dropped + "queue full";
+  return queueFull || rest == dropped + "collector unreachable" ||
+         rest == dropped + "connection lost";
 }
 
 bool InitAppender(ZUKAAppender& appender, unsigned short port) {
@@ -298,8 +300,15 @@ TEST(Soak, CollectorRestartsUnderLoad) {
   for (const RecordParts& notice : collector.Notices()) {
     SCOPED_TRACE(notice.message);
     std::uint64_t count = 0;
-    ASSERT_TRUE(ReadNotice(notice.message, count));
-    EXPECT_EQ(notice.priority, 12);
+    bool queueFull = false;
+    ASSERT_TRUE(ReadNotice(notice.message, count, queueFull));
+    // A full queue's notice has the severity of the most severe record it reports.
+    if (queueFull) {
+      EXPECT_GE(notice.priority, 8);
+      EXPECT_LE(notice.priority, 15);
+    } else {
+      EXPECT_EQ(notice.priority, 12);
+    }
     EXPECT_EQ(notice.location, "");
     reported += count;
   }

@@ -1,0 +1,226 @@
+// The loopback rows of the client's delivery modes: the caller's cost per
+// event with asynchronous delivery, the throughput to a receiver that keeps
+// up with 1 and 8 logging threads, and the caller's waits while the
+// collector is down (a refused port) or never reads (a listener that never
+// accepts), with the resident size during a long outage.  Each row runs in
+// one mode (see loopback_bench.cpp); the rows without "_async" are the
+// synchronous figures beside them.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loopback_peers.h"
+
+namespace loopback {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// Events per burst of the caller's-cost rows: far fewer than the queue holds.
+constexpr int kBurst = 1000;
+/// A call longer than this waited for the transport (or for room).
+constexpr auto kWaited = std::chrono::milliseconds(50);
+
+/// Waits until `receiver` has `bytes` in all, or `limit` passed; false then.
+bool AwaitBytes(const DrainingReceiver& receiver, std::uint64_t bytes,
+                std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+  const Clock::time_point deadline = Clock::now() + limit;
+  while (receiver.Bytes() < bytes) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return true;
+}
+
+/// The appender's first record sent and received: its size (frame or datagram).
+std::uint64_t FirstRecord(LoopbackAppender& sender, const DrainingReceiver& receiver) {
+  sender.appender.Append(&sender.event);
+  return AwaitBytes(receiver, 1) ? receiver.Bytes() : 0;
+}
+
+double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+// The caller's cost per event: bursts that fit the queue, the time of the
+// burst alone, then a wait until the receiver has it all.
+void BM_AppenderAsync(benchmark::State& state, Kind kind) {
+  if (!InMode(state, true)) return;
+  DrainingReceiver receiver(kind);
+  LoopbackAppender sender(kind, receiver.Port());
+  const std::uint64_t record = sender.ok ? FirstRecord(sender, receiver) : 0;
+  if (record == 0) {
+    state.SkipWithError("no first record");
+    return;
+  }
+  std::uint64_t expected = receiver.Bytes();
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kBurst; ++i) sender.appender.Append(&sender.event);
+    state.SetIterationTime(Seconds(Clock::now() - start));
+    expected += kBurst * record;
+    if (!AwaitBytes(receiver, expected)) {
+      state.SkipWithError("the receiver did not get the burst");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBurst);
+}
+
+// Records per second from `threads` logging threads through one appender,
+// until the receiver has every byte.
+void BM_Throughput(benchmark::State& state, Kind kind, int threads, bool async) {
+  if (!InMode(state, async)) return;
+  DrainingReceiver receiver(kind);
+  LoopbackAppender sender(kind, receiver.Port());
+  const std::uint64_t record = sender.ok ? FirstRecord(sender, receiver) : 0;
+  if (record == 0) {
+    state.SkipWithError("no first record");
+    return;
+  }
+  const int records = kind == Kind::kTcp ? 400000 : 200000;
+  for (auto _ : state) {
+    const std::uint64_t expected = receiver.Bytes() + static_cast<std::uint64_t>(records) * record;
+    const Clock::time_point start = Clock::now();
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < threads; ++t) {
+      loggers.emplace_back([&] {
+        for (int i = 0; i < records / threads; ++i) sender.appender.Append(&sender.event);
+      });
+    }
+    for (std::thread& logger : loggers) logger.join();
+    if (!AwaitBytes(receiver, expected)) {
+      state.SkipWithError("records lost on the way (a datagram receiver fell behind?)");
+      return;
+    }
+    state.SetIterationTime(Seconds(Clock::now() - start));
+  }
+  state.SetItemsProcessed(state.iterations() * records);
+}
+
+enum class Collector { kUp, kRefused, kBlackhole };
+
+// Each call timed on its own, with the collector up (bursts waited out, so
+// that the queue never fills), refusing, or accepting into its backlog and
+// never reading; the counters give the distribution.
+void BM_Waits(benchmark::State& state, Collector collector, bool async) {
+  if (!InMode(state, async)) return;
+  DrainingReceiver receiver(Kind::kTcp);
+  unsigned short port = receiver.Port();
+  Socket listener;
+  if (collector == Collector::kRefused) {
+    listener = zuka::net::ListenStream(0, &port);
+    listener.Reset();  // the port is free again, and refuses
+  } else if (collector == Collector::kBlackhole) {
+    listener = zuka::net::ListenStream(0, &port, 64);
+  }
+  LoopbackAppender sender(Kind::kTcp, port, "1000");
+  if (!sender.ok) {
+    state.SkipWithError("the appender's Init failed");
+    return;
+  }
+  const std::uint64_t record = collector == Collector::kUp ? FirstRecord(sender, receiver) : 0;
+  std::uint64_t expected = receiver.Bytes();
+  std::vector<std::int64_t> took;
+  for (auto _ : state) {
+    for (int i = 0; i < kBurst; ++i) {
+      const Clock::time_point start = Clock::now();
+      sender.appender.Append(&sender.event);
+      took.push_back(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+    }
+    if (collector == Collector::kUp) {
+      expected += kBurst * record;
+      AwaitBytes(receiver, expected);
+    }
+  }
+  std::sort(took.begin(), took.end());
+  const auto at = [&](double share) {
+    return static_cast<double>(
+        took[static_cast<std::size_t>(share * static_cast<double>(took.size() - 1))]);
+  };
+  state.counters["p50_ns"] = at(0.5);
+  state.counters["p999_ns"] = at(0.999);
+  state.counters["max_ns"] = static_cast<double>(took.back());
+  state.counters["waits"] =
+      static_cast<double>(took.end() - std::upper_bound(took.begin(), took.end(),
+                                                        std::chrono::nanoseconds(kWaited).count()));
+  state.SetItemsProcessed(state.iterations() * kBurst);
+}
+
+/// This process's resident size in bytes, from /proc/self/status.
+double ResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) * 1024.0;
+  }
+  return 0;
+}
+
+// The resident size while the logging thread sends without pause to a
+// collector that never reads, for SKRIBZUKA_OUTAGE_SECONDS (default 30).
+void BM_OutageMemory(benchmark::State& state) {
+  if (!InMode(state, true)) return;
+  unsigned short port = 0;
+  Socket listener = zuka::net::ListenStream(0, &port, 64);
+  LoopbackAppender sender(Kind::kTcp, port, "1000");
+  const char* given = std::getenv("SKRIBZUKA_OUTAGE_SECONDS");
+  const int seconds = given != nullptr ? std::max(1, std::atoi(given)) : 30;
+  const double before = ResidentBytes();
+  double most = before;
+  std::int64_t events = 0;
+  for (auto _ : state) {
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+      for (int i = 0; i < 10000; ++i) sender.appender.Append(&sender.event);
+      events += 10000;
+      most = std::max(most, ResidentBytes());
+    }
+  }
+  state.counters["rss_before_mb"] = before / (1 << 20);
+  state.counters["rss_max_mb"] = most / (1 << 20);
+  state.counters["growth_mb"] = (most - before) / (1 << 20);
+  state.SetItemsProcessed(events);
+}
+
+}  // namespace
+
+void RegisterDeliveryRows() {
+  benchmark::RegisterBenchmark("loopback/udp/appender_async", BM_AppenderAsync, Kind::kUdp)
+      ->UseManualTime();
+  benchmark::RegisterBenchmark("loopback/tcp/appender_async", BM_AppenderAsync, Kind::kTcp)
+      ->UseManualTime();
+  for (const bool async : {false, true}) {
+    for (const int threads : {1, 8}) {
+      for (const Kind kind : {Kind::kTcp, Kind::kUdp}) {
+        const std::string name = std::string("loopback/") + (kind == Kind::kTcp ? "tcp" : "udp") +
+                                 (async ? "/throughput_async" : "/throughput") +
+                                 "/threads:" + std::to_string(threads);
+        benchmark::RegisterBenchmark(name.c_str(), BM_Throughput, kind, threads, async)
+            ->UseManualTime()
+            ->Iterations(3);
+      }
+    }
+    const char* suffix = async ? "_async" : "";
+    benchmark::RegisterBenchmark((std::string("loopback/tcp/waits_up") + suffix).c_str(), BM_Waits,
+                                 Collector::kUp, async)
+        ->Iterations(200);
+    benchmark::RegisterBenchmark((std::string("loopback/tcp/outage_refused") + suffix).c_str(),
+                                 BM_Waits, Collector::kRefused, async)
+        ->Iterations(200);
+    // Synchronously each filled socket costs the caller the time-out (1 s).
+    benchmark::RegisterBenchmark((std::string("loopback/tcp/outage_blackhole") + suffix).c_str(),
+                                 BM_Waits, Collector::kBlackhole, async)
+        ->Iterations(async ? 200 : 5);
+  }
+  benchmark::RegisterBenchmark("outage/tcp/memory_async", BM_OutageMemory)
+      ->Iterations(1)
+      ->Unit(benchmark::kSecond);
+}
+
+}  // namespace loopback

@@ -1,0 +1,354 @@
+// Asynchronous delivery: the caller's copy into the queue, and the sender
+// thread that formats the queued records and hands them to the transports.
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <system_error>
+
+#include "client.h"
+
+namespace zuka {
+
+namespace {
+
+/// The most records the sender takes from the queue at once.  A batch is given back to the
+/// queue as a whole, so this bounds how long callers waiting for room wait for progress.
+constexpr std::size_t kBatchRecords = 256;
+
+/// Wide texts of ASCII only and at most this long go to the queue from the caller's stack.
+constexpr std::size_t kWideAsciiRoom = 256;
+
+/// Milliseconds from now until `deadline`, rounded up; 0 once it has passed.
+int MsUntil(Client::Clock::time_point deadline) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - Client::Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
+
+/// Conversion storage that one large text made grow beyond this is given back.
+constexpr std::size_t kKeptScratchBytes = 1 << 16;
+
+/// A wide text of ASCII only, at most kWideAsciiRoom long, as UTF-8 in `room`; false for
+/// any other text.
+bool WideAsciiInto(const WideChar* text, char (&room)[kWideAsciiRoom], std::string_view& utf8) {
+  utf8 = {};
+  if (text == nullptr) return true;
+  std::size_t length = 0;
+  for (; text[length] != 0; ++length) {
+    if (length == kWideAsciiRoom || static_cast<char16_t>(text[length]) >= 0x80) return false;
+    room[length] = static_cast<char>(text[length]);
+  }
+  utf8 = std::string_view(room, length);
+  return true;
+}
+
+}  // namespace
+
+Client::~Client() { Close(Clock::now() + std::chrono::milliseconds(TimeoutMs())); }
+
+bool Client::SenderReady() {
+  const SenderState state = senderState_.load(std::memory_order_acquire);
+  if (state == SenderState::kRunning) return true;
+  if (state == SenderState::kSynchronous) return false;
+  return StartSender();
+}
+
+bool Client::StartSender() {
+  std::lock_guard<std::mutex> guard(senderMutex_);
+  switch (senderState_.load(std::memory_order_relaxed)) {
+    case SenderState::kRunning:
+    case SenderState::kClosed:  // the queue refuses the record
+      return true;
+    case SenderState::kSynchronous:
+      return false;
+    case SenderState::kIdle:
+      break;
+  }
+  // Without a queue or a thread the records go on the caller's thread, as synchronously.
+  SenderState started = SenderState::kSynchronous;
+  if (queue_.Allocate(delivery_.queueBytes, delivery_.dropWhenFull)) {
+    try {
+      run_.reserve(kBatchRecords);
+      chunks_.reserve(kBatchRecords + 1);
+      sender_ = std::thread([this] { RunSender(); });
+      started = SenderState::kRunning;
+    } catch (...) {
+      // No thread, or no memory for the batch: synchronous delivery.
+    }
+  }
+  senderState_.store(started, std::memory_order_release);
+  return started == SenderState::kRunning;
+}
+
+void Client::Close(Clock::time_point deadline) {
+  std::lock_guard<std::mutex> guard(senderMutex_);
+  if (senderState_.load(std::memory_order_relaxed) == SenderState::kSynchronous) return;
+  senderState_.store(SenderState::kClosed, std::memory_order_release);
+  queue_.Stop(deadline);
+  if (sender_.joinable()) sender_.join();
+  queue_.DropLeft();
+}
+
+bool Client::Flush(Clock::time_point deadline) {
+  if (senderState_.load(std::memory_order_acquire) != SenderState::kRunning) return true;
+  return queue_.Flush(deadline);
+}
+
+void Client::Enqueue(Transport transport, int severity, std::string_view tag,
+                     std::string_view message, std::string_view location) {
+  queue_.Push(transport, severity, std::chrono::system_clock::now(), tag, message, location);
+}
+
+void Client::EnqueueNarrow(Transport transport, int severity, const char* tag, const char* message,
+                           const char* location) {
+  // The encoding in force at the call converts.  ASCII in an encoding that keeps it needs
+  // no storage but the queue's; other texts are converted into the client's storage, or
+  // into the caller's own while another caller uses that.
+  const char* const given[3] = {tag, message, location};
+  std::string_view texts[3];
+  const bool asciiIsUtf8 = NarrowAsciiIsUtf8();
+  bool plain = asciiIsUtf8;
+  for (int i = 0; i < 3 && plain; ++i) {
+    texts[i] = given[i] == nullptr ? std::string_view() : std::string_view(given[i]);
+    plain = IsAscii(texts[i].data(), texts[i].size());
+  }
+  if (plain) return Enqueue(transport, severity, texts[0], texts[1], texts[2]);
+  std::unique_lock<std::mutex> scratch(scratchMutex_, std::try_to_lock);
+  std::string own[3];
+  std::u16string ownWide;
+  std::string* storage = scratch.owns_lock() ? scratch_ : own;
+  std::u16string& wide = scratch.owns_lock() ? scratchWide_ : ownWide;
+  try {
+    for (int i = 0; i < 3; ++i) {
+      texts[i] = NarrowAsUtf8(given[i], storage[i], wide, asciiIsUtf8);
+    }
+  } catch (...) {
+    queue_.CountDropped(transport, Outcome::kOutOfMemory);
+    throw;
+  }
+  Enqueue(transport, severity, texts[0], texts[1], texts[2]);
+  if (scratch.owns_lock()) TrimScratch();
+}
+
+void Client::EnqueueWide(Transport transport, int severity, const WideChar* tag,
+                         const WideChar* message, const WideChar* location) {
+  const WideChar* const given[3] = {tag, message, location};
+  char room[3][kWideAsciiRoom];
+  std::string_view texts[3];
+  bool plain = true;
+  for (int i = 0; i < 3 && plain; ++i) plain = WideAsciiInto(given[i], room[i], texts[i]);
+  if (plain) return Enqueue(transport, severity, texts[0], texts[1], texts[2]);
+  std::unique_lock<std::mutex> scratch(scratchMutex_, std::try_to_lock);
+  std::string own[3];
+  std::string* storage = scratch.owns_lock() ? scratch_ : own;
+  try {
+    for (int i = 0; i < 3; ++i) texts[i] = WideAsUtf8(given[i], storage[i]);
+  } catch (...) {
+    queue_.CountDropped(transport, Outcome::kOutOfMemory);
+    throw;
+  }
+  Enqueue(transport, severity, texts[0], texts[1], texts[2]);
+  if (scratch.owns_lock()) TrimScratch();
+}
+
+void Client::TrimScratch() {
+  for (std::string& text : scratch_) {
+    if (text.capacity() > kKeptScratchBytes) std::string().swap(text);
+  }
+  if (scratchWide_.capacity() > kKeptScratchBytes) std::u16string().swap(scratchWide_);
+}
+
+void Client::RunSender() {
+  for (;;) {
+    const DeliveryQueue::Batch batch = queue_.Take(kBatchRecords);
+    if (batch.Empty()) return;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      DeliverLocked(batch);
+    }
+    queue_.Release(batch);
+  }
+}
+
+void Client::DeliverLocked(const DeliveryQueue::Batch& batch) {
+  // While the queue stops, no transport waits past its deadline.
+  const Clock::time_point deadline = queue_.Deadline();
+  const bool stopping = deadline != Clock::time_point::max();
+  run_.clear();
+  for (std::uint64_t at = batch.from; at != batch.to;) {
+    QueuedRecord record;
+    at = queue_.Read(at, record);
+    run_.push_back(record);
+  }
+  try {
+    SendQueueNoticeLocked(run_.front().transport);
+  } catch (...) {
+    // Out of memory for the notice's text: it is sent with a later batch.
+  }
+  // Stream records go a run at a time, in one gathered write; datagrams one by one.
+  for (std::size_t first = 0; first < run_.size();) {
+    const Transport transport = run_[first].transport;
+    std::size_t end = first + 1;
+    while (end < run_.size() && run_[end].transport == transport) ++end;
+    if (stopping) {
+      const int left = MsUntil(deadline);
+      if (left == 0) {
+        for (std::size_t i = first; i < end; ++i) Count(transport, Outcome::kAtShutdown);
+        first = end;
+        continue;
+      }
+      udp_.SetTimeout(std::min(timeoutMs_, left));
+      tcp_.SetTimeout(std::min(timeoutMs_, left));
+    }
+    if (transport == Transport::kTcp) {
+      // A connection that is not open makes a full queue drop at once: the first
+      // connection's wait, a reconnection under way or the back-off.
+      if (!tcp_.IsOpen()) queue_.SetLinkUp(Transport::kTcp, false);
+      queue_.EnterTransport();
+      SendTcpRunLocked(first, end);
+      queue_.LeaveTransport();
+      queue_.SetLinkUp(Transport::kTcp, tcp_.IsOpen());
+    } else {
+      queue_.EnterTransport();
+      for (std::size_t i = first; i < end; ++i) {
+        const QueuedRecord& record = run_[i];
+        try {
+          SendLocked(Transport::kUdp, record.severity, record.tag, record.message, record.location,
+                     record.time, record.sequenceId);
+        } catch (...) {
+          // Out of memory while formatting: counted as dropped by SendLocked.
+        }
+      }
+      queue_.LeaveTransport();
+    }
+    first = end;
+  }
+}
+
+void Client::SendUdpRunLocked(std::size_t first, std::size_t end) {
+  std::size_t went = 0;
+  try {
+    std::size_t total = 0;
+    for (std::size_t i = first; i < end; ++i) {
+      total += writer_.Bound(run_[i].tag, run_[i].location, run_[i].message);
+    }
+    char* at = Room(total);
+    chunks_.clear();
+    for (std::size_t i = first; i < end; ++i) {
+      const QueuedRecord& record = run_[i];
+      char* recordEnd = writer_.Put(at, record.severity, record.time, record.tag, record.location,
+                                    record.sequenceId, record.message, kMaxDatagramRecord);
+      if (recordEnd == nullptr) {
+        Count(Transport::kUdp, Outcome::kTooLarge);
+        continue;
+      }
+      chunks_.push_back(net::Chunk{at, static_cast<std::size_t>(recordEnd - at)});
+      at = recordEnd;
+    }
+    const std::uint64_t refusedBefore = udp_.Refused();
+    went = udp_.SendBatch(chunks_.data(), chunks_.size());
+    CountLost(Transport::kUdp, udp_.Refused() - refusedBefore);
+  } catch (...) {
+    // Out of memory before anything went: the run is lost, and counted.
+    for (std::size_t i = first; i < end; ++i) Count(Transport::kUdp, Outcome::kOutOfMemory);
+    TrimStorage();
+    return;
+  }
+  for (std::size_t i = 0; i < went; ++i) Count(Transport::kUdp, Outcome::kSent);
+  // The rest one by one: a socket to open, a refusal to take, or a failure of its own.
+  for (std::size_t i = went; i < chunks_.size(); ++i) {
+    Count(Transport::kUdp, SendDatagramLocked(std::string_view(chunks_[i].data, chunks_[i].size)));
+  }
+  TrimStorage();
+}
+
+void Client::SendTcpRunLocked(std::size_t first, std::size_t end) {
+  const bool connected = tcp_.EnsureConnected();
+  TakeLostRecords();
+  if (!connected) {
+    for (std::size_t i = first; i < end; ++i) {
+      tcp_.CountDrop(TcpTransport::kUnreachable);
+      Count(Transport::kTcp, Outcome::kNoConnection);
+    }
+    return;
+  }
+  std::size_t whole = 0;
+  const bool withNotice = tcp_.Dropped() > 0;
+  try {
+    // Every frame formatted into buffer_ behind the one before, each with the room for its
+    // "LEN SP" in front, and sent as one gathered write.
+    const std::string notice =
+        withNotice ? DroppedNotice(tcp_.Dropped(), tcp_.DropReason()) : std::string();
+    std::size_t total = withNotice ? kFrameRoom + writer_.Bound(kNoticeTag, "", notice) : 0;
+    for (std::size_t i = first; i < end; ++i) {
+      total += kFrameRoom + writer_.Bound(run_[i].tag, run_[i].location, run_[i].message);
+    }
+    char* const base = Room(total);
+    char* at = base;
+    chunks_.clear();
+    const auto put = [&](int severity, std::string_view tag, std::string_view message,
+                         std::string_view location, std::chrono::system_clock::time_point time,
+                         std::uint32_t sequenceId) {
+      char* recordEnd = writer_.Put(at + kFrameRoom, severity, time, tag, location, sequenceId,
+                                    message, std::string_view::npos);
+      const std::string_view frame = FrameInPlace(at, static_cast<std::size_t>(recordEnd - at));
+      chunks_.push_back(net::Chunk{frame.data(), frame.size()});
+      at = recordEnd;
+    };
+    if (withNotice) {
+      put(kNoticeSeverity, kNoticeTag, notice, "", std::chrono::system_clock::now(),
+          TakeSequence());
+    }
+    for (std::size_t i = first; i < end; ++i) {
+      const QueuedRecord& record = run_[i];
+      put(record.severity, record.tag, record.message, record.location, record.time,
+          record.sequenceId);
+    }
+    whole = tcp_.SendFrames(chunks_.data(), chunks_.size(), withNotice);
+  } catch (...) {
+    // Out of memory while formatting: the run is lost, and counted.
+    for (std::size_t i = first; i < end; ++i) Count(Transport::kTcp, Outcome::kOutOfMemory);
+    TrimStorage();
+    return;
+  }
+  TakeLostRecords();
+  const std::size_t sent = withNotice ? (whole > 0 ? whole - 1 : 0) : whole;
+  for (std::size_t i = first; i < first + sent; ++i) Count(Transport::kTcp, Outcome::kSent);
+  TrimStorage();
+  if (first + sent == end) return;
+  // The frame that the failure cut is lost, as a record whose own send failed; the ones
+  // behind it never left and go on the next connection.
+  tcp_.CountDrop(TcpTransport::kConnectionLost);
+  Count(Transport::kTcp, Outcome::kSendFailed);
+  if (first + sent + 1 < end) SendTcpRunLocked(first + sent + 1, end);
+}
+
+void Client::SendQueueNoticeLocked(Transport transport) {
+  int severity = kSeverityMax;
+  const std::uint64_t count = queue_.TakeNoticeDrops(severity);
+  if (count == 0) return;
+  bool sent = false;
+  try {
+    const std::string notice = DroppedNotice(count, kQueueFull);
+    const auto now = std::chrono::system_clock::now();
+    if (transport == Transport::kTcp) {
+      sent = tcp_.EnsureConnected() &&
+             tcp_.SendOtherNotice(Frame(severity, kNoticeTag, notice, "", now, 0));
+      TakeLostRecords();
+    } else {
+      char* record = Room(writer_.Bound(kNoticeTag, "", notice));
+      char* end = writer_.Put(record, severity, now, kNoticeTag, "", TakeSequence(), notice,
+                              kMaxDatagramRecord);
+      sent = end != nullptr &&
+             udp_.Send(std::string_view(record, static_cast<std::size_t>(end - record)));
+    }
+  } catch (...) {
+    queue_.GiveBackNoticeDrops(count, severity);
+    throw;
+  }
+  if (!sent) queue_.GiveBackNoticeDrops(count, severity);
+}
+
+}  // namespace zuka

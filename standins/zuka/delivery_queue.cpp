@@ -1,0 +1,292 @@
+// The ring of queued records and the rules of a full queue.
+
+#include "delivery_queue.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <utility>
+
+#include "record_format.h"
+
+namespace zuka {
+
+/// What precedes the texts of one record in the ring; a size of 0 marks the
+/// rest of the ring as unused, the next record being at its start.
+struct DeliveryQueue::Head {
+  std::uint32_t size;  // of the whole entry, a multiple of kAlign
+  std::uint32_t transport;
+  std::int32_t severity;
+  std::uint32_t sequenceId;
+  std::int64_t time;  // system_clock ticks
+  std::uint32_t tagLength;
+  std::uint32_t messageLength;
+  std::uint32_t locationLength;
+  std::uint32_t unused;
+};
+
+namespace {
+
+constexpr std::size_t kAlign = 8;
+
+constexpr std::size_t Aligned(std::size_t bytes) { return (bytes + kAlign - 1) & ~(kAlign - 1); }
+
+}  // namespace
+
+bool DeliveryQueue::Allocate(std::size_t capacity, bool dropWhenFull) {
+  capacity &= ~(kAlign - 1);
+  ring_.reset(new (std::nothrow) unsigned char[capacity]);
+  if (!ring_) return false;
+  capacity_ = capacity;
+  dropWhenFull_ = dropWhenFull;
+  return true;
+}
+
+std::uint32_t DeliveryQueue::TakeSequence() {
+  // Every record takes a number, sent or not, so that a collector sees gaps.
+  std::uint32_t sequence = nextSequence_.load(std::memory_order_relaxed);
+  while (!nextSequence_.compare_exchange_weak(sequence, sequence == kSequenceMax ? 1 : sequence + 1,
+                                              std::memory_order_relaxed)) {
+  }
+  return sequence;
+}
+
+DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
+                                          std::chrono::system_clock::time_point time,
+                                          std::string_view tag, std::string_view message,
+                                          std::string_view location) {
+  const std::size_t size = Aligned(sizeof(Head) + tag.size() + message.size() + location.size());
+  std::unique_lock<std::mutex> turn(callers_);
+  if (stopping_.load(std::memory_order_acquire) || capacity_ == 0) {
+    TakeSequence();
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    CountDelivery(transport, Outcome::kAtShutdown);
+    return Pushed::kDroppedClosed;
+  }
+  if (size > capacity_ / 2) {
+    TakeSequence();
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    CountDelivery(transport, Outcome::kTooLarge);
+    return Pushed::kDroppedTooLarge;
+  }
+  std::uint64_t tail = tail_.load(std::memory_order_relaxed);
+  const std::size_t at = static_cast<std::size_t>(tail % capacity_);
+  // A record that does not fit before the ring's end starts at its beginning.
+  const std::size_t skip = capacity_ - at < size ? capacity_ - at : 0;
+  for (;;) {
+    // The head the callers saw last is enough while it shows room: the sender's line is
+    // read only when it does not.
+    if (capacity_ - (tail - knownHead_) >= skip + size) break;
+    const std::uint64_t head = head_.load(std::memory_order_acquire);
+    knownHead_ = head;
+    if (capacity_ - (tail - head) >= skip + size) break;
+    // Full.  Wait only for a sender that is moving: one whose link is up and that has not
+    // been inside one transport call for the stall window.  A sender busy formatting, or
+    // short of processor time, is waited for.
+    const bool mayWait = !dropWhenFull_ && !stalled_.load(std::memory_order_relaxed) &&
+                         linkUp_[static_cast<int>(transport)].load(std::memory_order_relaxed);
+    const Clock::time_point now = Clock::now();
+    const Ticks since = transportSince_.load(std::memory_order_relaxed);
+    const bool stuck = since != 0 && now - TimeOf(since) >= kStallWindow;
+    if (!mayWait || stuck || stopping_.load()) {
+      // The rest drop at once until the sender moves again.
+      if (mayWait) stalled_.store(true, std::memory_order_relaxed);
+      TakeSequence();
+      CountFull(transport, severity);
+      return Pushed::kDroppedFull;
+    }
+    const Clock::time_point until = (since != 0 ? TimeOf(since) : now) + kStallWindow;
+    std::unique_lock<std::mutex> sleep(wait_);
+    waiters_.fetch_add(1, std::memory_order_seq_cst);
+    if (head_.load(std::memory_order_seq_cst) == head && !stopping_.load()) {
+      released_.wait_until(sleep, until);
+    }
+    waiters_.fetch_sub(1, std::memory_order_relaxed);
+  }
+  if (skip > 0) {
+    const std::uint32_t marker = 0;
+    std::memcpy(ring_.get() + at, &marker, sizeof marker);
+    tail += skip;
+  }
+  unsigned char* to = ring_.get() + (tail % capacity_);
+  Head head{static_cast<std::uint32_t>(size),
+            static_cast<std::uint32_t>(transport),
+            severity,
+            TakeSequence(),
+            static_cast<std::int64_t>(time.time_since_epoch().count()),
+            static_cast<std::uint32_t>(tag.size()),
+            static_cast<std::uint32_t>(message.size()),
+            static_cast<std::uint32_t>(location.size()),
+            0};
+  std::memcpy(to, &head, sizeof head);
+  to += sizeof head;
+  for (std::string_view text : {tag, message, location}) {
+    if (!text.empty()) std::memcpy(to, text.data(), text.size());
+    to += text.size();
+  }
+  tail_.store(tail + size, std::memory_order_seq_cst);
+  turn.unlock();
+  // The sender says it sleeps before it looks at the tail a last time, and this caller
+  // published the tail before it looks at that: one of the two sees the other.
+  if (senderWaiting_.load(std::memory_order_seq_cst)) {
+    {
+      std::lock_guard<std::mutex> sleep(wait_);
+      senderWaiting_.store(false, std::memory_order_relaxed);
+    }
+    ready_.notify_one();
+  }
+  return Pushed::kQueued;
+}
+
+void DeliveryQueue::CountFull(Transport transport, int severity) {
+  dropped_.fetch_add(1, std::memory_order_relaxed);
+  CountDelivery(transport, Outcome::kQueueFull);
+  std::lock_guard<std::mutex> lock(notice_);
+  noticeDrops_.fetch_add(1, std::memory_order_relaxed);
+  noticeSeverity_ = std::min(noticeSeverity_, std::clamp(severity, kSeverityMin, kSeverityMax));
+}
+
+void DeliveryQueue::CountDropped(Transport transport, Outcome why) {
+  TakeSequence();
+  dropped_.fetch_add(1, std::memory_order_relaxed);
+  CountDelivery(transport, why);
+}
+
+DeliveryQueue::Batch DeliveryQueue::Take(std::size_t maxRecords) {
+  // Records that come while the last batch went are taken without sleeping; a short spin
+  // spares a caller that sends again at once the cost of waking the sender.
+  constexpr int kSpins = 64;
+  const std::uint64_t head = head_.load(std::memory_order_relaxed);
+  std::uint64_t tail = tail_.load(std::memory_order_acquire);
+  for (int spin = 0; tail == head && spin < kSpins && !stopping_.load(); ++spin) {
+    std::this_thread::yield();
+    tail = tail_.load(std::memory_order_acquire);
+  }
+  while (tail == head) {
+    std::unique_lock<std::mutex> sleep(wait_);
+    if (stopping_.load()) break;
+    senderWaiting_.store(true, std::memory_order_seq_cst);
+    tail = tail_.load(std::memory_order_seq_cst);
+    if (tail != head) {
+      senderWaiting_.store(false, std::memory_order_relaxed);
+      break;
+    }
+    ready_.wait(sleep, [&] { return !senderWaiting_.load() || stopping_.load(); });
+    senderWaiting_.store(false, std::memory_order_relaxed);
+    tail = tail_.load(std::memory_order_acquire);
+  }
+  if (stopping_.load() && Clock::now() >= TimeOf(deadline_.load())) {
+    Discard();
+    return Batch{tail, tail};
+  }
+  Batch batch{head, head};
+  QueuedRecord record;
+  for (std::size_t n = 0; n < maxRecords && batch.to != tail; ++n)
+    batch.to = Read(batch.to, record);
+  return batch;
+}
+std::uint64_t DeliveryQueue::Read(std::uint64_t offset, QueuedRecord& record) const {
+  std::size_t at = static_cast<std::size_t>(offset % capacity_);
+  Head head{};
+  std::memcpy(&head.size, ring_.get() + at, sizeof head.size);
+  if (head.size == 0) {
+    offset += capacity_ - at;
+    at = 0;
+  }
+  std::memcpy(&head, ring_.get() + at, sizeof head);
+  const char* texts = reinterpret_cast<const char*>(ring_.get() + at + sizeof head);
+  record.transport = static_cast<Transport>(head.transport);
+  record.severity = head.severity;
+  record.sequenceId = head.sequenceId;
+  record.time =
+      std::chrono::system_clock::time_point(std::chrono::system_clock::duration(head.time));
+  record.tag = std::string_view(texts, head.tagLength);
+  record.message = std::string_view(texts + head.tagLength, head.messageLength);
+  record.location =
+      std::string_view(texts + head.tagLength + head.messageLength, head.locationLength);
+  return offset + head.size;
+}
+
+void DeliveryQueue::Release(const Batch& batch) {
+  stalled_.store(false, std::memory_order_relaxed);
+  head_.store(batch.to, std::memory_order_seq_cst);
+  if (waiters_.load(std::memory_order_seq_cst) > 0) {
+    { std::lock_guard<std::mutex> sleep(wait_); }
+    released_.notify_all();
+  }
+}
+
+void DeliveryQueue::EnterTransport() {
+  transportSince_.store(std::max<Ticks>(1, TicksOf(Clock::now())), std::memory_order_relaxed);
+}
+
+void DeliveryQueue::LeaveTransport() { transportSince_.store(0, std::memory_order_relaxed); }
+
+void DeliveryQueue::SetLinkUp(Transport transport, bool up) {
+  std::atomic<bool>& link = linkUp_[static_cast<int>(transport)];
+  if (link.load(std::memory_order_relaxed) != up) link.store(up, std::memory_order_relaxed);
+}
+
+std::uint64_t DeliveryQueue::TakeNoticeDrops(int& severity) {
+  severity = kSeverityMax;
+  if (noticeDrops_.load(std::memory_order_relaxed) == 0) return 0;
+  std::lock_guard<std::mutex> lock(notice_);
+  severity = std::exchange(noticeSeverity_, kSeverityMax);
+  return noticeDrops_.exchange(0, std::memory_order_relaxed);
+}
+
+void DeliveryQueue::GiveBackNoticeDrops(std::uint64_t count, int severity) {
+  std::lock_guard<std::mutex> lock(notice_);
+  noticeDrops_.fetch_add(count, std::memory_order_relaxed);
+  noticeSeverity_ = std::min(noticeSeverity_, severity);
+}
+
+void DeliveryQueue::Stop(Clock::time_point deadline) {
+  {
+    std::lock_guard<std::mutex> sleep(wait_);
+    if (!stopping_.load() || TicksOf(deadline) < deadline_.load()) {
+      deadline_.store(TicksOf(deadline));
+    }
+    stopping_.store(true);
+  }
+  ready_.notify_all();
+  released_.notify_all();
+}
+
+DeliveryQueue::Clock::time_point DeliveryQueue::Deadline() const {
+  return TimeOf(deadline_.load(std::memory_order_acquire));
+}
+
+bool DeliveryQueue::Flush(Clock::time_point deadline) {
+  const std::uint64_t target = tail_.load(std::memory_order_acquire);
+  std::unique_lock<std::mutex> sleep(wait_);
+  waiters_.fetch_add(1, std::memory_order_seq_cst);
+  const bool flushed = released_.wait_until(
+      sleep, deadline, [&] { return head_.load(std::memory_order_seq_cst) >= target; });
+  waiters_.fetch_sub(1, std::memory_order_relaxed);
+  return flushed;
+}
+
+std::uint64_t DeliveryQueue::Dropped() const { return dropped_.load(std::memory_order_relaxed); }
+
+void DeliveryQueue::DropLeft() {
+  std::lock_guard<std::mutex> turn(callers_);
+  if (capacity_ > 0) Discard();
+}
+
+void DeliveryQueue::Discard() {
+  // Only the sender moves the head; callers may still add records, which the next look
+  // discards too.
+  const std::uint64_t tail = tail_.load(std::memory_order_acquire);
+  std::uint64_t head = head_.load(std::memory_order_relaxed);
+  QueuedRecord record;
+  while (head != tail) {
+    head = Read(head, record);
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    CountDelivery(record.transport, Outcome::kAtShutdown);
+  }
+  Release(Batch{head, head});
+}
+
+}  // namespace zuka

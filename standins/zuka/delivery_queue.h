@@ -1,0 +1,162 @@
+#pragma once
+// The bounded queue between the callers of one client's send functions and
+// its sender thread.  A caller copies what the record needs (transport,
+// severity, time, sequenceId and the three texts in UTF-8) into one ring of
+// bytes, allocated once, and publishes it by moving the ring's tail; callers
+// take turns by a lock that the sender never takes.  The sender takes the
+// records queued so far as a batch, reads them and gives their room back by
+// moving the ring's head.  Neither side makes a system call while the other
+// is busy: the sender sleeps only on an empty queue and is woken by the
+// first record after, and a caller sleeps only on a full one.
+//
+// A full queue waits or drops.  It drops at once when told to (ZUKA_OVERFLOW=drop),
+// when the record's transport is down (the sender says so after each record) or
+// while the sender is stalled; otherwise the caller waits for room until the
+// sender has been inside one transport call (a write to a full socket) for
+// kStallWindow, and the queue is stalled from then until the sender next gives
+// room back.  Each drop is counted; the drops
+// for a full queue wait, with the most severe of their severities, for the
+// sender's next notice.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "delivery_counts.h"
+
+namespace zuka {
+
+/// Bytes of queue a client has unless ZUKA_QUEUE_KB says otherwise.
+constexpr std::size_t kDefaultQueueBytes = std::size_t{8} << 20;
+/// The least queue ZUKA_QUEUE_KB may set.
+constexpr std::size_t kMinQueueBytes = std::size_t{64} << 10;
+
+/// One record as the caller handed it.
+struct QueuedRecord {
+  Transport transport = Transport::kUdp;
+  int severity = 0;
+  std::chrono::system_clock::time_point time{};
+  std::uint32_t sequenceId = 0;
+  std::string_view tag;
+  std::string_view message;
+  std::string_view location;
+};
+
+class DeliveryQueue {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  /// The longest a caller waits for room without the sender making progress.
+  static constexpr std::chrono::milliseconds kStallWindow{100};
+
+  /// How a Push ended.
+  enum class Pushed { kQueued, kDroppedFull, kDroppedClosed, kDroppedTooLarge };
+
+  /// What the sender takes at once: the records in [from, to) of the ring.
+  struct Batch {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    bool Empty() const { return from == to; }
+  };
+
+  DeliveryQueue() = default;
+  DeliveryQueue(const DeliveryQueue&) = delete;
+  DeliveryQueue& operator=(const DeliveryQueue&) = delete;
+
+  /// Allocates the ring of `capacity` bytes (rounded down to 8); false when it cannot.
+  /// Called once, before the first Push.
+  bool Allocate(std::size_t capacity, bool dropWhenFull);
+
+  /// The next sequenceId: 1 to kSequenceMax, then 1 again.  Any thread.
+  std::uint32_t TakeSequence();
+
+  /// Copies one record in, its sequenceId taken in the callers' turn so that the queue
+  /// holds records in the order of their numbers, and wakes the sender if it sleeps.  A
+  /// record larger than half the queue is dropped (it might not fit even an empty ring).
+  Pushed Push(Transport transport, int severity, std::chrono::system_clock::time_point time,
+              std::string_view tag, std::string_view message, std::string_view location);
+  /// Counts one record that never reached the queue as dropped, for `why`.
+  void CountDropped(Transport transport, Outcome why);
+
+  // The sender's side.
+
+  /// Waits until records are queued or the queue stops; the records queued then, at most
+  /// `maxRecords`.  Empty once the queue has stopped and has nothing left before its
+  /// deadline; records still queued at the deadline are counted as dropped.
+  Batch Take(std::size_t maxRecords);
+  /// The record at `offset` of a batch; gives the offset of the next.
+  std::uint64_t Read(std::uint64_t offset, QueuedRecord& record) const;
+  /// Gives the room of `batch` back: progress, which ends a stall.
+  void Release(const Batch& batch);
+  /// Around each call into a transport (connecting, sending): a call that lasts the stall
+  /// window makes a full queue drop, one stall at a time.
+  void EnterTransport();
+  void LeaveTransport();
+  /// Whether records of `transport` can go now; a full queue drops at once while not.
+  void SetLinkUp(Transport transport, bool up);
+  /// The queue-full drops since the last notice, and the most severe of their severities;
+  /// taken, so that one notice reports them.  Give them back when the notice did not go.
+  std::uint64_t TakeNoticeDrops(int& severity);
+  void GiveBackNoticeDrops(std::uint64_t count, int severity);
+
+  // The owner's side.
+
+  /// Wakes the sender: whatever is queued goes until `deadline`, the rest is dropped
+  /// then, and new records are refused.
+  void Stop(Clock::time_point deadline);
+  /// After the sender has ended: what callers queued meanwhile is counted as dropped.
+  void DropLeft();
+  /// The deadline of Stop; the latest time point while running.
+  Clock::time_point Deadline() const;
+  /// Waits until every record queued before the call has been handed to a transport,
+  /// until `deadline` at most; true when they were.
+  bool Flush(Clock::time_point deadline);
+  /// Records counted as dropped by the queue itself (full, closed, left at the deadline);
+  /// each is also counted in the process-wide delivery counts.
+  std::uint64_t Dropped() const;
+
+ private:
+  struct Head;
+  using Ticks = std::int64_t;  // steady clock ticks
+  static Ticks TicksOf(Clock::time_point time) { return time.time_since_epoch().count(); }
+  static Clock::time_point TimeOf(Ticks ticks) { return Clock::time_point(Clock::duration(ticks)); }
+  void CountFull(Transport transport, int severity);
+  void Discard();
+
+  std::unique_ptr<unsigned char[]> ring_;
+  std::size_t capacity_ = 0;
+  bool dropWhenFull_ = false;
+  std::atomic<std::uint32_t> nextSequence_{1};
+
+  // The callers' side: their turn, and the tail they publish.
+  std::mutex callers_;
+  std::uint64_t knownHead_ = 0;  // the head as the callers last read it; never ahead of head_
+  alignas(64) std::atomic<std::uint64_t> tail_{0};  // end of the records queued
+  // The sender's side: the head it gives back, and what it tells the callers.
+  alignas(64) std::atomic<std::uint64_t> head_{0};  // first byte not yet released
+  std::atomic<Ticks> transportSince_{0};            // 0: not in a transport call
+  std::atomic<bool> stalled_{false};
+  std::atomic<bool> linkUp_[2] = {true, true};
+
+  // Sleeping and waking, on either side; stopping.
+  alignas(64) std::mutex wait_;
+  std::condition_variable ready_;     // records queued, or stopping
+  std::condition_variable released_;  // room given back, or stopping
+  std::atomic<bool> senderWaiting_{false};
+  std::atomic<int> waiters_{0};  // callers waiting for room, flushes waiting
+  std::atomic<bool> stopping_{false};
+  std::atomic<Ticks> deadline_{TicksOf(Clock::time_point::max())};
+
+  // Counts.
+  std::atomic<std::uint64_t> dropped_{0};
+  std::mutex notice_;
+  std::atomic<std::uint64_t> noticeDrops_{0};  // changed under notice_
+  int noticeSeverity_ = 7;
+};
+
+}  // namespace zuka

@@ -1,0 +1,112 @@
+// The library loaded, used and unloaded again and again, as a host that loads
+// its plug-ins on demand does: every round creates a client, sends through
+// both transports (starting the client's sender), destroys it and unloads the
+// library.  No thread of the library may outlive a round: its code is gone
+// after the unload, and a thread left in it would crash the program.  This
+// program does not link the library; it loads it by name from bin/.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <thread>
+
+#include "loaded_module.h"
+#include "loopback.h"
+#include "zuka_client.h"
+
+#if defined(_WIN32)
+#include "win32.h"
+#else
+#include <dlfcn.h>
+
+#include <filesystem>
+#endif
+
+namespace {
+
+using skribzuka::FindSymbol;
+using skribzuka::LoadedModule;
+using skribzuka::LoadModule;
+
+#if defined(_WIN32)
+/// True while the library is still loaded in this process.
+bool StillLoaded() { return GetModuleHandleA(ZUKA_FILE_NAME) != nullptr; }
+std::size_t ThreadCount() { return 0; }  // not counted: an unloaded library shows the fault
+#else
+bool StillLoaded() {
+  void* module = dlopen(ZUKA_FILE_PATH, RTLD_NOW | RTLD_NOLOAD);
+  if (module == nullptr) return false;
+  dlclose(module);
+  return true;
+}
+std::size_t ThreadCount() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+#endif
+
+template <class Function>
+Function Find(const LoadedModule& module, const char* name) {
+  std::string error;
+  void* address = FindSymbol(module, name, error);
+  EXPECT_NE(address, nullptr) << name << ": " << error;
+  return reinterpret_cast<Function>(address);
+}
+
+TEST(LoadUnload, EveryRoundLeavesNoThreadAndUnloads) {
+#if defined(_WIN32)
+  const std::string path = ZUKA_FILE_NAME;
+#else
+  const std::string path = ZUKA_FILE_PATH;
+#endif
+  zuka::testing::TcpCollector collector;
+  zuka::testing::UdpReceiver receiver;
+  ASSERT_TRUE(collector.IsListening());
+  // Counted after the first round: a sanitizer's runtime may start a thread of its own then.
+  std::size_t before = 0;
+  constexpr int kRounds = 100;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    std::string error;
+    LoadedModule module = LoadModule(path, error);
+    ASSERT_TRUE(module) << error;
+    auto create = Find<decltype(&ZUKA_CreateA)>(module, "ZUKA_CreateA");
+    auto setServer = Find<decltype(&ZUKA_SetReportServerA)>(module, "ZUKA_SetReportServerA");
+    auto sendTcp = Find<decltype(&ZUKA_SendLog_TCPA)>(module, "ZUKA_SendLog_TCPA");
+    auto sendUdp = Find<decltype(&ZUKA_SendLog_UDPA)>(module, "ZUKA_SendLog_UDPA");
+    auto destroy = Find<decltype(&ZUKA_Destroy)>(module, "ZUKA_Destroy");
+    ASSERT_TRUE(create && setServer && sendTcp && sendUdp && destroy);
+    ZUKA_HANDLE tcp = create("APP", "1", "round");
+    ZUKA_HANDLE udp = create("APP", "1", "round");
+    ASSERT_TRUE(tcp != nullptr && udp != nullptr);
+    ASSERT_TRUE(setServer(tcp, "127.0.0.1", collector.Port()));
+    ASSERT_TRUE(setServer(udp, "127.0.0.1", receiver.Port()));
+    for (int i = 0; i < 20; ++i) {
+      sendTcp(tcp, 6, "t", "round", "l");
+      sendUdp(udp, 6, "t", "round", "l");
+    }
+    ASSERT_TRUE(collector.Accept());
+    destroy(tcp);
+    destroy(udp);
+    module.Reset();
+    ASSERT_FALSE(StillLoaded());
+    collector.CloseConnection();
+    // A joined thread leaves the task list a moment after the join.
+    if (round == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      before = ThreadCount();
+    }
+    for (int i = 0; i < 100 && ThreadCount() != before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(ThreadCount(), before);
+  }
+}
+
+}  // namespace
