@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "short_copy.h"
 #include "text_conversion.h"
 #include "whitespace_blocks.h"
 
@@ -64,18 +65,16 @@ class FieldWriter {
   void AppendDecimal(unsigned int value) {
     char digits[16];
     const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    Char units[sizeof digits];
-    std::size_t count = 0;
-    for (const char* digit = digits; digit != end; ++digit)
-      units[count++] = static_cast<Char>(*digit);
-    Copy(units, count);
+    for (const char* digit = digits; digit != end && length < room; ++digit)
+      out[length++] = static_cast<Char>(*digit);
+    out[length] = 0;
   }
   std::size_t Length() const { return length; }
 
  private:
   void Copy(const Char* text, std::size_t count) {
     if (count > room - length) count = room - length;
-    std::memcpy(out + length, text, count * sizeof(Char));
+    short_copy::CopyBytes(out + length, text, count * sizeof(Char));
     length += count;
     out[length] = 0;
   }

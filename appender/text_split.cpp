@@ -9,6 +9,7 @@
 #include <string>
 
 #include "event_forwarding.h"
+#include "short_copy.h"
 #include "whitespace_blocks.h"
 
 namespace {
@@ -20,7 +21,7 @@ using whitespace_blocks::ScalarBlocks;
 template <typename Char>
 void CopyWord(const Char* first, std::size_t count, Char (&field)[kFieldSize]) {
   if (count > kFieldSize - 1) count = kFieldSize - 1;
-  std::memcpy(field, first, count * sizeof(Char));
+  short_copy::CopyBytes(field, first, count * sizeof(Char));
   field[count] = 0;
 }
 

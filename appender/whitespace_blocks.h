@@ -140,8 +140,9 @@ struct Sse2Blocks {
 #endif
 
 /// The edges of the words of a text, read backwards one block of 16
-/// characters at a time from its end: block j holds the characters
-/// [length - 16 (j + 1), length - 16 j), cut at the text's start.  An edge is
+/// characters at a time from its end (the last two together where the text
+/// has them): block j holds the characters [length - 16 (j + 1),
+/// length - 16 j), cut at the text's start.  An edge is
 /// a position whose character is whitespace while the one after it is not, or
 /// the other way round; the character after the text's last counts as
 /// whitespace.  So the first edge is the last word's last character, the
@@ -151,8 +152,16 @@ template <typename Char, typename Blocks>
 class EdgeScan {
  public:
   EdgeScan(const Char* text, std::ptrdiff_t length)
-      : text(text), length(length), base(length - kBlock) {
-    Load(1);
+      : text(text), length(length), base(length - 2 * kBlock) {
+    if (base >= 0) {
+      // The last two blocks at once: the two words of most texts lie in them,
+      // and the scan then needs no further block.
+      mask = Blocks::Full(text + base) | Blocks::Full(text + base + kBlock) << kBlock;
+      edges = mask ^ ((mask >> 1) | (1u << (2 * kBlock - 1)));
+    } else {
+      base = length - kBlock;
+      Load(1);
+    }
   }
   EdgeScan(const EdgeScan&) = delete;
   EdgeScan& operator=(const EdgeScan&) = delete;
@@ -171,7 +180,8 @@ class EdgeScan {
   }
 
  private:
-  // Bit k of the mask is the character at base + k.  A block that begins
+  // Bit k of the mask is the character at base + k (k < 16, or k < 32 for
+  // the first two blocks taken together).  A block that begins
   // before the text takes the text's first 16 characters in its place, or
   // the whole text when it is shorter, moved to their bits.
   void Load(std::uint32_t whitespaceAfter) {

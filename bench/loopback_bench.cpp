@@ -107,18 +107,25 @@ void BM_RawSend(benchmark::State& state, Kind kind, const char* row) {
   state.counters["record_bytes"] = static_cast<double>(record.size());
 }
 
+// The client's own datagram as the message, so that both rows send the same
+// bytes; spdlog builds no record of its own and sends on an unconnected
+// socket, which the label says.
 void BM_SpdlogUdpSink(benchmark::State& state) {
+  const std::string record = ClientRecord(Kind::kUdp);
   DrainingReceiver receiver(Kind::kUdp);
   auto sink = std::make_shared<spdlog::sinks::udp_sink_mt>(
       spdlog::sinks::udp_sink_config("127.0.0.1", receiver.Port()));
   spdlog::logger logger("loopback", sink);
   logger.set_formatter(
       std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::local, ""));
+  const spdlog::string_view_t message(record.data(), record.size());
   {
     InstructionWindow window(state, "loopback/udp/spdlog_udp_sink");
-    for (auto _ : state) logger.info(kFloorText);
+    for (auto _ : state) logger.log(spdlog::level::info, message);
   }
   state.SetItemsProcessed(state.iterations());
+  state.counters["record_bytes"] = static_cast<double>(record.size());
+  state.SetLabel("same datagram, built beforehand; unconnected socket");
 }
 
 int RegisterAll() {

@@ -14,10 +14,12 @@ endif()
 # Link-time optimisation of the module's libraries in the optimised builds
 # without sanitizers: each program or module that links them inlines across
 # their files (the forwarding path calls a dozen small functions per event).
-# Not with MinGW: its linker, given typeinfo from LTO objects and from plain
-# ones (the tools'), defines it twice.
+# With MinGW only the module's own DLL links them so: its linker, given
+# typeinfo from LTO objects and from plain ones (a tool's or a test's),
+# defines it twice.  There the libraries carry their plain code beside the
+# LTO one, and every program links that plain code.
 set(skribzuka_module_lto OFF)
-if(NOT SKRIBZUKA_SANITIZE AND NOT WIN32 AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
+if(NOT SKRIBZUKA_SANITIZE AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
   include(CheckIPOSupported)
   check_ipo_supported(RESULT skribzuka_module_lto OUTPUT lto_message LANGUAGES CXX)
   if(NOT skribzuka_module_lto)
@@ -32,8 +34,15 @@ endif()
 function(skribzuka_module_codegen library)
   if(skribzuka_module_lto)
     set_target_properties(${library} PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)
+    if(MINGW)
+      target_compile_options(${library} PRIVATE -ffat-lto-objects)
+    endif()
   endif()
   if(NOT WIN32 AND NOT APPLE AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_compile_options(${library} PRIVATE -fno-plt)
   endif()
 endfunction()
+
+if(MINGW AND skribzuka_module_lto)
+  add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-fno-lto>")
+endif()

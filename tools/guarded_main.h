@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
 
 namespace SkribTools {
 
@@ -13,6 +14,8 @@ template <typename Body>
 int GuardedMain(const char* tool, int failure, Body body) noexcept {
   try {
     return body();
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: out of memory\n", tool);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", tool, e.what());
   } catch (...) {

@@ -20,6 +20,7 @@
 #include "crash_platform.h"
 #include "crash_text.h"
 #include "dump_folder.h"
+#include "text_encoding.h"
 #include "transports.h"
 
 namespace zuka::crash {
@@ -80,17 +81,6 @@ std::atomic<bool> quitting{false};
 std::atomic<int> reporting{0};
 EXCEPTION_POINTERS* crashPointers = nullptr;
 DWORD crashThread = 0;
-
-std::string Utf8(const std::wstring& wide) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-  if (size > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), text.data(), size,
-                        nullptr, nullptr);
-  }
-  return text;
-}
 
 std::wstring Wide(const std::string& text, UINT codePage) {
   const int size =
@@ -176,7 +166,7 @@ void Report(State& state, EXCEPTION_POINTERS* pointers, DWORD threadId) {
     const DWORD length = GetModuleFileNameW(holder, path, MAX_PATH + 1);
     std::wstring name(path, length <= MAX_PATH ? length : 0);
     const std::size_t slash = name.find_last_of(L"\\/");
-    module = Utf8(slash == std::wstring::npos ? name : name.substr(slash + 1));
+    module = WideToUtf8((slash == std::wstring::npos ? name : name.substr(slash + 1)).c_str());
     offset = address - reinterpret_cast<std::uintptr_t>(holder);
   }
 

@@ -13,21 +13,11 @@
 
 #include "crash_report.h"
 #include "dump_folder.h"
+#include "text_encoding.h"
 
 namespace zuka::crash {
 
 namespace {
-
-std::string Utf8(const std::wstring& wide) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-  if (size > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), text.data(), size,
-                        nullptr, nullptr);
-  }
-  return text;
-}
 
 std::wstring Variable(const wchar_t* name) {
   wchar_t value[MAX_PATH + 1];
@@ -107,7 +97,7 @@ DumpFolder OpenDumpFolder() {
     path = std::wstring(temporary, length) + L"ZUKA";
   }
   while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
-  folder.path = Utf8(path);
+  folder.path = WideToUtf8(path.c_str());
   if (!MakeFolder(path) && GetLastError() != ERROR_ALREADY_EXISTS) {
     folder.why = "the dump folder " + folder.path + " cannot be made (error " +
                  std::to_string(GetLastError()) + ")";

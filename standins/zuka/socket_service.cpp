@@ -160,6 +160,43 @@ Socket ListenStream(unsigned short port, unsigned short* boundPort, int backlog)
   return socket;
 }
 
+namespace {
+
+Socket BindAt(Kind kind, const Endpoint& at, unsigned short* boundPort) {
+  Socket socket = NewSocket(at.family, kind);
+  if (!socket) return socket;
+  ReservePort(socket.Get(), kind);
+  if (bind(socket.Get(), AddressOf(at), static_cast<SocketLength>(at.length)) != 0) {
+    return Socket();
+  }
+  sockaddr_storage bound{};
+  SocketLength length = sizeof bound;
+  getsockname(socket.Get(), reinterpret_cast<sockaddr*>(&bound), &length);
+  if (boundPort != nullptr) {
+    *boundPort = bound.ss_family == AF_INET6
+                     ? ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port)
+                     : ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+  }
+  return socket;
+}
+
+}  // namespace
+
+Socket BindDatagramAt(const Endpoint& at, unsigned short* boundPort, int receiveBuffer) {
+  Socket socket = BindAt(Kind::kDatagram, at, boundPort);
+  if (socket && receiveBuffer > 0) {
+    setsockopt(socket.Get(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
+               sizeof receiveBuffer);
+  }
+  return socket;
+}
+
+Socket ListenStreamAt(const Endpoint& at, unsigned short* boundPort, int backlog) {
+  Socket socket = BindAt(Kind::kStream, at, boundPort);
+  if (socket && listen(socket.Get(), backlog) != 0) return Socket();
+  return socket;
+}
+
 std::string HostName() {
   const NetworkUse network = TakeNetwork();
   if (!network) return {};

@@ -133,6 +133,11 @@ Socket BindDatagram(unsigned short port, unsigned short* boundPort, int receiveB
 /// connections not yet accepted.
 Socket ListenStream(unsigned short port, unsigned short* boundPort, int backlog = 16);
 
+/// As BindDatagram and ListenStream, bound to the address of `at` (its port: 0 for a free
+/// one) instead of 127.0.0.1.
+Socket BindDatagramAt(const Endpoint& at, unsigned short* boundPort, int receiveBuffer = 0);
+Socket ListenStreamAt(const Endpoint& at, unsigned short* boundPort, int backlog = 16);
+
 /// The next connection on a listening socket, or an invalid socket.
 Socket Accept(NativeSocket listener);
 

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "forwarding_helpers.h"
+#include "short_copy.h"
 
 namespace {
 
@@ -280,6 +283,30 @@ TYPED_TEST(FieldFormatTest, ColonAfterName) {
   EXPECT_EQ(Show(std::basic_string<Char>(field)), "svc:");
   EXPECT_EQ(FormatWithColon(field, kFieldSize, Text<Char>(std::string(255, 's')).c_str()), 255u);
   EXPECT_EQ(Show(std::basic_string<Char>(field)), std::string(255, 's'));
+}
+
+// Every count a field can take, at every alignment of source and target:
+// exactly the bytes asked for arrive, and the guard bytes on both sides of
+// the target stay as they were.
+TEST(CopyBytes, CopiesExactlyTheCountAndNothingBeside) {
+  constexpr std::size_t kGuard = 40;
+  constexpr std::size_t kMost = 2 * 256;  // a wide field's bytes
+  std::vector<unsigned char> source(kMost + 16);
+  for (std::size_t k = 0; k < source.size(); ++k) source[k] = static_cast<unsigned char>(k * 7 + 1);
+  for (std::size_t count = 0; count <= kMost; ++count) {
+    for (std::size_t from = 0; from < 16; from += 5) {
+      for (std::size_t to = 0; to < 16; to += 3) {
+        SCOPED_TRACE("count " + std::to_string(count) + ", source offset " + std::to_string(from) +
+                     ", target offset " + std::to_string(to));
+        std::vector<unsigned char> target(kGuard + to + kMost + kGuard, 0xEE);
+        short_copy::CopyBytes(target.data() + kGuard + to, source.data() + from, count);
+        std::vector<unsigned char> expected(target.size(), 0xEE);
+        std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(from), count,
+                    expected.begin() + static_cast<std::ptrdiff_t>(kGuard + to));
+        ASSERT_EQ(target, expected);
+      }
+    }
+  }
 }
 
 TEST(FormatWideTag, AppendsTheLoggerNameOnlyWhenAllOfItFits) {

@@ -111,7 +111,7 @@ for _ in $(seq 1 600); do
 done
 grep -q listening collect.log || { cat collect.log; echo "zuka-collect did not listen"; exit 1; }
 cp "$docs/examples/demo.conf" demo.conf
-echo "ServerPort=$port" >>demo.conf
+sed -i "s/^ServerPort=.*/ServerPort=$port/" demo.conf
 cp "$docs/examples/demo-events.jsonl" events.jsonl
 echo "== the demo's replay from the package"
 export LC_ALL=C.UTF-8

@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """check_records.py OUTPUT EVENTS APP_NAME MSGID VERSION TRANSPORT...
+check_records.py --guide OUTPUT EVENTS APP_NAME
 
 Checks what a syslog collector wrote (one JSON object per received message)
 against the events that skribzuka-replay delivered, once per TRANSPORT (udp,
 tcp): every event arrives exactly once with the severity, facility, APP-NAME,
 MSGID, structured data and message that the module and the client give it,
 and the records of each transport carry sequence ids 1..N without a gap.
-Prints one line per problem; exits 1 if there is any."""
+With --guide, OUTPUT is what the collector guide's own configuration wrote
+(one JSON object per record, the fields it takes out of the structured
+data): every event arrives once, whichever transport the default choice gave
+it, with its severity, APP-NAME, tag, location, message and a sequence id of
+1..N.  Prints one line per problem; exits 1 if there is any."""
 import json
 import re
 import sys
@@ -78,7 +83,45 @@ def parse_sd(text):
     return elements
 
 
+def check_guide(output, events, app_name):
+    expected = expected_records(events)
+    received = [json.loads(line) for line in open(output, encoding="utf-8") if line.strip()]
+    problems = []
+    seen = [0] * len(expected)
+    sequence = []
+    for r in received:
+        # rsyslog writes the names of a list template's JSON fields in lower case.
+        seq = str(r.get("sequenceId", r.get("sequenceid", "")))
+        if seq.isdigit():
+            sequence.append(int(seq))
+        msg = r.get("msg", "")
+        if msg.startswith("\ufeff"):
+            msg = msg[1:]
+        matches = [i for i, e in enumerate(expected)
+                   if e["msg"] == msg and e["tag"] == r.get("tag") and e["location"] == r.get("location")]
+        if not matches:
+            problems.append(f"guide: unexpected record: {json.dumps(r, ensure_ascii=False)[:300]}")
+            continue
+        i = matches[0]
+        seen[i] += 1
+        for field, want in (("severity", str(expected[i]["severity"])), ("app", app_name)):
+            if str(r.get(field)) != want:
+                problems.append(f"guide: record {i + 1}: {field} is {r.get(field)!r}, not {want!r}")
+    for i, count in enumerate(seen):
+        if count != 1:
+            problems.append(f"guide: record {i + 1} ({expected[i]['msg'][:40]!r}) arrived {count} times")
+    if sorted(sequence) != list(range(1, len(expected) + 1)):
+        problems.append(f"guide: sequence ids {sorted(sequence)} are not 1..{len(expected)}")
+    for p in problems:
+        print(p)
+    if not problems:
+        print(f"{len(received)} records of the guide's configuration checked")
+    return 1 if problems else 0
+
+
 def main():
+    if sys.argv[1:2] == ["--guide"]:
+        return check_guide(*sys.argv[2:])
     output, events, app_name, msgid, version, *transports = sys.argv[1:]
     expected = expected_records(events)
     received = [json.loads(line) for line in open(output, encoding="utf-8") if line.strip()]

@@ -3,8 +3,10 @@
 # The whole road against a real collector: skribzuka-replay loads the module,
 # whose client sends every event of peer-events.jsonl by UDP and then by TCP
 # to a private instance of the collector on loopback; check_records.py then
-# checks what the collector wrote.  Exits 77 (skipped) when the collector is
-# not installed.
+# checks what the collector wrote.  Then a second instance runs the collector
+# guide's configuration, read from docs/collectors.md, on one port for both
+# transports, and receives the same events with the default transport choice.
+# Exits 77 (skipped) when the collector is not installed.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 peers=$(cd "$here/../../scripts/peers" && pwd)
@@ -31,8 +33,10 @@ esac
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/skribzuka-peer-$peer.XXXXXX")
 pid=
+guide_pid=
 cleanup() {
   if [ -n "$pid" ]; then "$peers/stop-peer.sh" "$pid" || true; fi
+  if [ -n "$guide_pid" ]; then "$peers/stop-peer.sh" "$guide_pid" || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -66,13 +70,48 @@ done
 
 # Wait for every record, then a little longer, so that a duplicate would show.
 want=$((2 * expected))
-for _ in $(seq 1 500); do
-  [ "$(grep -c . "$work/out.jsonl" || true)" -ge "$want" ] && break
-  sleep 0.02
-done
-sleep 0.3
+wait_for() { # FILE COUNT
+  for _ in $(seq 1 500); do
+    [ "$(grep -c . "$1" || true)" -ge "$2" ] && break
+    sleep 0.02
+  done
+  sleep 0.3
+}
+wait_for "$work/out.jsonl" "$want"
 if ! python3 "$here/check_records.py" "$work/out.jsonl" "$events" Peer_Test_App peer-test 9.8.7 udp tcp; then
   echo "--- what $peer wrote:" >&2
   cut -c1-400 "$work/out.jsonl" >&2
+  exit 1
+fi
+
+# The guide's configuration exactly as the document gives it, inside a wrapper
+# that only keeps the instance private; its port 5514 and output file become
+# a free port of 127.0.0.1 and a file of this test.
+guide=$(cd "$here/../.." && pwd)/docs/collectors.md
+wrapper=$peers/rsyslog-guide.conf.in
+[ "$peer" = syslog-ng ] && wrapper=$peers/syslog-ng-guide.conf.in
+"$peers/guide-snippet" "$guide" "$peer" @UDP_PORT@ @OUT_FILE@ >"$work/guide.snippet"
+awk -v snippet="$work/guide.snippet" \
+  '$0 == "@GUIDE@" { while ((getline line < snippet) > 0) print line; next } { print }' \
+  "$wrapper" >"$work/guide.conf.in"
+for _ in 1 2 3 4 5; do
+  port=$("$peers/free-port" both)
+  if guide_pid=$(PEER_CONF_IN=$work/guide.conf.in "$start" "$port" "$port" "$work/guide.jsonl" \
+      "$work/guide-state" 2>"$work/guide-start.log"); then break; fi
+  guide_pid=
+done
+[ -n "$guide_pid" ] || { cat "$work/guide-start.log" >&2; echo "$peer did not start the guide's configuration" >&2; exit 1; }
+cat >"$work/guide.conf" <<CONF
+ServerAddr=127.0.0.1
+ServerPort=$port
+ReportID=peer-test
+AppTitle=Peer Test App
+Version=9.8.7
+CONF
+LC_ALL=C.UTF-8 "$replay" --module "$module" --config "$work/guide.conf" --events "$events"
+wait_for "$work/guide.jsonl" "$expected"
+if ! python3 "$here/check_records.py" --guide "$work/guide.jsonl" "$events" Peer_Test_App; then
+  echo "--- what $peer wrote with the guide's configuration:" >&2
+  cut -c1-400 "$work/guide.jsonl" >&2
   exit 1
 fi

@@ -3,11 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "delivery_report.h"
+#include "loopback.h"
 #include "nlohmann/json.hpp"
+#include "progress.h"
+#include "socket_service.h"
 #include "tool_runner.h"
 
 namespace {
@@ -115,7 +122,10 @@ TEST_F(ReplayTool, DeliversEveryEventToTheClientWithItsArguments) {
     }
   }
   EXPECT_TRUE(serverSet);
-  EXPECT_EQ(calls.back()["call"], "ZUKA_Destroy");
+  // The counts are read once the appender, and with it the client, is gone.
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2]["call"], "ZUKA_Destroy");
+  EXPECT_EQ(calls.back()["call"], "ZUKA_GetDeliveryCounts");
 
   std::vector<Json> sends = Sends(calls);
   const Json expected[] = {
@@ -134,6 +144,129 @@ TEST_F(ReplayTool, DeliversEveryEventToTheClientWithItsArguments) {
     EXPECT_EQ(sends[i]["args"], expected[i]["args"]);
   }
 }
+
+// The lines of the tool's stdout that begin with `prefix`.
+std::vector<std::string> LinesStarting(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // Windows text mode
+    if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+TEST_F(ReplayTool, SaysWhatTheClientSentAndDroppedPerTransport) {
+  const zuka::net::NetworkUse network = zuka::net::TakeNetwork();
+  // A collector for both transports on one port, as the default transport choice needs.
+  std::unique_ptr<zuka::testing::UdpReceiver> udp;
+  std::unique_ptr<zuka::testing::TcpCollector> tcp;
+  for (int attempt = 0; attempt < 20 && !(tcp && tcp->IsListening()); ++attempt) {
+    udp = std::make_unique<zuka::testing::UdpReceiver>();
+    tcp = std::make_unique<zuka::testing::TcpCollector>(udp->Port());
+  }
+  ASSERT_TRUE(tcp && tcp->IsListening());
+  struct Case {
+    const char* what;
+    unsigned short port;
+    const char* udpLine;
+    const char* tcpLine;
+  };
+  const Case cases[] = {
+      {"a collector on both transports", udp->Port(), "client udp: 2 sent, 0 dropped",
+       "client tcp: 2 sent, 0 dropped"},
+      {"no TCP listener", zuka::testing::UnusedTcpPort(), nullptr,
+       "client tcp: 0 sent, 2 dropped (2 no connection)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(configPath, "ServerAddr=127.0.0.1\nServerPort=" + std::to_string(c.port) +
+                              "\nReportID=counts\nTimeout=2000\n");
+    ToolResult result = Replay({});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(LinesStarting(result.out,
+                            "skribzuka-replay: handed 4 events to BasicAppender (1 "
+                            "thread(s) x 1 pass(es), narrow texts in ")
+                  .size(),
+              1u)
+        << result.out;
+    std::vector<std::string> udpLines = LinesStarting(result.out, "skribzuka-replay: client udp:");
+    ASSERT_EQ(udpLines.size(), 1u) << result.out;
+    if (c.udpLine != nullptr) {
+      EXPECT_EQ(udpLines[0], std::string("skribzuka-replay: ") + c.udpLine);
+    }
+    EXPECT_EQ(LinesStarting(result.out, "skribzuka-replay: client tcp:"),
+              std::vector<std::string>{std::string("skribzuka-replay: ") + c.tcpLine})
+        << result.out;
+  }
+}
+
+TEST(DeliveryReport, NamesEveryReasonAndSaysSoWithoutCounts) {
+  ZUKA_DELIVERY_COUNTS counts{};
+  counts.udp.sent = 7;
+  counts.udp.droppedTooLarge = 1;
+  counts.tcp.sent = 3;
+  counts.tcp.droppedNoConnection = 2;
+  counts.tcp.droppedSendFailed = 1;
+  counts.tcp.droppedOutOfMemory = 4;
+  EXPECT_EQ(
+      SkribTools::DeliveryReport(&counts),
+      (std::vector<std::string>{
+          "client udp: 7 sent, 1 dropped (1 too large)",
+          "client tcp: 3 sent, 7 dropped (2 no connection, 1 send failed, 4 out of memory)"}));
+  std::vector<std::string> absent = SkribTools::DeliveryReport(nullptr);
+  ASSERT_EQ(absent.size(), 1u);
+  EXPECT_NE(absent[0].find("has no ZUKA_GetDeliveryCounts (another client)"), std::string::npos)
+      << absent[0];
+}
+
+TEST(ReplayProgress, RewritesOneLineAtMostTwiceASecondAndClearsIt) {
+  for (bool show : {false, true}) {
+    SCOPED_TRACE(show ? "on a terminal" : "elsewhere");
+    ::testing::internal::CaptureStderr();
+    {
+      SkribTools::Progress progress(show);
+      progress.Add(5);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    }
+    std::string shown = ::testing::internal::GetCapturedStderr();
+    if (!show) {
+      EXPECT_EQ(shown, "");
+      continue;
+    }
+    std::size_t lines = 0;
+    for (std::size_t at = shown.find("\rskribzuka-replay: 5 events, "); at != std::string::npos;
+         at = shown.find("\rskribzuka-replay: 5 events, ", at + 1)) {
+      ++lines;
+    }
+    // At 0.5 s and 1.0 s; a loaded machine may lose one, never add one.
+    EXPECT_GE(lines, 1u) << shown;
+    EXPECT_LE(lines, 2u) << shown;
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << "rewritten in place: " << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 1), "\r") << "cleared at the end";
+  }
+}
+
+#ifdef _WIN32
+TEST_F(ReplayTool, NarrowTextsGetOneQuestionMarkForEachCharacterTheCodePageLacks) {
+  WriteFile(eventsPath, R"({"level":20000,"service":"svc","logger":"main","file":"f.cpp","line":1,)"
+                        R"("message":"\u0141\u00f3d\u017a \ud83d\ude00"})"
+                        "\n");
+  ToolResult result = Replay({});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  if (result.out.find("narrow texts in CP1252") == std::string::npos) {
+    GTEST_SKIP() << "the ANSI code page here is not 1252: " << result.out;
+  }
+  std::vector<Json> sends = Sends(Trace());
+  ASSERT_EQ(sends.size(), 1u);
+  // Not "Lodz": no best fit.  The emoji, two UTF-16 units, is one '?'.
+  EXPECT_EQ(sends[0]["args"][3], "?\u00f3d? ?");
+}
+#endif
 
 TEST_F(ReplayTool, EveryThreadDeliversTheWholeFileRepeatTimes) {
   ToolResult result = Replay({"--threads", "4", "--repeat", "5"});
@@ -196,6 +329,24 @@ TEST_F(ReplayTool, MalformedConfigurationExitsWith2) {
   EXPECT_TRUE(Sends(Trace()).empty());
 }
 
+TEST_F(ReplayTool, ConfigurationFindingsGoToStderrAndTheRunGoesOn) {
+  WriteFile(configPath, std::string(kConfig) + "ProtocolType=TPC\nUseCrashHandler=yes\n");
+  ToolResult result = Replay({});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const std::string head = configPath + ":";
+  EXPECT_NE(result.err.find(head + "6: warning: \"ProtocolType\" value \"TPC\""), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find(head + "7: warning: \"UseCrashHandler\" value \"yes\""),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(Sends(Trace()).size(), 4u);
+
+  WriteFile(configPath, kConfig);
+  ToolResult clean = Replay({});
+  EXPECT_EQ(clean.exitCode, 0) << clean.err;
+  EXPECT_EQ(clean.err.find("warning:"), std::string::npos) << clean.err;
+}
+
 TEST_F(ReplayTool, RawConfigurationIsHandedOverAsItStands) {
   // Key=Value text is not an encoded message: Init refuses it.
   WriteFile(configPath, "ServerAddr=127.0.0.1\n");
@@ -216,6 +367,64 @@ TEST_F(ReplayTool, RawConfigurationIsHandedOverAsItStands) {
   EXPECT_EQ(accepted.exitCode, 0) << accepted.err;
   EXPECT_EQ(Sends(Trace()).size(), 4u);
 }
+
+TEST_F(ReplayTool, InputsOverTheLimitAreRefusedWithOneLine) {
+  const std::string big = UniqueName("big.txt");
+  WriteFile(big, std::string((std::size_t{64} << 20) + 1, '\n'));
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"events",
+       {kTool, "--module", kModule, "--config", configPath, "--events", big},
+       "skribzuka-replay: " + big + ": the file is over the limit of 64 MiB"},
+      {"configuration",
+       {kTool, "--module", kModule, "--config", big, "--events", eventsPath},
+       "skribzuka-replay: " + big + " is over the limit of 64 MiB"},
+      {"raw configuration",
+       {kTool, "--module", kModule, "--raw-config", big, "--events", eventsPath},
+       "skribzuka-replay: " + big + " is over the limit of 64 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ToolResult result = RunTool(c.args, {}, {{"ZUKA_TRACE", tracePath}});
+    EXPECT_EQ(result.exitCode, 1);
+    std::string err = result.err;
+    if (err.size() >= 2 && err.compare(err.size() - 2, 2, "\r\n") == 0)
+      err.erase(err.size() - 2, 1);
+    EXPECT_EQ(err, c.line + "\n");
+    EXPECT_TRUE(Sends(Trace()).empty());
+  }
+  std::remove(big.c_str());
+}
+
+#ifndef _WIN32
+TEST_F(ReplayTool, OutputThatCannotBeWrittenIsAFailure) {
+  ToolResult result = RunTool({"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", kTool, "--module",
+                               kModule, "--config", configPath, "--events", eventsPath});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "skribzuka-replay: cannot write to stdout\n");
+}
+#endif
+
+#if !defined(_WIN32) && !SKRIBZUKA_SANITIZED
+TEST_F(ReplayTool, RunningOutOfMemoryIsAnErrorLineNotAnAbort) {
+  // 60 wide events of 1 MiB each need 120 MiB of UTF-16, more than the address space that
+  // the shell's limit leaves the tool.
+  std::string line = R"({"level":1,"wide":true,"message":")" + std::string(1 << 20, 'x') + "\"}\n";
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += line;
+  WriteFile(eventsPath, text);
+  ToolResult result = RunTool({"/bin/sh", "-c", "ulimit -v 100000 && exec \"$0\" \"$@\"", kTool,
+                               "--module", kModule, "--config", configPath, "--events", eventsPath},
+                              {}, {{"ZUKA_TRACE", tracePath}});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "skribzuka-replay: out of memory\n");
+  EXPECT_TRUE(Sends(Trace()).empty());
+}
+#endif
 
 TEST_F(ReplayTool, UsageErrorsExitWith2) {
   const std::vector<std::vector<std::string>> cases = {

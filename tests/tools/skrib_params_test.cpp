@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "config_file.h"
 #include "test_streams.h"
@@ -175,10 +177,85 @@ TEST(SkribParamsTool, UsageErrorsExitWithStatus2) {
   }
 }
 
+TEST(SkribParamsTool, CheckPrintsOneLinePerFindingAndExitsByWhatItFound) {
+  std::string clean = UniqueName("clean.conf");
+  WriteFile(clean, "ServerAddr=127.0.0.1\nServerPort=514\n");
+  ToolResult ok = RunTool({kTool, "check", clean});
+  EXPECT_EQ(ok.exitCode, 0) << ok.err;
+  EXPECT_EQ(ok.out, "");
+
+  ToolResult found = RunTool({kTool, "check"}, "ServrAddr=h\nServerPort=99999\n");
+  EXPECT_EQ(found.exitCode, 1) << found.err;
+  EXPECT_EQ(found.err, "");
+  EXPECT_EQ(found.out,
+            "<stdin>:1: warning: \"ServrAddr\" is no key and is ignored; did you mean "
+            "\"ServerAddr\"?\n"
+            "<stdin>:2: warning: \"ServerPort\" value \"99999\" becomes 34463: only the low 16 "
+            "bits are kept\n"
+            "<stdin>:2: warning: no \"ServerAddr\": the client refuses the empty address and the "
+            "appender's Init fails\n");
+
+  ToolResult missing = RunTool({kTool, "check", UniqueName("missing.conf")});
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_NE(missing.err.find("cannot be read"), std::string::npos) << missing.err;
+  ToolResult usage = RunTool({kTool, "check", "a.conf", "b.conf"});
+  EXPECT_EQ(usage.exitCode, 2);
+  std::remove(clean.c_str());
+}
+
+TEST(SkribParamsTool, InputOverTheLimitIsRefusedWithOneLine) {
+  const std::string big = UniqueName("big.conf");
+  WriteFile(big, std::string((std::size_t{64} << 20) + 1, '#'));
+  const std::pair<const char*, int> commands[] = {{"encode", 1}, {"decode", 1}, {"check", 2}};
+  for (const auto& [command, status] : commands) {
+    SCOPED_TRACE(command);
+    ToolResult result = RunTool({kTool, command, big});
+    EXPECT_EQ(result.exitCode, status);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("skrib-params: " + big + " is over the limit of 64 MiB", 0), 0u)
+        << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
+  }
+  std::remove(big.c_str());
+}
+
+TEST(SkribParamsTool, APathThatBeginsWithASlashIsAPathOnEveryPlatform) {
+  for (const char* command : {"encode", "decode", "check"}) {
+    SCOPED_TRACE(command);
+    ToolResult result = RunTool({kTool, command, "/no-such-folder/a.conf"});
+    EXPECT_NE(result.err.find("/no-such-folder/a.conf cannot be read"), std::string::npos)
+        << result.err;
+  }
+}
+
+#ifndef _WIN32
+TEST(SkribParamsTool, OutputThatCannotBeWrittenIsAFailure) {
+  const std::string config = UniqueName("full.conf");
+  const std::string message = UniqueName("full.bin");
+  WriteFile(config, "ServrAddr=127.0.0.1\nServerPort=514\n");
+  ASSERT_EQ(RunTool({kTool, "encode", config, "-o", message}).exitCode, 0);
+  const std::pair<std::vector<std::string>, int> cases[] = {
+      {{"encode", config}, 1},
+      {{"decode", message}, 1},
+      {{"check", config}, 2},  // 1 would read as "findings"
+  };
+  for (const auto& [args, status] : cases) {
+    SCOPED_TRACE(args[0]);
+    std::vector<std::string> command{"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", kTool};
+    command.insert(command.end(), args.begin(), args.end());
+    ToolResult result = RunTool(command);
+    EXPECT_EQ(result.exitCode, status);
+    EXPECT_EQ(result.err, "skrib-params: cannot write <stdout>\n");
+  }
+  std::remove(config.c_str());
+  std::remove(message.c_str());
+}
+#endif
+
 TEST(SkribParamsTool, UnreadableInputIsAnError) {
   ToolResult result = RunTool({kTool, "decode", UniqueName("missing.bin")});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.err.find("cannot read"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("cannot be read"), std::string::npos) << result.err;
 }
 
 }  // namespace

@@ -83,11 +83,37 @@ TEST(CollectFramer, BadLengthsStopTheStream) {
     EXPECT_TRUE(FramesOf(framer, &error).empty());
     EXPECT_FALSE(error.empty());
   }
-  StreamFramer framer;
-  framer.Append("9999999 ", 8);  // longer than a frame may be
-  std::string error;
-  FramesOf(framer, &error);
-  EXPECT_FALSE(error.empty());
+}
+
+TEST(CollectFramer, AnErrorShowsTheBytesThatFailedAndSaysWhy) {
+  struct Case {
+    const char* what;
+    std::string stream;
+    std::string shown;
+    const char* error;
+  };
+  const std::string longLine(kMaxFrame + 1, 'x');
+  const Case cases[] = {
+      {"no space after the length, after a good record", "3 abc12x rest", "12x rest",
+       "no space after frame length"},
+      {"a frame over the limit", "<11>1 - - - - - - a\n9999999 <13>", "9999999 <13>",
+       "a frame of 9999999 bytes is over the limit of 1048576 bytes"},
+      {"a line over the limit", longLine, longLine.substr(0, 80),
+       "a line without LF is over the limit of 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StreamFramer framer;
+    framer.Append(c.stream.data(), c.stream.size());
+    std::string record;
+    std::string error;
+    StreamFramer::Result result;
+    while ((result = framer.Next(record, error)) == StreamFramer::Result::kRecord) {
+    }
+    ASSERT_EQ(result, StreamFramer::Result::kError);
+    EXPECT_EQ(record, c.shown);
+    EXPECT_EQ(error, c.error);
+  }
 }
 
 }  // namespace

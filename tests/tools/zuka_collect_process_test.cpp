@@ -3,6 +3,7 @@
 // it starts the collector with fork and exec and stops it with a signal.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -45,13 +46,21 @@ using ChildProcess = skribzuka::ScopedHandle<ChildProcessTraits>;
 class CollectorProcess {
  public:
   /// `fileLimit`: the most descriptors the collector may have open (0: as inherited).
-  explicit CollectorProcess(const char* option, int fileLimit = 0) {
+  explicit CollectorProcess(const char* option, int fileLimit = 0)
+      : CollectorProcess(std::vector<std::string>{option}, fileLimit) {}
+  /// `stdoutPath`: a file for the collector's stdout instead of the pipe.
+  explicit CollectorProcess(const std::vector<std::string>& options, int fileLimit = 0,
+                            const char* stdoutPath = nullptr) {
     int out[2];
     int err[2];
     if (pipe(out) != 0 || pipe(err) != 0) return;
     const pid_t pid = fork();
     if (pid == 0) {
       dup2(out[1], 1);
+      if (stdoutPath != nullptr) {
+        const int file = open(stdoutPath, O_WRONLY);
+        if (file >= 0) dup2(file, 1);
+      }
       dup2(err[1], 2);
       close(out[0]);
       close(err[0]);
@@ -59,7 +68,10 @@ class CollectorProcess {
         rlimit limit{static_cast<rlim_t>(fileLimit), static_cast<rlim_t>(fileLimit)};
         setrlimit(RLIMIT_NOFILE, &limit);
       }
-      execl(ZUKA_COLLECT_PATH, "zuka-collect", option, static_cast<char*>(nullptr));
+      std::vector<char*> argv{const_cast<char*>("zuka-collect")};
+      for (const std::string& option : options) argv.push_back(const_cast<char*>(option.c_str()));
+      argv.push_back(nullptr);
+      execv(ZUKA_COLLECT_PATH, argv.data());
       _exit(127);
     }
     if (pid > 0) child_.Reset(pid);
@@ -123,12 +135,12 @@ bool ParseListening(const std::string& line, unsigned& udp, unsigned& tcp) {
 // A blocking connection from the test to the collector's TCP port, closed with it.
 class RawConnection {
  public:
-  explicit RawConnection(unsigned port) {
+  explicit RawConnection(unsigned port, const char* host = "127.0.0.1") {
     socket_.Reset(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<unsigned short>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, host, &address.sin_addr);
     connected_ = socket_ &&
                  connect(socket_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
@@ -215,7 +227,8 @@ TEST(CollectProcess, PlainLineFromUdpOnly) {
   ASSERT_TRUE(ZUKA_SetReportServerA(handle, "127.0.0.1", static_cast<unsigned short>(udp)));
   ZUKA_SendLog_UDPA(handle, 4, "svc:main", "over \"udp\"\r\n", "net.cpp:1");
   EXPECT_EQ(collector.OutLine(),
-            "4 udp tag=\"svc:main\" location=\"net.cpp:1\" message=\"over \\\"udp\\\"\\r\\n\"\n");
+            "4 udp sequenceId=1 tag=\"svc:main\" location=\"net.cpp:1\" message=\"over "
+            "\\\"udp\\\"\\r\\n\"\n");
   client.Reset();
   EXPECT_EQ(collector.Stop(), 0);
 }
@@ -252,7 +265,7 @@ unsigned ListeningTcpPort(CollectorProcess& collector) {
   return tcp;
 }
 
-TEST(CollectProcess, ConnectionsBeyondTheLimitAreClosed) {
+TEST(CollectProcess, AtTheLimitTheConnectionIdleLongestMakesRoom) {
   CollectorProcess collector("--tcp=0");
   ASSERT_TRUE(collector.Started());
   const unsigned tcp = ListeningTcpPort(collector);
@@ -262,20 +275,99 @@ TEST(CollectProcess, ConnectionsBeyondTheLimitAreClosed) {
   for (int i = 0; i < kLimit; ++i) {
     held.push_back(std::make_unique<RawConnection>(tcp));
     ASSERT_TRUE(held.back()->Connected()) << i;
+    // Each connection is seen before the next one comes, so that the first is the idlest.
+    ASSERT_TRUE(held.back()->Write("<11>1 - - - - - - held " + std::to_string(i) + "\n"));
+    EXPECT_EQ(collector.OutLine(), "3 tcp sequenceId=- tag=\"\" location=\"\" message=\"held " +
+                                       std::to_string(i) + "\"\n");
   }
+  // The first one speaks again: now the second is the one idle longest.
+  ASSERT_TRUE(held[0]->Write("<11>1 - - - - - - again\n"));
+  EXPECT_EQ(collector.OutLine(), "3 tcp sequenceId=- tag=\"\" location=\"\" message=\"again\"\n");
   RawConnection beyond(tcp);
   ASSERT_TRUE(beyond.Connected());
-  EXPECT_TRUE(beyond.ClosedWithin(5000));
-  // The connections within the limit are served.
-  for (int i : {0, kLimit - 1}) {
-    SCOPED_TRACE(i);
-    ASSERT_TRUE(held[static_cast<std::size_t>(i)]->Write("<11>1 - - - - - - held " +
-                                                         std::to_string(i) + "\n"));
-    EXPECT_EQ(collector.OutLine(),
-              "3 tcp tag=\"\" location=\"\" message=\"held " + std::to_string(i) + "\"\n");
-  }
+  EXPECT_TRUE(held[1]->ClosedWithin(5000));
+  ASSERT_TRUE(beyond.Write("<11>1 - - - - - - newcomer\n"));
+  EXPECT_EQ(collector.OutLine(),
+            "3 tcp sequenceId=- tag=\"\" location=\"\" message=\"newcomer\"\n");
   EXPECT_FALSE(held[0]->ClosedWithin(0));
   EXPECT_EQ(collector.Stop(), 0);
+}
+
+TEST(CollectProcess, SilentConnectionsAreClosedAfterTheIdleTimeOut) {
+  CollectorProcess collector({"--tcp=0", "--idle-timeout=1"});
+  ASSERT_TRUE(collector.Started());
+  const unsigned tcp = ListeningTcpPort(collector);
+  ASSERT_NE(tcp, 0u);
+  RawConnection silent(tcp);
+  ASSERT_TRUE(silent.Connected());
+  const auto start = std::chrono::steady_clock::now();
+  // The time-out plus a second of room for a loaded machine.
+  EXPECT_TRUE(silent.ClosedWithin(2000));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_EQ(collector.Stop(), 0);
+}
+
+TEST(CollectProcess, StopPrintsASummaryWithTheSequenceGapsOfEachClient) {
+  CollectorProcess collector("--tcp=0");
+  ASSERT_TRUE(collector.Started());
+  const unsigned tcp = ListeningTcpPort(collector);
+  ASSERT_NE(tcp, 0u);
+  {
+    RawConnection connection(tcp);
+    ASSERT_TRUE(connection.Connected());
+    ASSERT_TRUE(
+        connection.Write("<11>1 - host app 7 id [meta sequenceId=\"1\"] a\n"
+                         "<11>1 - host app 7 id [meta sequenceId=\"4\"] b\n"
+                         "<11>1 - host other 7 id [meta sequenceId=\"1\"] c\n"
+                         "not a record\n"));
+    for (int i = 0; i < 4; ++i) collector.OutLine();
+  }
+  EXPECT_EQ(collector.Stop(), 0);
+  EXPECT_EQ(collector.ErrLine(),
+            "zuka-collect: received 3 records (udp 0, tcp 3), 1 bad frames or records (udp 0, "
+            "tcp 1)\n");
+  EXPECT_EQ(collector.ErrLine(),
+            "zuka-collect: host pid 7, client app id: 2 records, sequenceId up to 4, 2 missing\n");
+  EXPECT_EQ(collector.ErrLine(),
+            "zuka-collect: host pid 7, client other id: 1 records, sequenceId up to 1, 0 "
+            "missing\n");
+}
+
+TEST(CollectProcess, BindsTheAddressGivenAndRefusesPortsOutOfRange) {
+  CollectorProcess bound({"--tcp=0", "--bind=127.0.0.2"});
+  ASSERT_TRUE(bound.Started());
+  std::string listening = bound.ErrLine();
+  unsigned tcp = 0;
+  ASSERT_EQ(std::sscanf(listening.c_str(), "zuka-collect: listening tcp 127.0.0.2:%u", &tcp), 1)
+      << listening;
+  RawConnection connection(tcp, "127.0.0.2");
+  ASSERT_TRUE(connection.Connected());
+  ASSERT_TRUE(connection.Write("<11>1 - - - - - - there\n"));
+  EXPECT_EQ(bound.OutLine(), "3 tcp sequenceId=- tag=\"\" location=\"\" message=\"there\"\n");
+  EXPECT_EQ(bound.Stop(), 0);
+
+  for (const char* option : {"--udp=70000", "--tcp=-1"}) {
+    SCOPED_TRACE(option);
+    CollectorProcess refused(option);
+    ASSERT_TRUE(refused.Started());
+    std::string error = refused.ErrLine();
+    EXPECT_NE(error.find("not in range 0 to 65535"), std::string::npos) << error;
+    EXPECT_EQ(refused.Exited(), 2);
+  }
+}
+
+TEST(CollectProcess, StdoutThatCannotBeWrittenStopsItWithStatus1) {
+  CollectorProcess collector({"--tcp=0"}, 0, "/dev/full");
+  ASSERT_TRUE(collector.Started());
+  const unsigned tcp = ListeningTcpPort(collector);
+  ASSERT_NE(tcp, 0u);
+  RawConnection connection(tcp);
+  ASSERT_TRUE(connection.Connected());
+  ASSERT_TRUE(connection.Write("<11>1 - - - - - - lost\n"));
+  EXPECT_EQ(collector.Exited(), 1);
+  std::string err;
+  for (std::string line; !(line = collector.ErrLine()).empty();) err += line;
+  EXPECT_NE(err.find("zuka-collect: cannot write to stdout; stopped\n"), std::string::npos) << err;
 }
 
 // Out of descriptors, connections wait in the listener's queue and every
@@ -308,7 +400,7 @@ TEST(CollectProcess, FrameCutShortAtTheEndOfAConnectionGivesAnErrorLine) {
     ASSERT_TRUE(connection.Connected());
     ASSERT_TRUE(connection.Write("<11>1 - - - - - - whole\n10 <13>1 ab"));
   }
-  EXPECT_EQ(collector.OutLine(), "3 tcp tag=\"\" location=\"\" message=\"whole\"\n");
+  EXPECT_EQ(collector.OutLine(), "3 tcp sequenceId=- tag=\"\" location=\"\" message=\"whole\"\n");
   EXPECT_EQ(collector.OutLine(),
             "? tcp error=\"stream ended after 8 of 10 frame bytes\" raw=\"10 <13>1 ab\"\n");
   EXPECT_EQ(collector.Stop(), 0);

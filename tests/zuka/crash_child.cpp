@@ -46,7 +46,10 @@ ZUKA_HANDLE StartHandler() {
   ZUKA_HANDLE client = ZUKA_CreateA("crash-test", "2.5", "Crash Child");
   ZUKA_SetReportServerA(client, "127.0.0.1",
                         static_cast<unsigned short>(Number("CRASH_CHILD_TCP_PORT", 9)));
-  ZUKA_SetTimeout(client, static_cast<unsigned short>(Number("CRASH_CHILD_TIMEOUT", 2000)));
+  // The time-out bounds the whole report, the dump included; a loaded machine running the
+  // child under wine may need seconds for a minidump, so the default is generous: the bound
+  // itself is tested with a short time-out of its own.
+  ZUKA_SetTimeout(client, static_cast<unsigned short>(Number("CRASH_CHILD_TIMEOUT", 20000)));
   if (!ZUKA_StartCrashHandler(client)) {
     std::fprintf(stderr, "crash child: the crash handler did not start (%d)\n",
                  ZUKA_GetLastError());

@@ -176,6 +176,11 @@ TEST_F(Delivery, CollectorThatNeverReadsCostsOneStallWindow) {
   ZUKA_SetTimeout(handle_, kTimeoutMs);
   const bool async = test_support::AsynchronousDelivery();
   const std::string message(4096, 'b');
+  // Connected first: while the first connection is opened a full queue drops at once.
+  ZUKA_SendLog_TCPA(handle_, 6, "t", "connects", "l");
+  HandleRecords first;
+  ASSERT_TRUE(testing::RecordsOf(handle_, first));
+  ASSERT_EQ(first.sent, 1u);
   constexpr int kSends = 3000;  // 12 MB: more than the queue and the sockets hold
   int sends = 0;
   int waits = 0;
@@ -200,7 +205,7 @@ TEST_F(Delivery, CollectorThatNeverReadsCostsOneStallWindow) {
     EXPECT_LT(longest, std::chrono::milliseconds(kTimeoutMs) + kSlack);
   }
   const HandleRecords records = Destroy();
-  EXPECT_EQ(records.sent + records.dropped, static_cast<std::uint64_t>(sends));
+  EXPECT_EQ(records.sent + records.dropped, static_cast<std::uint64_t>(sends) + 1);
   EXPECT_GT(records.dropped, 0u);
 }
 

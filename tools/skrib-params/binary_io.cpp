@@ -3,6 +3,7 @@
 #include "binary_io.h"
 
 #include <cstdio>
+#include <string>
 
 #include "file_handle.h"
 
@@ -10,12 +11,24 @@ namespace SkribTools {
 
 namespace {
 
-bool ReadAll(std::FILE* file, std::string& bytes) {
+constexpr const char* kCannotRead = "cannot be read";
+
+bool ReadAll(std::FILE* file, std::string& bytes, std::string* why) {
   bytes.clear();
   char buffer[65536];
   std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-  return std::ferror(file) == 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    if (n > kMaxInputBytes - bytes.size()) {
+      if (why != nullptr)
+        *why = "is over the limit of " + std::to_string(kMaxInputBytes >> 20) + " MiB";
+      bytes.clear();
+      return false;
+    }
+    bytes.append(buffer, n);
+  }
+  if (std::ferror(file) == 0) return true;
+  if (why != nullptr) *why = kCannotRead;
+  return false;
 }
 
 bool WriteAll(std::FILE* file, const std::string& bytes) {
@@ -24,10 +37,14 @@ bool WriteAll(std::FILE* file, const std::string& bytes) {
 
 }  // namespace
 
-bool ReadAllBytes(const std::string& path, std::string& bytes) {
-  if (path == "-") return ReadAll(stdin, bytes);
+bool ReadAllBytes(const std::string& path, std::string& bytes, std::string* why) {
+  if (path == "-") return ReadAll(stdin, bytes, why);
   skribzuka::FileHandle file(std::fopen(path.c_str(), "rb"));
-  return file && ReadAll(file.Get(), bytes);
+  if (!file) {
+    if (why != nullptr) *why = kCannotRead;
+    return false;
+  }
+  return ReadAll(file.Get(), bytes, why);
 }
 
 bool WriteAllBytes(const std::string& path, const std::string& bytes) {

@@ -104,19 +104,23 @@ bool CheckLayout(std::string_view bytes, ConfigError& error) {
 
 }  // namespace
 
+bool ConfigLines::Next(std::string_view& line, std::size_t& number) {
+  if (start_ >= text_.size()) return false;
+  std::size_t end = text_.find('\n', start_);
+  line = text_.substr(start_, (end == std::string_view::npos ? text_.size() : end) - start_);
+  if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
+    line.remove_suffix(1);
+  }
+  start_ = end == std::string_view::npos ? text_.size() : end + 1;
+  number = ++number_;
+  return true;
+}
+
 bool ParseConfig(std::string_view text, ConfigFile& config, ConfigError& error) {
+  ConfigLines lines(text);
+  std::string_view line;
   std::size_t lineNumber = 0;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    std::string_view line =
-        text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
-    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
-    start = next;
-    ++lineNumber;
+  while (lines.Next(line, lineNumber)) {
     if (line.empty()) continue;
     if (line.front() == '#') {
       if (lineNumber == 1 && line.substr(0, kNamePrefix.size()) == kNamePrefix) {
@@ -164,14 +168,17 @@ bool FormatConfig(const ConfigFile& config, std::string& text, ConfigError& erro
   return true;
 }
 
-bool EncodeConfig(const ConfigFile& config, std::string& bytes) {
+bool EncodeConfig(ConfigFile config, std::string& bytes) {
   SkribParams::AppenderParams message;
-  message.SetName(config.name);
-  for (const auto& [key, value] : config.pairs) message.AddParameter(key, value);
+  message.SetName(std::move(config.name));
+  for (auto& [key, value] : config.pairs) message.AddParameter(std::move(key), std::move(value));
+  config.pairs.clear();
   skribzuka::StreamHandle stream(Tubra::CreateHandle());
   if (!stream || !message.Write(stream.Get())) return false;
   int length = Tubra::GetLength(stream.Get());
   if (length != message.GetSize()) return false;
+  // The stream holds the bytes now: the message's copy goes before the bytes are read out.
+  message.Clear();
   bytes.assign(static_cast<std::size_t>(length), '\0');
   return length == 0 || Tubra::Read(stream.Get(), bytes.data(), length) == length;
 }
@@ -181,15 +188,18 @@ bool DecodeConfig(std::string_view bytes, ConfigFile& config, ConfigError& error
   if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     return Fail(error, 0, "the message is too large for a stream");
   }
-  skribzuka::StreamHandle stream(Tubra::CreateHandle());
-  int size = static_cast<int>(bytes.size());
-  if (!stream || Tubra::Write(stream.Get(), bytes.data(), size) != size) {
-    return Fail(error, 0, "no stream for the message");
-  }
   SkribParams::AppenderParams message;
-  if (!message.Read(stream.Get())) {
-    std::size_t stopped = bytes.size() - static_cast<std::size_t>(Tubra::GetLength(stream.Get()));
-    return Fail(error, stopped, "the decoder stopped");
+  {
+    // The stream's copy of the bytes goes as soon as the message is read from it.
+    skribzuka::StreamHandle stream(Tubra::CreateHandle());
+    int size = static_cast<int>(bytes.size());
+    if (!stream || Tubra::Write(stream.Get(), bytes.data(), size) != size) {
+      return Fail(error, 0, "no stream for the message");
+    }
+    if (!message.Read(stream.Get())) {
+      std::size_t stopped = bytes.size() - static_cast<std::size_t>(Tubra::GetLength(stream.Get()));
+      return Fail(error, stopped, "the decoder stopped");
+    }
   }
   config.name = message.GetName();
   config.pairs.clear();

@@ -25,6 +25,20 @@ struct ConfigError {
   std::string what;
 };
 
+/// The lines of a configuration text one by one, as ParseConfig splits them:
+/// at each LF, with one CR before the LF taken off.
+class ConfigLines {
+ public:
+  explicit ConfigLines(std::string_view text) : text_(text) {}
+  /// The next line and its 1-based number; false after the last.
+  bool Next(std::string_view& line, std::size_t& number);
+
+ private:
+  std::string_view text_;
+  std::size_t start_ = 0;
+  std::size_t number_ = 0;
+};
+
 /// Splits `text` into lines (LF or CR LF).  Each line is split at its first
 /// '='; nothing else is trimmed.  Empty lines and lines that start with '#'
 /// are skipped, except that a first line "# name: TEXT" gives the name.  A
@@ -38,8 +52,10 @@ bool ParseConfig(std::string_view text, ConfigFile& config, ConfigError& error);
 /// 1-based position, 0 for the name.
 bool FormatConfig(const ConfigFile& config, std::string& text, ConfigError& error);
 
-/// The bytes of a top-level AppenderParams with the configuration's name and pairs.
-bool EncodeConfig(const ConfigFile& config, std::string& bytes);
+/// The bytes of a top-level AppenderParams with the configuration's name and pairs.  A
+/// configuration handed over by std::move has its texts moved into the message, so that a
+/// large one is not held three times over.
+bool EncodeConfig(ConfigFile config, std::string& bytes);
 
 /// Decodes a whole top-level AppenderParams.  Refuses a foreign type id, a
 /// message that ends early, a negative length or count (which no encoder

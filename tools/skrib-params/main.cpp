@@ -3,15 +3,21 @@
 //
 //   skrib-params encode [--name TEXT] [CONFIG|-] [-o FILE]
 //   skrib-params decode [FILE|-]
+//   skrib-params check [CONFIG|-]
 //
 // Exit status: 0 success, 1 bad input or a file that cannot be read or
-// written (one line on stderr), 2 usage error.
+// written (one line on stderr), 2 usage error.  check: 0 no finding, 1
+// findings (one line each on stdout), 2 usage error or a file that cannot be
+// read, or output that cannot be written.
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "CLI/CLI.hpp"
 #include "binary_io.h"
+#include "config_check.h"
 #include "config_file.h"
 #include "guarded_main.h"
 #include "skribzuka_version.h"
@@ -23,12 +29,17 @@ constexpr int kExitUsage = 2;
 
 const char* Shown(const std::string& path) { return path == "-" ? "<stdin>" : path.c_str(); }
 
+// Reads `input` whole; false after one line on stderr.
+bool ReadInput(const std::string& input, std::string& bytes) {
+  std::string why;
+  if (SkribTools::ReadAllBytes(input, bytes, &why)) return true;
+  std::fprintf(stderr, "skrib-params: %s %s\n", Shown(input), why.c_str());
+  return false;
+}
+
 int Encode(const std::string& input, const std::string& output, const std::string* name) {
   std::string text;
-  if (!SkribTools::ReadAllBytes(input, text)) {
-    std::fprintf(stderr, "skrib-params: cannot read %s\n", Shown(input));
-    return kExitBadInput;
-  }
+  if (!ReadInput(input, text)) return kExitBadInput;
   SkribTools::ConfigFile config;
   SkribTools::ConfigError error;
   if (!SkribTools::ParseConfig(text, config, error)) {
@@ -37,8 +48,10 @@ int Encode(const std::string& input, const std::string& output, const std::strin
     return kExitBadInput;
   }
   if (name != nullptr) config.name = *name;
+  // The pairs hold their own copies: the text goes before the message is built.
+  std::string().swap(text);
   std::string bytes;
-  if (!SkribTools::EncodeConfig(config, bytes)) {
+  if (!SkribTools::EncodeConfig(std::move(config), bytes)) {
     std::fprintf(stderr, "skrib-params: %s: the message could not be encoded\n", Shown(input));
     return kExitBadInput;
   }
@@ -52,10 +65,7 @@ int Encode(const std::string& input, const std::string& output, const std::strin
 
 int Decode(const std::string& input) {
   std::string bytes;
-  if (!SkribTools::ReadAllBytes(input, bytes)) {
-    std::fprintf(stderr, "skrib-params: cannot read %s\n", Shown(input));
-    return kExitBadInput;
-  }
+  if (!ReadInput(input, bytes)) return kExitBadInput;
   SkribTools::ConfigFile config;
   SkribTools::ConfigError error;
   if (!SkribTools::DecodeConfig(bytes, config, error)) {
@@ -63,6 +73,7 @@ int Decode(const std::string& input) {
                  error.where, error.what.c_str());
     return kExitBadInput;
   }
+  std::string().swap(bytes);
   std::string text;
   if (!SkribTools::FormatConfig(config, text, error)) {
     if (error.where == 0) {
@@ -80,10 +91,29 @@ int Decode(const std::string& input) {
   return 0;
 }
 
+int Check(const std::string& input) {
+  std::string text;
+  if (!ReadInput(input, text)) return kExitUsage;
+  std::string report;
+  const std::vector<SkribTools::ConfigFinding> findings = SkribTools::CheckConfig(text);
+  for (const SkribTools::ConfigFinding& finding : findings) {
+    report += SkribTools::FindingLine(Shown(input), finding);
+    report += '\n';
+  }
+  if (!SkribTools::WriteAllBytes("-", report)) {
+    std::fprintf(stderr, "skrib-params: cannot write <stdout>\n");
+    return kExitUsage;
+  }
+  return findings.empty() ? 0 : kExitBadInput;
+}
+
 int Main(int argc, char** argv) {
   SkribTools::SetBinaryStdio();
   CLI::App app{"Encodes Key=Value configuration files as AppenderParams messages, and back."};
   app.require_subcommand(1);
+  // A path such as /tmp/a.conf is a path on every platform, never a Windows-style option;
+  // the subcommands take this from the app when they are added.
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", "skrib-params " SKRIBZUKA_VERSION);
 
   CLI::App* encode = app.add_subcommand("encode", "Key=Value lines to an encoded message");
@@ -99,6 +129,11 @@ int Main(int argc, char** argv) {
   CLI::App* decode = app.add_subcommand("decode", "an encoded message to Key=Value lines");
   std::string encoded = "-";
   decode->add_option("FILE", encoded, "encoded message, - for standard input");
+
+  CLI::App* check = app.add_subcommand(
+      "check", "warns of what the module will take otherwise than written (exit 1 with findings)");
+  std::string checked = "-";
+  check->add_option("CONFIG", checked, "configuration file, - for standard input");
 
   try {
     app.parse(argc, argv);
@@ -117,6 +152,7 @@ int Main(int argc, char** argv) {
     return kExitUsage;
   }
   if (encode->parsed()) return Encode(config, output, nameOption->count() > 0 ? &name : nullptr);
+  if (check->parsed()) return Check(checked);
   return Decode(encoded);
 }
 

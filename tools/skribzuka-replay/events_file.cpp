@@ -86,6 +86,17 @@ bool IsBlank(std::string_view line) {
 
 }  // namespace
 
+bool ParseEventLine(std::string_view line, EventRecord& event, bool& blank, std::string& what) {
+  blank = IsBlank(line);
+  if (blank) return true;
+  Json object = Json::parse(line.begin(), line.end(), nullptr, false);
+  if (object.is_discarded()) {
+    what = "not valid JSON (or not UTF-8)";
+    return false;
+  }
+  return FromJson(object, event, what);
+}
+
 bool ParseEvents(std::string_view text, std::vector<EventRecord>& events, EventsError& error) {
   std::size_t lineNumber = 0;
   std::size_t start = 0;
@@ -95,21 +106,62 @@ bool ParseEvents(std::string_view text, std::vector<EventRecord>& events, Events
     std::string_view line = text.substr(start, end - start);
     start = end + 1;
     ++lineNumber;
-    if (IsBlank(line)) continue;
     EventRecord event;
+    bool blank = false;
     std::string what;
-    Json object = Json::parse(line.begin(), line.end(), nullptr, false);
-    if (object.is_discarded()) {
-      what = "not valid JSON (or not UTF-8)";
-    } else if (FromJson(object, event, what)) {
-      events.push_back(std::move(event));
-      continue;
+    if (!ParseEventLine(line, event, blank, what)) {
+      error.line = lineNumber;
+      error.what = std::move(what);
+      return false;
     }
-    error.line = lineNumber;
-    error.what = std::move(what);
-    return false;
+    if (!blank) events.push_back(std::move(event));
   }
   return true;
+}
+
+bool ReadEvents(std::FILE* file, std::size_t maxBytes,
+                const std::function<void(EventRecord&&)>& take, EventsError& error) {
+  std::size_t lineNumber = 0;
+  std::size_t total = 0;
+  std::string line;
+  char buffer[65536];
+  auto finishLine = [&]() {
+    ++lineNumber;
+    EventRecord event;
+    bool blank = false;
+    std::string what;
+    if (!ParseEventLine(line, event, blank, what)) {
+      error.line = lineNumber;
+      error.what = std::move(what);
+      return false;
+    }
+    if (!blank) take(std::move(event));
+    line.clear();
+    return true;
+  };
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    total += got;
+    if (total > maxBytes) {
+      error.line = 0;
+      error.what = "the file is over the limit of " + std::to_string(maxBytes >> 20) + " MiB";
+      return false;
+    }
+    std::string_view chunk(buffer, got);
+    std::size_t start = 0;
+    for (std::size_t end; (end = chunk.find('\n', start)) != std::string_view::npos;
+         start = end + 1) {
+      line.append(chunk.substr(start, end - start));
+      if (!finishLine()) return false;
+    }
+    line.append(chunk.substr(start));
+  }
+  if (std::ferror(file) != 0) {
+    error.line = 0;
+    error.what = "the file cannot be read";
+    return false;
+  }
+  return line.empty() || finishLine();
 }
 
 }  // namespace SkribTools

@@ -7,6 +7,8 @@
 // carries no file name.  Texts are UTF-8.  Empty lines are skipped.
 
 #include <cstddef>
+#include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,5 +35,16 @@ struct EventsError {
 
 /// Parses every line of `text`; fails at the first malformed line.
 bool ParseEvents(std::string_view text, std::vector<EventRecord>& events, EventsError& error);
+
+/// Parses one line; false with the reason in `what`.  A blank line gives no event and true,
+/// with `blank` set.
+bool ParseEventLine(std::string_view line, EventRecord& event, bool& blank, std::string& what);
+
+/// Reads the events of `file` as a stream, line by line, and hands each to `take` as soon as
+/// it is parsed, so that the file's text is never held whole.  Fails at the first malformed
+/// line (`error.line` its number), at a read error, or once more than `maxBytes` have been
+/// read (`error.line` 0).
+bool ReadEvents(std::FILE* file, std::size_t maxBytes,
+                const std::function<void(EventRecord&&)>& take, EventsError& error);
 
 }  // namespace SkribTools

@@ -9,25 +9,32 @@
 // through a null pointer), so that the client's crash handler can be seen at
 // work; the exit status is then the crash's.
 //
-// Exit status: 0 done; 1 a file that cannot be read, or a module that cannot
-// be loaded or has no factory; 2 usage error, or a malformed configuration or
+// Exit status: 0 done; 1 a file that cannot be read or is over 64 MiB, a
+// module that cannot be loaded or has no factory, output that cannot be
+// written, or no memory left; 2 usage error, or a malformed configuration or
 // events file (nothing delivered); 3 the appender's Init failed; 4 the module
 // has no appender of that name.
 
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CLI/CLI.hpp"
 #include "binary_io.h"
+#include "config_check.h"
 #include "config_file.h"
+#include "delivery_report.h"
 #include "events_file.h"
+#include "file_handle.h"
 #include "guarded_main.h"
 #include "host_text.h"
 #include "loaded_module.h"
+#include "progress.h"
 #include "skrib.h"
 #include "skribzuka_version.h"
 #include "stream_handle.h"
@@ -64,8 +71,9 @@ void CrashOnPurpose() {
 bool LoadConfig(const Options& options, std::string& bytes, int& status) {
   const std::string& path = options.config.empty() ? options.rawConfig : options.config;
   std::string text;
-  if (!SkribTools::ReadAllBytes(path, text)) {
-    std::fprintf(stderr, "skribzuka-replay: cannot read %s\n", path.c_str());
+  std::string why;
+  if (!SkribTools::ReadAllBytes(path, text, &why)) {
+    std::fprintf(stderr, "skribzuka-replay: %s %s\n", path.c_str(), why.c_str());
     status = kExitFailure;
     return false;
   }
@@ -81,7 +89,12 @@ bool LoadConfig(const Options& options, std::string& bytes, int& status) {
     status = kExitBadInput;
     return false;
   }
-  if (!SkribTools::EncodeConfig(config, bytes)) {
+  // The findings of `skrib-params check`, for the user to read; the run goes on.
+  for (const SkribTools::ConfigFinding& finding : SkribTools::CheckConfig(text)) {
+    std::fprintf(stderr, "%s\n", SkribTools::FindingLine(path, finding).c_str());
+  }
+  std::string().swap(text);
+  if (!SkribTools::EncodeConfig(std::move(config), bytes)) {
     std::fprintf(stderr, "skribzuka-replay: %s: the configuration could not be encoded\n",
                  path.c_str());
     status = kExitFailure;
@@ -90,37 +103,84 @@ bool LoadConfig(const Options& options, std::string& bytes, int& status) {
   return true;
 }
 
-// The events as the framework would raise them: narrow texts in the host's
-// narrow encoding, wide texts in UTF-16.
-std::vector<std::unique_ptr<Skrib::LoggingEvent>> MakeEvents(
-    const std::vector<SkribTools::EventRecord>& records) {
+/// One event to deliver, and by which of the two operations.
+struct Replayed {
+  std::unique_ptr<Skrib::LoggingEvent> event;
+  bool wide = false;
+};
+
+// An event as the framework would raise it: narrow texts in the host's narrow encoding, wide
+// texts in UTF-16.  Only the form that its operation reads is filled (the logger name is
+// narrow on both), so that a large file costs as little memory as it can.
+Replayed MakeEvent(const SkribTools::EventRecord& record) {
   using SkribTools::ToHostNarrow;
   using SkribTools::ToUtf16;
-  std::vector<std::unique_ptr<Skrib::LoggingEvent>> events;
-  events.reserve(records.size());
-  for (const SkribTools::EventRecord& record : records) {
-    auto event = std::make_unique<Skrib::LoggingEvent>();
-    event->SetLogLevel(record.level);
-    event->SetServiceName(ToHostNarrow(record.service), ToUtf16(record.service));
-    event->SetLoggerName(ToHostNarrow(record.logger));
-    if (record.file) event->SetFile(ToHostNarrow(*record.file), ToUtf16(*record.file), record.line);
-    event->SetMessageText(ToHostNarrow(record.message), ToUtf16(record.message));
-    events.push_back(std::move(event));
+  using Wide = std::basic_string<WideChar>;
+  Replayed replayed{std::make_unique<Skrib::LoggingEvent>(), record.wide};
+  Skrib::LoggingEvent& event = *replayed.event;
+  event.SetLogLevel(record.level);
+  event.SetLoggerName(ToHostNarrow(record.logger));
+  if (record.wide) {
+    event.SetServiceName(std::string(), ToUtf16(record.service));
+    if (record.file) event.SetFile(std::string(), ToUtf16(*record.file), record.line);
+    event.SetMessageText(std::string(), ToUtf16(record.message));
+  } else {
+    event.SetServiceName(ToHostNarrow(record.service), Wide());
+    if (record.file) event.SetFile(ToHostNarrow(*record.file), Wide(), record.line);
+    event.SetMessageText(ToHostNarrow(record.message), Wide());
   }
-  return events;
+  return replayed;
 }
 
-void Deliver(Skrib::Appender* appender, const std::vector<SkribTools::EventRecord>& records,
-             const std::vector<std::unique_ptr<Skrib::LoggingEvent>>& events, unsigned repeat) {
+// Reads the events file as a stream into events; false after one line on stderr.
+bool LoadEvents(const std::string& path, std::vector<Replayed>& events, int& status) {
+  skribzuka::FileHandle owned;
+  std::FILE* file = stdin;
+  if (path != "-") {
+    owned.Reset(std::fopen(path.c_str(), "rb"));
+    file = owned.Get();
+  }
+  if (file == nullptr) {
+    std::fprintf(stderr, "skribzuka-replay: %s cannot be read\n", path.c_str());
+    status = kExitFailure;
+    return false;
+  }
+  SkribTools::EventsError error;
+  if (!SkribTools::ReadEvents(
+          file, SkribTools::kMaxInputBytes,
+          [&](SkribTools::EventRecord&& record) { events.push_back(MakeEvent(record)); }, error)) {
+    if (error.line == 0) {
+      std::fprintf(stderr, "skribzuka-replay: %s: %s\n", path.c_str(), error.what.c_str());
+      status = kExitFailure;
+    } else {
+      std::fprintf(stderr, "skribzuka-replay: %s:%zu: %s\n", path.c_str(), error.line,
+                   error.what.c_str());
+      status = kExitBadInput;
+    }
+    return false;
+  }
+  return true;
+}
+
+void Deliver(Skrib::Appender* appender, const std::vector<Replayed>& events, unsigned repeat,
+             SkribTools::Progress& progress) {
+  // Counted in batches: one shared add per event would cost the threads more than the count.
+  constexpr std::uint64_t kBatch = 1024;
+  std::uint64_t batch = 0;
   for (unsigned pass = 0; pass < repeat; ++pass) {
-    for (std::size_t i = 0; i < events.size(); ++i) {
-      if (records[i].wide) {
-        appender->AppendW(events[i].get());
+    for (const Replayed& replayed : events) {
+      if (replayed.wide) {
+        appender->AppendW(replayed.event.get());
       } else {
-        appender->Append(events[i].get());
+        appender->Append(replayed.event.get());
+      }
+      if (++batch == kBatch) {
+        progress.Add(batch);
+        batch = 0;
       }
     }
   }
+  progress.Add(batch);
 }
 
 int Run(const Options& options) {
@@ -129,19 +189,8 @@ int Run(const Options& options) {
   int status = 0;
   if (!LoadConfig(options, configBytes, status)) return status;
 
-  std::string eventsText;
-  if (!SkribTools::ReadAllBytes(options.events, eventsText)) {
-    std::fprintf(stderr, "skribzuka-replay: cannot read %s\n", options.events.c_str());
-    return kExitFailure;
-  }
-  std::vector<SkribTools::EventRecord> records;
-  SkribTools::EventsError eventsError;
-  if (!SkribTools::ParseEvents(eventsText, records, eventsError)) {
-    std::fprintf(stderr, "skribzuka-replay: %s:%zu: %s\n", options.events.c_str(), eventsError.line,
-                 eventsError.what.c_str());
-    return kExitBadInput;
-  }
-  std::vector<std::unique_ptr<Skrib::LoggingEvent>> events = MakeEvents(records);
+  std::vector<Replayed> events;
+  if (!LoadEvents(options.events, events, status)) return status;
 
   std::string loadError;
   skribzuka::LoadedModule module = skribzuka::LoadModule(options.module, loadError);
@@ -173,6 +222,7 @@ int Run(const Options& options) {
     int size = static_cast<int>(configBytes.size());
     bool written =
         stream && (size == 0 || Tubra::Write(stream.Get(), configBytes.data(), size) == size);
+    std::string().swap(configBytes);  // the stream holds them now
     initialised = written && appender->Init(stream.Get());
   }
   if (!initialised) {
@@ -184,30 +234,46 @@ int Run(const Options& options) {
     return kExitInitFailed;
   }
 
-  if (options.threads <= 1) {
-    Deliver(appender, records, events, options.repeat);
-  } else {
-    std::vector<std::thread> threads;
-    for (unsigned i = 0; i < options.threads; ++i) {
-      threads.emplace_back(Deliver, appender, std::cref(records), std::cref(events),
-                           options.repeat);
+  {
+    SkribTools::Progress progress(SkribTools::StderrIsTerminal());
+    if (options.threads <= 1) {
+      Deliver(appender, events, options.repeat, progress);
+    } else {
+      std::vector<std::thread> threads;
+      for (unsigned i = 0; i < options.threads; ++i) {
+        threads.emplace_back(Deliver, appender, std::cref(events), options.repeat,
+                             std::ref(progress));
+      }
+      for (std::thread& thread : threads) thread.join();
     }
-    for (std::thread& thread : threads) thread.join();
   }
   if (options.crash) CrashOnPurpose();
+  // The appender's destruction ends its client; only then are its counts complete.
   factory->DestroyAppender(appender);
+  ZUKA_DELIVERY_COUNTS counts{};
+  const bool counted = SkribTools::ReadClientCounts(module.Get(), counts);
   module.Reset();
   std::printf(
-      "skribzuka-replay: delivered %zu events to %s (%u thread(s) x %u pass(es), narrow "
+      "skribzuka-replay: handed %llu events to %s (%u thread(s) x %u pass(es), narrow "
       "texts in %s)\n",
-      events.size() * options.threads * options.repeat, options.appender.c_str(), options.threads,
-      options.repeat, SkribTools::HostNarrowEncoding().c_str());
+      static_cast<unsigned long long>(events.size()) * options.threads * options.repeat,
+      options.appender.c_str(), options.threads, options.repeat,
+      SkribTools::HostNarrowEncoding().c_str());
+  for (const std::string& line : SkribTools::DeliveryReport(counted ? &counts : nullptr)) {
+    std::printf("skribzuka-replay: %s\n", line.c_str());
+  }
+  // A summary that did not reach its reader is a failed run, not a quiet success.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fprintf(stderr, "skribzuka-replay: cannot write to stdout\n");
+    return kExitFailure;
+  }
   return 0;
 }
 
 int Main(int argc, char** argv) {
   CLI::App app{"Loads a module, creates its appender, and replays logging events through it."};
   Options options;
+  app.allow_windows_style_options(false);  // "/path" is a path, also on Windows
   app.set_version_flag("--version", "skribzuka-replay " SKRIBZUKA_VERSION);
   app.add_option("--module", options.module, "the module to load")->required();
   auto* config = app.add_option("--config", options.config, "a Key=Value configuration file");
@@ -241,6 +307,9 @@ int Main(int argc, char** argv) {
   }
   try {
     return Run(options);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "skribzuka-replay: out of memory\n");
+    return kExitFailure;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "skribzuka-replay: %s\n", e.what());
     return kExitFailure;

@@ -46,7 +46,15 @@ std::string Quoted(const std::string& text) {
 }
 
 std::string PlainLine(const SyslogRecord& record, const char* transport) {
-  return std::to_string(record.Severity()) + " " + transport +
+  // A number as it stands; anything else a sender put there quoted like the texts.
+  std::optional<std::string> sequence = record.Param("meta", "sequenceId");
+  std::string shown = "-";
+  if (sequence) {
+    const bool number =
+        !sequence->empty() && sequence->find_first_not_of("0123456789") == std::string::npos;
+    shown = number ? *sequence : Quoted(*sequence);
+  }
+  return std::to_string(record.Severity()) + " " + transport + " sequenceId=" + shown +
          " tag=" + Quoted(record.Param(kSdId, "tag").value_or("")) +
          " location=" + Quoted(record.Param(kSdId, "location").value_or("")) +
          " message=" + Quoted(record.message);

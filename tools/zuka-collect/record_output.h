@@ -2,12 +2,13 @@
 // The collector's output: one line per received record.
 //
 // Plain (default):
-//   SEVERITY TRANSPORT tag="TAG" location="LOCATION" message="MESSAGE"
-//   e.g.  3 tcp tag="svc:main" location="net.cpp:42" message="Disk nearly full\r\n"
+//   SEVERITY TRANSPORT sequenceId=N tag="TAG" location="LOCATION" message="MESSAGE"
+//   e.g.  3 tcp sequenceId=17 tag="svc:main" location="net.cpp:42" message="Disk full\r\n"
 // SEVERITY is 0..7, TRANSPORT "udp" or "tcp"; the quoted texts are escaped
 // like C strings (\" \\ \r \n \t, \xNN for other control bytes; other bytes
 // as received).  tag and location come from the record's [zuka@32473 ...]
-// element, empty when it has none.
+// element, empty when it has none; sequenceId from [meta sequenceId],
+// - without it (quoted when it is not a number).
 // An input that is not an RFC 5424 record:
 //   ? TRANSPORT error="WHY" raw="INPUT"
 //

@@ -4,7 +4,21 @@
 
 namespace zuka_collect {
 
+namespace {
+
+// The bytes an error line shows of a stream that cannot be framed: its head.
+constexpr std::size_t kShownBytes = 80;
+
+}  // namespace
+
 StreamFramer::Result StreamFramer::Next(std::string& record, std::string& error) {
+  Result result = Frame(record, error);
+  // The bytes at which framing failed, not what an earlier record left in `record`.
+  if (result == Result::kError) record = buffer_.substr(0, kShownBytes);
+  return result;
+}
+
+StreamFramer::Result StreamFramer::Frame(std::string& record, std::string& error) {
   if (buffer_.empty()) return Result::kNeedMore;
   if (std::isdigit(static_cast<unsigned char>(buffer_[0]))) {
     std::size_t digits = 0;
@@ -22,7 +36,8 @@ StreamFramer::Result StreamFramer::Next(std::string& record, std::string& error)
     }
     std::size_t length = std::stoul(buffer_.substr(0, digits));
     if (length > kMaxFrame) {
-      error = "frame longer than " + std::to_string(kMaxFrame) + " bytes";
+      error = "a frame of " + std::to_string(length) + " bytes is over the limit of " +
+              std::to_string(kMaxFrame) + " bytes";
       return Result::kError;
     }
     if (buffer_.size() < digits + 1 + length) return Result::kNeedMore;
@@ -33,7 +48,7 @@ StreamFramer::Result StreamFramer::Next(std::string& record, std::string& error)
   std::size_t end = buffer_.find('\n');
   if (end == std::string::npos) {
     if (buffer_.size() > kMaxFrame) {
-      error = "line longer than " + std::to_string(kMaxFrame) + " bytes";
+      error = "a line without LF is over the limit of " + std::to_string(kMaxFrame) + " bytes";
       return Result::kError;
     }
     return Result::kNeedMore;

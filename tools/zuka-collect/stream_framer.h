@@ -16,8 +16,9 @@ class StreamFramer {
   void Append(const char* data, std::size_t size) { buffer_.append(data, size); }
 
   enum class Result { kRecord, kNeedMore, kError };
-  /// The next whole record, kNeedMore until one is there, or kError (`error` says why;
-  /// the stream cannot be read further).
+  /// The next whole record, kNeedMore until one is there, or kError: `error` says why,
+  /// `record` holds the first bytes at which framing failed, and the stream cannot be read
+  /// further.
   Result Next(std::string& record, std::string& error);
 
   /// At the end of the stream: kRecord with a last LF-framed record without its LF,
@@ -26,6 +27,8 @@ class StreamFramer {
   Result TakeRest(std::string& record, std::string& error);
 
  private:
+  Result Frame(std::string& record, std::string& error);
+
   std::string buffer_;
 };
 

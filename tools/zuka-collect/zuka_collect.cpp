@@ -1,7 +1,9 @@
-// zuka-collect: a small syslog collector on 127.0.0.1 that prints every
-// record it receives, one line each, for people and scripts.
+// zuka-collect: a small syslog collector, on 127.0.0.1 unless told otherwise,
+// that prints every record it receives, one line each, for people and
+// scripts, and a summary of what it received when it stops.
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "collect_summary.h"
 #include "guarded_main.h"
 #include "record_output.h"
 #include "skribzuka_version.h"
@@ -23,18 +26,21 @@ namespace net = zuka::net;
 using zuka_collect::StreamFramer;
 
 constexpr const char* kHelpFooter =
-    R"(Listens on 127.0.0.1 only.  With neither --udp nor --tcp, both are
-opened on free ports.  Port 0 picks a free port.  Once listening, one line
-goes to stderr, naming only the transports opened:
+    R"(Listens on 127.0.0.1 unless --bind names another address.  With neither
+--udp nor --tcp, both are opened on free ports.  Port 0 picks a free port.
+Once listening, one line goes to stderr, naming only the transports opened:
   zuka-collect: listening udp 127.0.0.1:NNNN tcp 127.0.0.1:MMMM
 
 Each record received goes to stdout as one line, flushed at once.
 Plain:
-  SEVERITY TRANSPORT tag="TAG" location="LOCATION" message="MESSAGE"
-  3 tcp tag="svc:main" location="net.cpp:42" message="Disk nearly full\r\n"
+  SEVERITY TRANSPORT sequenceId=N tag="TAG" location="LOCATION" message="MESSAGE"
+  3 tcp sequenceId=17 tag="svc:main" location="net.cpp:42" message="Disk full\r\n"
   Texts are quoted with C escapes (\" \\ \r \n \t \xNN); tag and location
-  come from the [zuka@32473 ...] element, empty without it.
+  come from the [zuka@32473 ...] element, empty without it; sequenceId from
+  [meta sequenceId], - without it.
   Input that is not an RFC 5424 record:  ? TRANSPORT error="WHY" raw="INPUT"
+  (for a TCP stream that cannot be framed, INPUT is the first 80 bytes at
+  which framing failed).
 --json, one object per line, keys in this order:
   {"severity":3,"facility":1,"transport":"tcp","timestamp":"...","hostname":"...",
    "appname":"...","procid":"...","msgid":"...","sequenceId":17,"tag":"...",
@@ -42,89 +48,117 @@ Plain:
   sequenceId is null without [meta sequenceId]; invalid UTF-8 becomes U+FFFD.
   Input that is not a record:  {"transport":"udp","error":"WHY","raw":"INPUT"}
 
-TCP takes octet-counted frames ("LEN SP RECORD") and LF-ended records
-(a frame cut short by the end of its connection gives an error line),
-on at most 64 connections at a time; one more is closed at once.
-Stops on SIGINT or SIGTERM.
-Exit status: 0 after a stop by signal, 1 when a port cannot be opened,
-2 for a usage error.)";
+TCP takes octet-counted frames ("LEN SP RECORD") and LF-ended records of at
+most 1 MiB (a frame cut short by the end of its connection gives an error
+line), on at most 64 connections at a time: one more closes the connection
+that has been idle longest.  A connection idle for --idle-timeout seconds is
+closed.  Stops on SIGINT or SIGTERM with a summary on stderr: records per
+transport, bad frames or records, and per sender and client the sequenceId
+gaps (ids up to the highest seen that did not arrive).
+Exit status: 0 after a stop by signal, 1 when a port cannot be opened or
+stdout cannot be written, 2 for a usage error.)";
 
 volatile std::sig_atomic_t stopRequested = 0;
 
 extern "C" void RequestStop(int) { stopRequested = 1; }
 
+using Clock = std::chrono::steady_clock;
+
 struct Connection {
   net::Socket socket;
   StreamFramer framer;
+  Clock::time_point lastActive;
 };
+
+// "127.0.0.1:514", "[::1]:514".
+std::string ShownAddress(const std::string& address, unsigned short port) {
+  const bool v6 = address.find(':') != std::string::npos;
+  return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
 
 class Collector {
  public:
-  explicit Collector(bool json) : json_(json) {}
+  Collector(bool json, std::chrono::seconds idleTimeout) : json_(json), idleTimeout_(idleTimeout) {}
 
-  bool Open(bool udp, unsigned short udpPort, bool tcp, unsigned short tcpPort) {
+  bool Open(const std::string& bind, bool udp, unsigned short udpPort, bool tcp,
+            unsigned short tcpPort) {
     std::string line = "zuka-collect: listening";
     if (udp) {
+      std::vector<net::Endpoint> at = net::Resolve(bind, udpPort, net::Kind::kDatagram);
       unsigned short port = 0;
-      udp_ = net::BindDatagram(udpPort, &port, 1 << 20);
-      if (!udp_) return Fail("udp", udpPort);
-      line += " udp 127.0.0.1:" + std::to_string(port);
+      if (!at.empty()) udp_ = net::BindDatagramAt(at.front(), &port, 1 << 20);
+      if (!udp_) return Fail("udp", bind, udpPort, at.empty());
+      line += " udp " + ShownAddress(bind, port);
     }
     if (tcp) {
+      std::vector<net::Endpoint> at = net::Resolve(bind, tcpPort, net::Kind::kStream);
       unsigned short port = 0;
-      listener_ = net::ListenStream(tcpPort, &port);
-      if (!listener_) return Fail("tcp", tcpPort);
-      line += " tcp 127.0.0.1:" + std::to_string(port);
+      if (!at.empty()) listener_ = net::ListenStreamAt(at.front(), &port);
+      if (!listener_) return Fail("tcp", bind, tcpPort, at.empty());
+      line += " tcp " + ShownAddress(bind, port);
     }
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
     return true;
   }
 
-  void Run() {
+  /// Receives until a signal asks to stop; false when stdout could not be written.
+  bool Run() {
     std::vector<char> buffer(70000);
     std::vector<bool> ready;
-    while (stopRequested == 0) {
+    while (stopRequested == 0 && !outputFailed_) {
       std::vector<net::NativeSocket> sockets;
       if (udp_) sockets.push_back(udp_.Get());
       // After a failed accept (out of descriptors, say) the listener stays
       // readable: it is left out for a while instead of being tried at once.
       Clock::time_point now = Clock::now();
       const bool listening = listener_ && now >= acceptPausedUntil_;
-      int waitMs = 200;
-      if (listener_ && !listening) {
-        waitMs = static_cast<int>(
-            std::chrono::ceil<std::chrono::milliseconds>(acceptPausedUntil_ - now).count());
+      Clock::time_point wakeAt = now + kLongestWait;
+      if (listener_ && !listening) wakeAt = std::min(wakeAt, acceptPausedUntil_);
+      for (const auto& connection : connections_) {
+        sockets.push_back(connection->socket.Get());
+        if (idleTimeout_.count() > 0)
+          wakeAt = std::min(wakeAt, connection->lastActive + idleTimeout_);
       }
       if (listening) sockets.push_back(listener_.Get());
-      for (const auto& connection : connections_) sockets.push_back(connection->socket.Get());
+      const int waitMs = std::max(
+          0, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now).count()));
       if (sockets.empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
         continue;
       }
-      if (net::WaitReadable(sockets, waitMs, ready) <= 0) continue;
-      std::size_t index = 0;
-      if (udp_ && ready[index++]) {
-        long got = net::Receive(udp_.Get(), buffer.data(), buffer.size());
-        if (got >= 0) Print(std::string(buffer.data(), static_cast<std::size_t>(got)), "udp");
+      if (net::WaitReadable(sockets, waitMs, ready) > 0) {
+        std::size_t index = 0;
+        if (udp_ && ready[index++]) {
+          long got = net::Receive(udp_.Get(), buffer.data(), buffer.size());
+          if (got >= 0) Print(std::string(buffer.data(), static_cast<std::size_t>(got)), "udp");
+        }
+        std::vector<bool> keep(connections_.size(), true);
+        for (std::size_t i = 0; i < keep.size(); ++i) {
+          if (ready[index + i]) keep[i] = ReadFrom(*connections_[i], buffer);
+        }
+        index += keep.size();
+        Drop(keep);
+        if (listening && ready[index]) Accept();
       }
-      if (listening && ready[index++]) Accept();
-      std::vector<bool> keep(connections_.size(), true);
-      for (std::size_t i = 0; index + i < ready.size() && i < keep.size(); ++i) {
-        if (ready[index + i]) keep[i] = ReadFrom(*connections_[i], buffer);
-      }
-      std::vector<std::unique_ptr<Connection>> kept;
-      for (std::size_t i = 0; i < connections_.size(); ++i) {
-        if (i >= keep.size() || keep[i]) kept.push_back(std::move(connections_[i]));
-      }
-      connections_.swap(kept);
+      CloseIdle();
     }
+    for (const std::string& line : summary_.Lines()) {
+      std::fprintf(stderr, "zuka-collect: %s\n", line.c_str());
+    }
+    if (outputFailed_) std::fprintf(stderr, "zuka-collect: cannot write to stdout; stopped\n");
+    return !outputFailed_;
   }
 
  private:
-  bool Fail(const char* transport, unsigned short port) {
-    std::fprintf(stderr, "zuka-collect: cannot listen on %s 127.0.0.1:%u (error %d)\n", transport,
-                 static_cast<unsigned>(port), net::LastSocketError());
+  bool Fail(const char* transport, const std::string& bind, unsigned short port, bool noAddress) {
+    if (noAddress) {
+      std::fprintf(stderr, "zuka-collect: cannot listen on %s %s: no such address\n", transport,
+                   bind.c_str());
+    } else {
+      std::fprintf(stderr, "zuka-collect: cannot listen on %s %s (error %d)\n", transport,
+                   ShownAddress(bind, port).c_str(), net::LastSocketError());
+    }
     return false;
   }
 
@@ -134,16 +168,48 @@ class Collector {
       acceptPausedUntil_ = Clock::now() + kAcceptPause;
       return;
     }
-    // Beyond the limit a connection is closed at once (it goes with `accepted`).
-    if (connections_.size() >= kMaxConnections) return;
+    // At the limit the connection idle longest makes room: a sender that connected and went
+    // quiet must not lock the others out.
+    if (connections_.size() >= kMaxConnections) {
+      auto idlest = std::min_element(
+          connections_.begin(), connections_.end(),
+          [](const auto& a, const auto& b) { return a->lastActive < b->lastActive; });
+      Finish(**idlest);
+      connections_.erase(idlest);
+    }
     connections_.push_back(std::make_unique<Connection>());
     connections_.back()->socket = std::move(accepted);
+    connections_.back()->lastActive = Clock::now();
+  }
+
+  void CloseIdle() {
+    if (idleTimeout_.count() <= 0) return;
+    const Clock::time_point now = Clock::now();
+    std::vector<bool> keep(connections_.size(), true);
+    for (std::size_t i = 0; i < keep.size(); ++i) {
+      if (now - connections_[i]->lastActive >= idleTimeout_) {
+        Finish(*connections_[i]);
+        keep[i] = false;
+      }
+    }
+    Drop(keep);
+  }
+
+  void Drop(const std::vector<bool>& keep) {
+    std::vector<std::unique_ptr<Connection>> kept;
+    for (std::size_t i = 0; i < connections_.size(); ++i) {
+      if (i >= keep.size() || keep[i]) kept.push_back(std::move(connections_[i]));
+    }
+    connections_.swap(kept);
   }
 
   // False when the connection is over.
   bool ReadFrom(Connection& connection, std::vector<char>& buffer) {
     long got = net::Receive(connection.socket.Get(), buffer.data(), buffer.size());
-    if (got > 0) connection.framer.Append(buffer.data(), static_cast<std::size_t>(got));
+    if (got > 0) {
+      connection.framer.Append(buffer.data(), static_cast<std::size_t>(got));
+      connection.lastActive = Clock::now();
+    }
     std::string record;
     std::string error;
     for (;;) {
@@ -158,12 +224,19 @@ class Collector {
       }
     }
     if (got <= 0) {
-      StreamFramer::Result rest = connection.framer.TakeRest(record, error);
-      if (rest == StreamFramer::Result::kRecord) Print(record, "tcp");
-      if (rest == StreamFramer::Result::kError) PrintError(record, error, "tcp");
+      Finish(connection);
       return false;
     }
     return true;
+  }
+
+  // What a connection that ends leaves in its framer.
+  void Finish(Connection& connection) {
+    std::string record;
+    std::string error;
+    StreamFramer::Result rest = connection.framer.TakeRest(record, error);
+    if (rest == StreamFramer::Result::kRecord) Print(record, "tcp");
+    if (rest == StreamFramer::Result::kError) PrintError(record, error, "tcp");
   }
 
   void Print(const std::string& input, const char* transport) {
@@ -173,43 +246,58 @@ class Collector {
       PrintError(input, error, transport);
       return;
     }
+    summary_.Received(transport, record);
     Emit(json_ ? zuka_collect::JsonLine(record, transport)
                : zuka_collect::PlainLine(record, transport));
   }
 
   void PrintError(const std::string& input, const std::string& error, const char* transport) {
+    summary_.Bad(transport);
     Emit(json_ ? zuka_collect::JsonErrorLine(input, error, transport)
                : zuka_collect::PlainErrorLine(input, error, transport));
   }
 
-  static void Emit(std::string line) {
+  void Emit(std::string line) {
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
+    if (std::fflush(stdout) != 0 || !written) outputFailed_ = true;
   }
 
-  using Clock = std::chrono::steady_clock;
   /// Open TCP connections at most; the sockets waited for stay well below FD_SETSIZE.
   static constexpr std::size_t kMaxConnections = 64;
   static constexpr std::chrono::milliseconds kAcceptPause{100};
+  static constexpr std::chrono::milliseconds kLongestWait{200};
 
   const bool json_;
+  const std::chrono::seconds idleTimeout_;
+  bool outputFailed_ = false;
   Clock::time_point acceptPausedUntil_{};
   net::Socket udp_;
   net::Socket listener_;
   std::vector<std::unique_ptr<Connection>> connections_;
+  zuka_collect::CollectSummary summary_;
 };
 
 int Main(int argc, char** argv) {
-  CLI::App app{"zuka-collect: print the syslog records (RFC 5424) sent to 127.0.0.1",
+  CLI::App app{"zuka-collect: print the syslog records (RFC 5424) sent to this machine",
                "zuka-collect"};
   app.footer(kHelpFooter);
   app.set_version_flag("--version", "zuka-collect " SKRIBZUKA_VERSION);
-  unsigned short udpPort = 0;
-  unsigned short tcpPort = 0;
+  int udpPort = 0;
+  int tcpPort = 0;
   bool json = false;
-  CLI::Option* udp = app.add_option("--udp", udpPort, "UDP port to receive on (0: a free port)");
-  CLI::Option* tcp = app.add_option("--tcp", tcpPort, "TCP port to listen on (0: a free port)");
+  std::string bind = "127.0.0.1";
+  int idleSeconds = 60;
+  CLI::Option* udp = app.add_option("--udp", udpPort, "UDP port to receive on (0: a free port)")
+                         ->check(CLI::Range(0, 65535));
+  CLI::Option* tcp = app.add_option("--tcp", tcpPort, "TCP port to listen on (0: a free port)")
+                         ->check(CLI::Range(0, 65535));
+  app.add_option("--bind", bind, "the address to listen on (:: or 0.0.0.0: every one)")
+      ->capture_default_str();
+  app.add_option("--idle-timeout", idleSeconds,
+                 "seconds after which a silent TCP connection is closed (0: never)")
+      ->check(CLI::Range(0, 86400))
+      ->capture_default_str();
   app.add_flag("--json", json, "print JSON Lines instead of plain lines");
   try {
     app.parse(argc, argv);
@@ -231,12 +319,12 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "zuka-collect: the socket library did not start\n");
     return 1;
   }
-  Collector collector(json);
-  if (!collector.Open(both || udp->count() > 0, udpPort, both || tcp->count() > 0, tcpPort)) {
+  Collector collector(json, std::chrono::seconds(idleSeconds));
+  if (!collector.Open(bind, both || udp->count() > 0, static_cast<unsigned short>(udpPort),
+                      both || tcp->count() > 0, static_cast<unsigned short>(tcpPort))) {
     return 1;
   }
-  collector.Run();
-  return 0;
+  return collector.Run() ? 0 : 1;
 }
 
 }  // namespace

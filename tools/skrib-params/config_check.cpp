@@ -1,0 +1,475 @@
+// The configuration check: the module's reading of each key, said aloud.
+
+#include "config_check.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
+#include <optional>
+
+#include "config_file.h"
+
+namespace SkribTools {
+
+namespace {
+
+// How the module takes each key's value.
+enum class Kind { kText, kNumber, kProtocol, kOnFlag, kOffFlag, kRestart, kLanguage };
+
+struct KeyRow {
+  std::string_view key;
+  Kind kind;
+};
+
+// The module's keys, in the order in which it compares them.
+constexpr KeyRow kKeys[] = {
+    {"ServerAddr", Kind::kText},        {"ServerPort", Kind::kNumber},
+    {"ReportID", Kind::kText},          {"AppTitle", Kind::kText},
+    {"Version", Kind::kText},           {"ProtocolType", Kind::kProtocol},
+    {"Timeout", Kind::kNumber},         {"UseCrashHandler", Kind::kOnFlag},
+    {"AutoCrashReport", Kind::kOnFlag}, {"DeleteDumpFile", Kind::kOffFlag},
+    {"AppRestart", Kind::kRestart},     {"CrashReporterLanguage", Kind::kLanguage},
+};
+constexpr std::size_t kKeyCount = sizeof kKeys / sizeof kKeys[0];
+
+constexpr std::string_view kLanguages[] = {
+    "ZUKA_LANG_ENGLISH",
+    "ZUKA_LANG_KOREAN",
+    "ZUKA_LANG_JAPANESE",
+    "ZUKA_LANG_CHINESE_SIMPLIFIED",
+    "ZUKA_LANG_CHINESE_TRADITIONAL",
+};
+
+// AppRestart values that read as "no restart" to a person and switch it on all the same.
+constexpr std::string_view kOffWords[] = {"", "FALSE", "NO", "OFF", "0"};
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+// A value longer than this is shown cut, so that one finding stays one short line.
+constexpr std::size_t kShownMax = 60;
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The key that `name` is, as the module compares names; kKeyCount for none.
+std::size_t KeyIndex(std::string_view name) {
+  for (std::size_t i = 0; i < kKeyCount; ++i) {
+    if (SameIgnoringCase(name, kKeys[i].key)) return i;
+  }
+  return kKeyCount;
+}
+
+// Edit distance without regard to letter case.
+std::size_t Distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      std::size_t above = row[j];
+      std::size_t substitution = diagonal + (Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1);
+      row[j] = std::min({above + 1, row[j - 1] + 1, substitution});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The key nearest to a name that is none, when one is near enough to be a typing slip.
+std::optional<std::string_view> NearestKey(std::string_view name) {
+  std::optional<std::string_view> best;
+  std::size_t bestDistance = 0;
+  for (const KeyRow& row : kKeys) {
+    std::size_t d = Distance(name, row.key);
+    if ((d <= 2 || d * 4 <= row.key.size()) && (!best || d < bestDistance)) {
+      best = row.key;
+      bestDistance = d;
+    }
+  }
+  return best;
+}
+
+// A text as it appears in a finding: quoted, control bytes escaped, a long one cut.
+std::string Shown(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i == kShownMax) {
+      out += "...";
+      break;
+    }
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '"' || byte == '\\') {
+      out += '\\';
+      out += text[i];
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += text[i];
+    }
+  }
+  return out + "\"";
+}
+
+std::string Quote(std::string_view key) { return "\"" + std::string(key) + "\""; }
+
+// The offset of the first byte that does not belong to a well-formed UTF-8 character.
+std::optional<std::size_t> FirstNonUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead < 0x80                    ? 1
+                         : lead >= 0xC2 && lead <= 0xDF ? 2
+                         : lead >= 0xE0 && lead <= 0xEF ? 3
+                         : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                        : 0;
+    if (length == 0 || i + length > text.size()) return i;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return i;
+    }
+    auto second = static_cast<unsigned char>(text[i + 1 < text.size() ? i + 1 : i]);
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F)) {
+      return i;
+    }
+    i += length;
+  }
+  return std::nullopt;
+}
+
+// A number as the module reads it, with what in the value it passed over.
+struct NumberReading {
+  std::uint16_t value = 0;
+  bool digits = false;
+  bool sign = false;
+  bool negative = false;
+  bool cut = false;   // the written digits do not fit in 16 bits
+  bool rest = false;  // characters follow the digits
+};
+
+NumberReading ReadNumber(std::string_view text) {
+  NumberReading reading;
+  std::size_t i = 0;
+  while (i < text.size() && IsSpace(text[i])) ++i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    reading.sign = true;
+    reading.negative = text[i] == '-';
+    ++i;
+  }
+  std::size_t first = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  std::string_view written = text.substr(first, i - first);
+  reading.digits = !written.empty();
+  // The module's arithmetic: unsigned 32-bit digits that wrap, the sign applied, the low
+  // 16 bits kept.  Beside it, whether the written magnitude exceeds 16 bits.
+  std::uint32_t value = 0;
+  for (char c : written) value = value * 10u + static_cast<std::uint32_t>(c - '0');
+  while (written.size() > 1 && written.front() == '0') written.remove_prefix(1);
+  reading.cut = written.size() > 5 || (written.size() == 5 && written > "65535");
+  reading.rest = i < text.size();
+  if (reading.negative) value = 0u - value;
+  reading.value = static_cast<std::uint16_t>(value & 0xFFFFu);
+  return reading;
+}
+
+// What a number value turns into, when that is not simply the number written.
+std::optional<std::string> NumberFinding(std::string_view key, std::string_view value) {
+  NumberReading reading = ReadNumber(value);
+  std::vector<std::string> why;
+  if (!reading.digits) why.emplace_back("it has no digits");
+  if (reading.negative && reading.digits) why.emplace_back("a negative number wraps around");
+  if (reading.sign && !reading.negative) why.emplace_back("the sign is passed over");
+  if (reading.cut) why.emplace_back("only the low 16 bits are kept");
+  if (reading.rest) why.emplace_back("what follows the number is ignored");
+  if (why.empty()) return std::nullopt;
+  std::string text =
+      Quote(key) + " value " + Shown(value) + " becomes " + std::to_string(reading.value) + ": ";
+  for (std::size_t i = 0; i < why.size(); ++i) {
+    if (i > 0) text += i + 1 == why.size() ? " and " : ", ";
+    text += why[i];
+  }
+  return text;
+}
+
+bool AnyOf(const std::string_view* words, std::size_t count, std::string_view value) {
+  return std::any_of(words, words + count,
+                     [&](std::string_view w) { return SameIgnoringCase(w, value); });
+}
+
+// What the checker remembers of one key across the file.
+struct KeySeen {
+  std::size_t firstLine = 0;
+  std::size_t lastLine = 0;
+  bool lastEmpty = false;        // the last value is empty
+  std::uint16_t lastNumber = 0;  // the last value as a number, for the number keys
+  std::size_t switchedOn = 0;    // the line whose flag word moved the flag, 0 for none
+};
+
+class Checker {
+ public:
+  std::vector<ConfigFinding> Run(std::string_view text) {
+    if (IsUtf16(text)) {
+      Add(1,
+          "the file is UTF-16: encode reads bytes, so no name in it is a key and the module "
+          "gets no setting; save it as UTF-8");
+      return std::move(findings_);
+    }
+    if (text.find('\r') != std::string_view::npos && text.find('\n') == std::string_view::npos) {
+      Add(1,
+          "the lines end in CR alone: encode splits lines at LF only, so the whole file is one "
+          "line and one pair; save it with LF or CR LF line ends");
+      return std::move(findings_);
+    }
+    bool bom = text.substr(0, kBom.size()) == kBom;
+    ConfigLines lines(text);
+    std::string_view line;
+    std::size_t number = 0;
+    while (lines.Next(line, number)) {
+      lastLine_ = number;
+      if (number == 1 && bom) {
+        CheckBomLine(line.substr(kBom.size()));
+      } else {
+        CheckLine(number, line);
+      }
+    }
+    CheckMissing(std::max<std::size_t>(lastLine_, 1));
+    std::stable_sort(
+        findings_.begin(), findings_.end(),
+        [](const ConfigFinding& a, const ConfigFinding& b) { return a.line < b.line; });
+    return std::move(findings_);
+  }
+
+ private:
+  static bool IsUtf16(std::string_view text) {
+    if (text.size() < 2) return false;
+    if (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF") return true;
+    // Without a BOM: ASCII text in UTF-16 has a zero byte beside each character.
+    return (text[0] == '\0') != (text[1] == '\0');
+  }
+
+  void Add(std::size_t line, std::string text) { findings_.push_back({line, std::move(text)}); }
+
+  // The first line of a file that begins with a BOM: encode keeps the BOM as the line's
+  // first bytes, so a name there is no key and a comment no comment.
+  void CheckBomLine(std::string_view rest) {
+    std::size_t equals = rest.find('=');
+    if (!rest.empty() && rest.front() != '#' && equals != std::string_view::npos &&
+        KeyIndex(rest.substr(0, equals)) != kKeyCount) {
+      Add(1, "the file begins with a UTF-8 BOM, which becomes part of the first name: " +
+                 Quote(rest.substr(0, equals)) + " is no key then and is ignored");
+      return;
+    }
+    Add(1,
+        "the file begins with a UTF-8 BOM, which encode keeps as the first bytes of line 1; "
+        "save the file without it");
+    CheckLine(1, std::string(kBom) + std::string(rest));
+  }
+
+  void CheckLine(std::size_t number, std::string_view line) {
+    if (line.empty() || line.front() == '#') return;
+    std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) {
+      Add(number, "no '=' in a line that is neither empty nor a comment: encode refuses the file");
+      return;
+    }
+    std::string_view name = line.substr(0, equals);
+    std::string_view value = line.substr(equals + 1);
+    std::size_t index = KeyIndex(name);
+    if (index == kKeyCount) {
+      UnknownName(number, name);
+      return;
+    }
+    const KeyRow& row = kKeys[index];
+    CheckBytes(number, row.key, value);
+    CheckValue(number, row, value);
+    Remember(number, index, value);
+  }
+
+  void UnknownName(std::size_t number, std::string_view name) {
+    std::string compact;
+    for (char c : name) {
+      if (!IsBlank(c)) compact += c;
+    }
+    if (compact != name && KeyIndex(compact) != kKeyCount) {
+      Add(number, Shown(name) +
+                      " is no key because of its blanks (names are not trimmed) and is "
+                      "ignored; did you mean " +
+                      Quote(kKeys[KeyIndex(compact)].key) + "?");
+      return;
+    }
+    std::string text = Shown(name) + " is no key and is ignored";
+    if (std::optional<std::string_view> near = NearestKey(name)) {
+      text += "; did you mean " + Quote(*near) + "?";
+    }
+    Add(number, text);
+  }
+
+  // Bytes that a value carries past the module or into the client unseen.
+  void CheckBytes(std::size_t number, std::string_view key, std::string_view value) {
+    if (value.find('\0') != std::string_view::npos) {
+      Add(number, "the value of " + Quote(key) +
+                      " holds a zero byte: the module reads it only up to there");
+    }
+    if (value.find('\r') != std::string_view::npos) {
+      Add(number, "the value of " + Quote(key) +
+                      " holds a CR (a CR-only line end?), which is kept in it: encode splits "
+                      "lines at LF only");
+    }
+    if (std::optional<std::size_t> at = FirstNonUtf8(value)) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(value[*at]));
+      Add(number, "the value of " + Quote(key) + " is not UTF-8 (byte " + hex + " at offset " +
+                      std::to_string(*at) +
+                      "): the module passes it on as it is, and the client reads it in the "
+                      "process's narrow encoding (the ANSI code page on Windows)");
+    }
+  }
+
+  void CheckValue(std::size_t number, const KeyRow& row, std::string_view value) {
+    const std::string key = Quote(row.key);
+    switch (row.kind) {
+      case Kind::kText:
+      case Kind::kRestart:
+        if (!value.empty() && (IsBlank(value.front()) || IsBlank(value.back()))) {
+          const bool front = IsBlank(value.front());
+          const bool back = IsBlank(value.back());
+          Add(number, "the value of " + key + " has a blank at " +
+                          (front && back ? "both ends"
+                           : front       ? "its start"
+                                         : "its end") +
+                          ", which is kept as it is: " + Shown(value));
+        }
+        if (row.kind == Kind::kRestart && AnyOf(kOffWords, std::size(kOffWords), value)) {
+          Add(number, key +
+                          " switches restart on whatever its value: the client restarts the "
+                          "application after a crash, with " +
+                          (value.empty() ? std::string("an empty command")
+                                         : "the command " + Shown(value)));
+        }
+        break;
+      case Kind::kNumber:
+        if (std::optional<std::string> finding = NumberFinding(row.key, value)) {
+          Add(number, *finding);
+        }
+        break;
+      case Kind::kProtocol:
+        if (!SameIgnoringCase(value, "TCP") && !SameIgnoringCase(value, "UDP")) {
+          Add(number, key + " value " + Shown(value) +
+                          " is neither TCP nor UDP: the transport is chosen by severity "
+                          "(warnings, errors and emergencies by TCP, the rest by UDP)");
+        }
+        break;
+      case Kind::kOnFlag:
+        if (!SameIgnoringCase(value, "TRUE") && !SameIgnoringCase(value, "FALSE")) {
+          Add(number,
+              key + " value " + Shown(value) + " changes nothing: only TRUE switches it on");
+        }
+        break;
+      case Kind::kOffFlag:
+        if (!SameIgnoringCase(value, "TRUE") && !SameIgnoringCase(value, "FALSE")) {
+          Add(number,
+              key + " value " + Shown(value) + " changes nothing: only FALSE switches it off");
+        }
+        break;
+      case Kind::kLanguage:
+        if (!AnyOf(kLanguages, std::size(kLanguages), value)) {
+          std::string text =
+              key + " value " + Shown(value) + " is no language name and changes nothing";
+          // "English" for ZUKA_LANG_ENGLISH, "chinese simplified" for ..._CHINESE_SIMPLIFIED.
+          std::string word = "ZUKA_LANG_";
+          for (char c : value) word += IsBlank(c) || c == '-' ? '_' : c;
+          if (AnyOf(kLanguages, std::size(kLanguages), word)) {
+            for (char& c : word) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+            text += "; did you mean " + Quote(word) + "?";
+          } else {
+            text +=
+                " (the names: ZUKA_LANG_ENGLISH, _KOREAN, _JAPANESE, _CHINESE_SIMPLIFIED, "
+                "_CHINESE_TRADITIONAL)";
+          }
+          Add(number, text);
+        }
+        break;
+    }
+  }
+
+  // A key given again: which value counts, or that a flag cannot be moved back.
+  void Remember(std::size_t number, std::size_t index, std::string_view value) {
+    const KeyRow& row = kKeys[index];
+    KeySeen& seen = seen_[index];
+    const std::string key = Quote(row.key);
+    const bool switches = (row.kind == Kind::kOnFlag && SameIgnoringCase(value, "TRUE")) ||
+                          (row.kind == Kind::kOffFlag && SameIgnoringCase(value, "FALSE"));
+    if (seen.firstLine != 0) {
+      const std::string again =
+          key + " is given again (first on line " + std::to_string(seen.firstLine) + "): ";
+      switch (row.kind) {
+        case Kind::kOnFlag:
+        case Kind::kOffFlag: {
+          const char* way = row.kind == Kind::kOnFlag ? "on" : "off";
+          if (seen.switchedOn != 0) {
+            Add(number, again + "line " + std::to_string(seen.switchedOn) + " switched it " + way +
+                            ", and no later value undoes that");
+          } else {
+            Add(number, again + "once switched " + way + ", the flag stays " + way);
+          }
+          break;
+        }
+        case Kind::kRestart:
+          Add(number, again + "restart stays on, and this value becomes the command");
+          break;
+        case Kind::kLanguage:
+          Add(number, again + "the last language name that is known wins");
+          break;
+        default:
+          Add(number, again + "this value wins");
+      }
+    } else {
+      seen.firstLine = number;
+    }
+    if (switches && seen.switchedOn == 0) seen.switchedOn = number;
+    seen.lastLine = number;
+    seen.lastEmpty = value.empty();
+    if (row.kind == Kind::kNumber) seen.lastNumber = ReadNumber(value).value;
+  }
+
+  void CheckMissing(std::size_t endLine) {
+    const KeySeen& addr = seen_[0];
+    if (addr.firstLine == 0) {
+      Add(endLine,
+          "no \"ServerAddr\": the client refuses the empty address and the appender's Init fails");
+    } else if (addr.lastEmpty) {
+      Add(addr.lastLine,
+          "\"ServerAddr\" is empty: the client refuses it and the appender's Init fails");
+    }
+    const KeySeen& port = seen_[1];
+    if (port.firstLine == 0) {
+      Add(endLine, "no \"ServerPort\": the port stays 0 and no record reaches a collector");
+    } else if (port.lastNumber == 0) {
+      Add(port.lastLine, "\"ServerPort\" is 0: no record reaches a collector");
+    }
+  }
+
+  std::vector<ConfigFinding> findings_;
+  KeySeen seen_[kKeyCount];
+  std::size_t lastLine_ = 0;
+};
+
+}  // namespace
+
+std::vector<ConfigFinding> CheckConfig(std::string_view text) { return Checker().Run(text); }
+
+std::string FindingLine(const std::string& file, const ConfigFinding& finding) {
+  return file + ":" + std::to_string(finding.line) + ": warning: " + finding.text;
+}
+
+}  // namespace SkribTools
