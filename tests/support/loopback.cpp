@@ -1,5 +1,6 @@
 #include "loopback.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -169,8 +170,20 @@ bool ParseRecord(const std::string& record, RecordParts& parts) {
 }
 
 unsigned short UnusedTcpPort() {
+  // Below the ephemeral ranges of Linux (32768 up) and Windows (49152 up): a port the
+  // kernel handed out for binding may come back as the source port of the client's own
+  // connection attempt to it (a connection to itself), after which no collector can bind
+  // it, and other tests' connections take ports from that range too.
+  constexpr unsigned kFirst = 20000;
+  constexpr unsigned kCount = 12000;
+  static std::atomic<unsigned> next{
+      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count() % kCount)};
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const auto port = static_cast<unsigned short>(kFirst + next.fetch_add(7919) % kCount);
+    if (net::ListenStream(port, nullptr)) return port;  // closed again at once
+  }
   unsigned short port = 0;
-  net::ListenStream(0, &port);  // closed again at once
+  net::ListenStream(0, &port);
   return port;
 }
 

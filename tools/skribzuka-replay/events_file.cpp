@@ -97,24 +97,38 @@ bool ParseEventLine(std::string_view line, EventRecord& event, bool& blank, std:
   return FromJson(object, event, what);
 }
 
+namespace {
+
+// One line of an events file: its event handed to `take` unless the line is blank; false,
+// with the line's number and the reason in `error`, when it does not parse.
+bool TakeLine(std::string_view line, std::size_t lineNumber,
+              const std::function<void(EventRecord&&)>& take, EventsError& error) {
+  EventRecord event;
+  bool blank = false;
+  std::string what;
+  if (!ParseEventLine(line, event, blank, what)) {
+    error.line = lineNumber;
+    error.what = std::move(what);
+    return false;
+  }
+  if (!blank) take(std::move(event));
+  return true;
+}
+
+}  // namespace
+
 bool ParseEvents(std::string_view text, std::vector<EventRecord>& events, EventsError& error) {
   std::size_t lineNumber = 0;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    ++lineNumber;
-    EventRecord event;
-    bool blank = false;
-    std::string what;
-    if (!ParseEventLine(line, event, blank, what)) {
-      error.line = lineNumber;
-      error.what = std::move(what);
+    if (!TakeLine(
+            text.substr(start, end - start), ++lineNumber,
+            [&](EventRecord&& event) { events.push_back(std::move(event)); }, error)) {
       return false;
     }
-    if (!blank) events.push_back(std::move(event));
+    start = end + 1;
   }
   return true;
 }
@@ -126,16 +140,7 @@ bool ReadEvents(std::FILE* file, std::size_t maxBytes,
   std::string line;
   char buffer[65536];
   auto finishLine = [&]() {
-    ++lineNumber;
-    EventRecord event;
-    bool blank = false;
-    std::string what;
-    if (!ParseEventLine(line, event, blank, what)) {
-      error.line = lineNumber;
-      error.what = std::move(what);
-      return false;
-    }
-    if (!blank) take(std::move(event));
+    if (!TakeLine(line, ++lineNumber, take, error)) return false;
     line.clear();
     return true;
   };
