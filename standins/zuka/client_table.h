@@ -5,9 +5,11 @@
 // library, so that it is started once for all the clients of a process and
 // cleaned up after the last (a socket still open holds it on its own).
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -38,7 +40,41 @@ class ClientTable {
     net::NetworkUse network;
   };
 
-  mutable std::shared_mutex mutex_;
+  /// Shared for look-ups, exclusive for changes: a reader costs one atomic add and one
+  /// subtraction (a shared mutex costs several times that), a writer waits, yielding, until
+  /// the readers in the table have left and keeps new ones out meanwhile.
+  class Gate {
+   public:
+    void LockShared() {
+      for (;;) {
+        if ((state_.fetch_add(1, std::memory_order_acquire) & kWriter) == 0) return;
+        state_.fetch_sub(1, std::memory_order_relaxed);
+        while ((state_.load(std::memory_order_relaxed) & kWriter) != 0) std::this_thread::yield();
+      }
+    }
+    void UnlockShared() { state_.fetch_sub(1, std::memory_order_release); }
+    void Lock() {
+      writers_.lock();
+      state_.fetch_or(kWriter, std::memory_order_acq_rel);
+      while ((state_.load(std::memory_order_acquire) & ~kWriter) != 0) std::this_thread::yield();
+    }
+    void Unlock() {
+      state_.fetch_and(~kWriter, std::memory_order_release);
+      writers_.unlock();
+    }
+    // The names the standard lock guards use.
+    void lock_shared() { LockShared(); }
+    void unlock_shared() { UnlockShared(); }
+    void lock() { Lock(); }
+    void unlock() { Unlock(); }
+
+   private:
+    static constexpr std::uint32_t kWriter = 1U << 31;
+    std::atomic<std::uint32_t> state_{0};  // readers inside, and kWriter while one writes
+    std::mutex writers_;
+  };
+
+  mutable Gate mutex_;
   std::unordered_map<std::uintptr_t, Entry> clients_;
   std::uintptr_t nextNumber_ = 1;
 };
