@@ -2,8 +2,6 @@
 
 #include "client_table.h"
 
-#include <mutex>
-#include <shared_mutex>
 #include <utility>
 
 #include "client.h"
@@ -13,7 +11,7 @@ namespace zuka {
 std::uintptr_t ClientTable::Add(std::shared_ptr<Client> client) {
   // Taken before the lock: the first start-up of the socket library is not short.
   net::NetworkUse network = net::TakeNetwork();
-  std::lock_guard<Gate> changing(mutex_);
+  Holding<true> changing(mutex_);
   const std::uintptr_t number = nextNumber_;
   clients_.emplace(number, Entry{std::move(client), std::move(network)});
   ++nextNumber_;
@@ -21,14 +19,14 @@ std::uintptr_t ClientTable::Add(std::shared_ptr<Client> client) {
 }
 
 std::shared_ptr<Client> ClientTable::Find(std::uintptr_t number) const {
-  std::shared_lock<Gate> reading(mutex_);
+  Holding<false> reading(mutex_);
   auto found = clients_.find(number);
   return found == clients_.end() ? nullptr : found->second.client;
 }
 
 std::vector<std::shared_ptr<Client>> ClientTable::All() const {
   std::vector<std::shared_ptr<Client>> all;
-  std::shared_lock<Gate> reading(mutex_);
+  Holding<false> reading(mutex_);
   all.reserve(clients_.size());
   for (const auto& entry : clients_) all.push_back(entry.second.client);
   return all;
@@ -37,7 +35,7 @@ std::vector<std::shared_ptr<Client>> ClientTable::All() const {
 std::shared_ptr<Client> ClientTable::Remove(std::uintptr_t number) {
   Entry removed;
   {
-    std::lock_guard<Gate> changing(mutex_);
+    Holding<true> changing(mutex_);
     auto found = clients_.find(number);
     if (found == clients_.end()) return nullptr;
     removed = std::move(found->second);

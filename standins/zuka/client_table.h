@@ -62,16 +62,36 @@ class ClientTable {
       state_.fetch_and(~kWriter, std::memory_order_release);
       writers_.unlock();
     }
-    // The names the standard lock guards use.
-    void lock_shared() { LockShared(); }
-    void unlock_shared() { UnlockShared(); }
-    void lock() { Lock(); }
-    void unlock() { Unlock(); }
 
    private:
     static constexpr std::uint32_t kWriter = 1U << 31;
     std::atomic<std::uint32_t> state_{0};  // readers inside, and kWriter while one writes
     std::mutex writers_;
+  };
+
+  /// Holds a gate shared (`Exclusive` false) or exclusive for its scope.
+  template <bool Exclusive>
+  class Holding {
+   public:
+    explicit Holding(Gate& gate) : gate_(gate) {
+      if (Exclusive) {
+        gate_.Lock();
+      } else {
+        gate_.LockShared();
+      }
+    }
+    ~Holding() {
+      if (Exclusive) {
+        gate_.Unlock();
+      } else {
+        gate_.UnlockShared();
+      }
+    }
+    Holding(const Holding&) = delete;
+    Holding& operator=(const Holding&) = delete;
+
+   private:
+    Gate& gate_;
   };
 
   mutable Gate mutex_;
