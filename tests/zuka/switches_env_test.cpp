@@ -1,7 +1,8 @@
 // The trace and fault switches as the library reads them when it loads.
 // ctest starts this program with the variables set; two registrations run
 // different suites (see CMakeLists.txt):
-//   Trace*:FailNamed*  ZUKA_TRACE=zuka_switches_trace.jsonl
+//   Trace*:FailNamed*  ZUKA_TRACE=zuka_switches_trace.jsonl (each delivery mode's run
+//                      has a file of its own: the runs may go at the same time)
 //                      ZUKA_FAIL=ZUKA_SetAppRestartA,ZUKA_SendLog_UDPA
 //                      ZUKA_LAST_ERROR=4321
 //   CreateFault*       ZUKA_FAIL=ZUKA_CreateA (no ZUKA_LAST_ERROR)
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,10 +20,14 @@
 
 namespace {
 
-const char kTraceFile[] = "zuka_switches_trace.jsonl";
+// The file the library traces into, as this run's environment names it.
+std::string TraceFile() {
+  const char* named = std::getenv("ZUKA_TRACE");
+  return named != nullptr ? named : "zuka_switches_trace.jsonl";
+}
 
 std::string ReadFrom(std::streamoff offset) {
-  std::ifstream file(kTraceFile, std::ios::binary);
+  std::ifstream file(TraceFile(), std::ios::binary);
   file.seekg(0, std::ios::end);
   std::streamoff size = file.tellg();
   if (size < 0 || size <= offset) return {};
@@ -32,7 +38,7 @@ std::string ReadFrom(std::streamoff offset) {
 }
 
 std::streamoff TraceSize() {
-  std::ifstream file(kTraceFile, std::ios::binary | std::ios::ate);
+  std::ifstream file(TraceFile(), std::ios::binary | std::ios::ate);
   return file ? static_cast<std::streamoff>(file.tellg()) : 0;
 }
 
