@@ -13,9 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "delivery_queue.h"
-
 namespace zuka {
+
+/// Bytes of queue a client has unless ZUKA_QUEUE_KB says otherwise.
+constexpr std::size_t kDefaultQueueBytes = std::size_t{8} << 20;
+/// The least queue ZUKA_QUEUE_KB may set.
+constexpr std::size_t kMinQueueBytes = std::size_t{64} << 10;
 
 struct Switches {
   std::string traceFile;                        // empty: no trace

@@ -30,13 +30,9 @@
 
 #include "delivery_counts.h"
 #include "doorbell.h"
+#include "switches.h"
 
 namespace zuka {
-
-/// Bytes of queue a client has unless ZUKA_QUEUE_KB says otherwise.
-constexpr std::size_t kDefaultQueueBytes = std::size_t{8} << 20;
-/// The least queue ZUKA_QUEUE_KB may set.
-constexpr std::size_t kMinQueueBytes = std::size_t{64} << 10;
 
 /// The calling thread's number as the system gives it (a Linux thread id, a Windows thread
 /// id); async-signal-safe.

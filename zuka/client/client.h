@@ -24,20 +24,13 @@
 #include "crash_handler.h"
 #include "delivery_counts.h"
 #include "delivery_queue.h"
+#include "error_numbers.h"
 #include "record_format.h"
 #include "text_encoding.h"
 #include "transports.h"
 #include "wide_char.h"
 
 namespace zuka {
-
-/// Error numbers of ZUKA_GetLastError.
-constexpr int kErrorNone = 0;
-constexpr int kErrorFaultInjected = 1;  // a failure asked for by ZUKA_FAIL, without ZUKA_LAST_ERROR
-constexpr int kErrorInvalidHandle = 6;
-constexpr int kErrorOutOfMemory = 8;
-constexpr int kErrorInvalidParameter = 87;
-constexpr int kErrorCrashHandlerRunning = 102;
 
 /// Milliseconds for connecting and sending until ZUKA_SetTimeout says otherwise.
 constexpr int kDefaultTimeoutMs = 3000;

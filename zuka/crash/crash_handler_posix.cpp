@@ -24,11 +24,12 @@
 #include <cstring>
 #include <utility>
 
-#include "client.h"
 #include "crash_dump_posix.h"
 #include "crash_platform.h"
 #include "crash_text.h"
+#include "delivery_queue.h"
 #include "dump_folder.h"
+#include "error_numbers.h"
 #include "transports.h"
 
 extern char** environ;

@@ -16,10 +16,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "client.h"
 #include "crash_platform.h"
 #include "crash_text.h"
 #include "dump_folder.h"
+#include "error_numbers.h"
 #include "text_encoding.h"
 #include "transports.h"
 

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <utility>
 
-#include "client.h"
 #include "crash_platform.h"
 #include "delivery_queue.h"
+#include "error_numbers.h"
 #include "process_info.h"
 #include "resolver.h"
 #include "server_addresses.h"
