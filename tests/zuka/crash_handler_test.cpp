@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -266,6 +267,52 @@ TEST_F(CrashHandlerTest, RecordsQueuedAtTheCrashArriveBeforeTheReport) {
     EXPECT_EQ(report.Param("zuka@32473", "tag"), "zuka:crash");
     child.join();
     EXPECT_NE(result.exitCode, 0) << result.err;
+  }
+}
+
+TEST_F(CrashHandlerTest, EveryClientsQueuedRecordsArriveHoweverManyClientsLive) {
+  // More clients than a table of a fixed size would hold, each crashing with records queued;
+  // the last clients to send are the ones most likely still queued at the crash.
+  constexpr int kClients = 80;
+  constexpr int kRecords = 250;
+  // Every connection waits in the backlog until the child has ended: what it delivered stays
+  // readable there, and the child's handler waits for no reader.
+  TcpCollector many(0, kClients + 16);
+  ASSERT_TRUE(many.IsListening());
+  const ToolResult result =
+      Run({"many-clients"}, Env({{"CRASH_CHILD_AUTO_REPORT", "1"},
+                                 {"CRASH_CHILD_CLIENTS", std::to_string(kClients)},
+                                 {"CRASH_CHILD_CLIENT_RECORDS", std::to_string(kRecords)},
+                                 {"CRASH_CHILD_CLIENTS_PORT", std::to_string(many.Port())},
+                                 {"ZUKA_QUEUE_KB", "64"}}));
+  EXPECT_NE(result.exitCode, 0) << result.err;
+  SyslogRecord report;
+  EXPECT_TRUE(NextReport(report));
+  EXPECT_EQ(report.Param("zuka@32473", "tag"), "zuka:crash");
+  std::vector<int> arrived(kClients, 0);
+  int total = 0;
+  for (int connection = 0; connection < kClients && many.Accept(kAbsentWaitMs); ++connection) {
+    std::string text;
+    while (many.ReadFrame(text, kReportWaitMs)) {
+      SyslogRecord record;
+      std::string error;
+      ASSERT_TRUE(zuka_collect::ParseSyslog(text, record, error)) << error;
+      int client = -1;
+      int index = -1;
+      ASSERT_EQ(std::sscanf(record.message.c_str(), "client %d record %d", &client, &index), 2)
+          << text;
+      ASSERT_GE(client, 0);
+      ASSERT_LT(client, kClients);
+      // Each client's records come in order on its own connection.
+      EXPECT_EQ(index, arrived[client]) << "client " << client;
+      ++arrived[client];
+      ++total;
+    }
+    many.CloseConnection();
+  }
+  EXPECT_EQ(total, kClients * kRecords);
+  for (int client = 0; client < kClients; ++client) {
+    EXPECT_EQ(arrived[client], kRecords) << "client " << client;
   }
 }
 
