@@ -3,6 +3,7 @@
 #include "resolver.h"
 
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 namespace zuka {
@@ -36,21 +37,53 @@ void Lookup::Run() {
   answered_.notify_all();
 }
 
-std::shared_ptr<Resolver> Resolver::Shared() {
-  // Never torn down, like the library's own state: a client may still be
-  // used while the process exits.
-  struct Current {
-    std::mutex mutex;
-    std::weak_ptr<Resolver> resolver;
-  };
-  static Current* const current = new Current;
-  std::lock_guard<std::mutex> guard(current->mutex);
-  std::shared_ptr<Resolver> resolver = current->resolver.lock();
-  if (!resolver) {
-    resolver = std::make_shared<Resolver>();
-    current->resolver = resolver;
+namespace {
+
+/// The process's resolver from its first holder to its last: one resolver while any holds
+/// it, none otherwise.  Nothing of it is allocated but the resolver, and the holder itself
+/// has nothing to tear down, so that neither the process's exit nor an unloaded library
+/// leaves anything behind, and a client still used during the exit finds it.
+class SharedResolver {
+ public:
+  constexpr SharedResolver() = default;
+  SharedResolver(const SharedResolver&) = delete;
+  SharedResolver& operator=(const SharedResolver&) = delete;
+
+  /// The resolver, made for the first holder; each holder lets it go once.
+  Resolver* Take() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (resolver_ == nullptr) resolver_ = new Resolver;
+    ++holders_;
+    return resolver_;
   }
-  return resolver;
+  /// The last holder's going ends the resolver (its thread stopped within
+  /// Resolver::kStopWait), outside the lock, so that a new holder meanwhile gets a new one.
+  void LetGo(Resolver* resolver) {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (--holders_ > 0) return;
+      resolver_ = nullptr;
+    }
+    delete resolver;
+  }
+
+ private:
+  std::mutex mutex_;
+  Resolver* resolver_ = nullptr;
+  std::size_t holders_ = 0;
+};
+
+SharedResolver sharedResolver;
+static_assert(std::is_trivially_destructible_v<SharedResolver>,
+              "the holder outlives every static destructor");
+
+}  // namespace
+
+std::shared_ptr<Resolver> Resolver::Shared() {
+  // The holder's share is given back by the pointer's deleter, also when making the
+  // pointer fails.
+  return std::shared_ptr<Resolver>(sharedResolver.Take(),
+                                   [](Resolver* resolver) { sharedResolver.LetGo(resolver); });
 }
 
 Resolver::~Resolver() {

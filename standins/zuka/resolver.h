@@ -67,7 +67,8 @@ class Resolver {
   static constexpr std::chrono::milliseconds kStopWait{200};
 
   /// The process's resolver, shared by every transport that holds it; a new one (with no
-  /// thread yet) once the last holder has let the previous one go.
+  /// thread yet) once the last holder has let the previous one go, which ends it.  Nothing
+  /// of it stays allocated while no one holds it.
   static std::shared_ptr<Resolver> Shared();
 
   Resolver() = default;

@@ -12,7 +12,8 @@
 // each queue CRASH_CHILD_CLIENT_RECORDS records, then a segv).  Every run first sends
 // "started MODE|WORD|..." by UDP.
 //
-// Environment: CRASH_CHILD_TCP_PORT (the report server on 127.0.0.1),
+// Environment: CRASH_CHILD_TCP_PORT (the report server's port), CRASH_CHILD_HOST (its
+// host; default 127.0.0.1),
 // CRASH_CHILD_UDP_PORT, CRASH_CHILD_AUTO_REPORT=1, CRASH_CHILD_KEEP_DUMP=1,
 // CRASH_CHILD_RESTART=COMMAND, CRASH_CHILD_LANGUAGE=N, CRASH_CHILD_TIMEOUT=MS,
 // CRASH_CHILD_BURST=N (N records "burst I" by TCP to the report server just before the
@@ -48,7 +49,8 @@ void SayStarted(int argc, char** argv) {
 
 ZUKA_HANDLE StartHandler() {
   ZUKA_HANDLE client = ZUKA_CreateA("crash-test", "2.5", "Crash Child");
-  ZUKA_SetReportServerA(client, "127.0.0.1",
+  const char* host = std::getenv("CRASH_CHILD_HOST");
+  ZUKA_SetReportServerA(client, host != nullptr && *host != '\0' ? host : "127.0.0.1",
                         static_cast<unsigned short>(Number("CRASH_CHILD_TCP_PORT", 9)));
   // The time-out bounds the whole report, the dump included; a loaded machine running the
   // child under wine may need seconds for a minidump, so the default is generous: the bound

@@ -316,6 +316,16 @@ TEST_F(CrashHandlerTest, EveryClientsQueuedRecordsArriveHoweverManyClientsLive) 
   }
 }
 
+TEST_F(CrashHandlerTest, AReportServerGivenByNameIsReached) {
+  // The name is looked up when the handler starts, before the client has sent anything.
+  const ToolResult result =
+      Run({"segv"}, Env({{"CRASH_CHILD_AUTO_REPORT", "1"}, {"CRASH_CHILD_HOST", "localhost"}}));
+  EXPECT_NE(result.exitCode, 0) << result.err;
+  SyslogRecord record;
+  ASSERT_TRUE(NextReport(record)) << "no crash record; child: " << result.err;
+  EXPECT_EQ(record.Param("zuka@32473", "tag"), "zuka:crash");
+}
+
 TEST_F(CrashHandlerTest, CollectorDownTheProcessEndsWithinTheBoundAndKeepsTheDump) {
   constexpr int kTimeoutMs = 1000;
   // A collector whose backlog is full leaves the connection unanswered for the whole time-out.
