@@ -2,6 +2,7 @@
 
 #include "resolver.h"
 
+#include <atomic>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -41,8 +42,10 @@ namespace {
 
 /// The process's resolver from its first holder to its last: one resolver while any holds
 /// it, none otherwise.  Nothing of it is allocated but the resolver, and the holder itself
-/// has nothing to tear down, so that neither the process's exit nor an unloaded library
-/// leaves anything behind, and a client still used during the exit finds it.
+/// is set up before any code runs and has nothing to tear down, so that neither the
+/// process's exit nor an unloaded library leaves anything behind, and a client still used
+/// during the exit finds it.  Its lock is a flag held for a few instructions (a mutex is
+/// neither made nor torn down for nothing everywhere).
 class SharedResolver {
  public:
   constexpr SharedResolver() = default;
@@ -51,16 +54,30 @@ class SharedResolver {
 
   /// The resolver, made for the first holder; each holder lets it go once.
   Resolver* Take() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (resolver_ == nullptr) resolver_ = new Resolver;
-    ++holders_;
-    return resolver_;
+    // Made outside the turn, which only ever covers a few loads and stores; a resolver made
+    // while another holder made one too goes again.
+    Resolver* spare = nullptr;
+    Resolver* taken = nullptr;
+    for (;;) {
+      {
+        const Turn turn(busy_);
+        if (resolver_ == nullptr) resolver_ = std::exchange(spare, nullptr);
+        if (resolver_ != nullptr) {
+          ++holders_;
+          taken = resolver_;
+        }
+      }
+      if (taken != nullptr) break;
+      spare = new Resolver;
+    }
+    delete spare;
+    return taken;
   }
   /// The last holder's going ends the resolver (its thread stopped within
-  /// Resolver::kStopWait), outside the lock, so that a new holder meanwhile gets a new one.
+  /// Resolver::kStopWait), outside the turn, so that a new holder meanwhile gets a new one.
   void LetGo(Resolver* resolver) {
     {
-      std::lock_guard<std::mutex> guard(mutex_);
+      const Turn turn(busy_);
       if (--holders_ > 0) return;
       resolver_ = nullptr;
     }
@@ -68,7 +85,20 @@ class SharedResolver {
   }
 
  private:
-  std::mutex mutex_;
+  class Turn {
+   public:
+    explicit Turn(std::atomic_flag& busy) : busy_(busy) {
+      while (busy_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn() { busy_.clear(std::memory_order_release); }
+
+   private:
+    std::atomic_flag& busy_;
+  };
+
+  std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
   Resolver* resolver_ = nullptr;
   std::size_t holders_ = 0;
 };
