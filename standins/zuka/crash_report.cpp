@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "civil_date.h"
 #include "record_format.h"
 
 namespace zuka::crash {
@@ -14,7 +15,6 @@ namespace zuka::crash {
 namespace {
 
 constexpr std::int64_t kMicrosPerSecond = 1000000;
-constexpr std::int64_t kSecondsPerDay = 86400;
 /// "0x" and 16 hex digits; a decimal of 64 bits has at most 20.
 constexpr std::size_t kHexMax = 18;
 constexpr std::size_t kDecimalMax = 20;
@@ -26,39 +26,6 @@ constexpr std::string_view kModuleOpen = "\" module=\"";
 constexpr std::string_view kOffsetOpen = "\" offset=\"";
 constexpr std::string_view kDumpOpen = "\" dump=\"";
 constexpr std::string_view kClose = "\"] ";
-
-struct Civil {
-  int year;
-  unsigned month, day, hour, minute, second;
-};
-
-// Days since 1970-01-01 to a civil date, proleptic Gregorian (H. Hinnant's algorithm), with
-// integer arithmetic only, so that a signal handler may call it.
-Civil CivilFromSeconds(std::int64_t seconds) {
-  std::int64_t days = seconds / kSecondsPerDay;
-  std::int64_t secondOfDay = seconds % kSecondsPerDay;
-  if (secondOfDay < 0) {
-    secondOfDay += kSecondsPerDay;
-    --days;
-  }
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
-  const unsigned yearOfEra =
-      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const unsigned monthIndex = (5 * dayOfYear + 2) / 153;
-  Civil civil{};
-  civil.day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
-  civil.month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
-  civil.year =
-      static_cast<int>(static_cast<std::int64_t>(yearOfEra) + era * 400 + (civil.month <= 2));
-  const auto second = static_cast<unsigned>(secondOfDay);
-  civil.hour = second / 3600;
-  civil.minute = second / 60 % 60;
-  civil.second = second % 60;
-  return civil;
-}
 
 char* PutDigits(char* to, std::uint64_t value, int width) {
   char digits[kDecimalMax];
@@ -164,7 +131,7 @@ char* PutHex(char* to, std::uint64_t value) {
 char* PutTimestamp(char* to, std::int64_t unixMicros) {
   const std::int64_t seconds = FloorDivide(unixMicros, kMicrosPerSecond);
   const std::int64_t fraction = unixMicros - seconds * kMicrosPerSecond;
-  const Civil civil = CivilFromSeconds(seconds);
+  const CivilTime civil = CivilFromSeconds(seconds);
   to = PutYear(to, civil.year);
   *to++ = '-';
   to = PutDigits(to, civil.month, 2);
@@ -183,7 +150,7 @@ char* PutTimestamp(char* to, std::int64_t unixMicros) {
 }
 
 char* PutFileTime(char* to, std::int64_t unixSeconds) {
-  const Civil civil = CivilFromSeconds(unixSeconds);
+  const CivilTime civil = CivilFromSeconds(unixSeconds);
   to = PutYear(to, civil.year);
   to = PutDigits(to, civil.month, 2);
   to = PutDigits(to, civil.day, 2);
