@@ -47,6 +47,25 @@ char* PutYear(char* to, int year) {
   return PutDigits(to, static_cast<std::uint64_t>(year), 4);
 }
 
+// YYYY-MM-DDTHH:MM:SS, with `dateMark` between the parts of the date and `timeMark` between
+// those of the time of day, each left out when '\0'.
+char* PutDateAndTime(char* to, const CivilTime& civil, char dateMark, char timeMark) {
+  const auto mark = [&to](char c) {
+    if (c != '\0') *to++ = c;
+  };
+  to = PutYear(to, civil.year);
+  mark(dateMark);
+  to = PutDigits(to, civil.month, 2);
+  mark(dateMark);
+  to = PutDigits(to, civil.day, 2);
+  *to++ = 'T';
+  to = PutDigits(to, civil.hour, 2);
+  mark(timeMark);
+  to = PutDigits(to, civil.minute, 2);
+  mark(timeMark);
+  return PutDigits(to, civil.second, 2);
+}
+
 std::int64_t FloorDivide(std::int64_t value, std::int64_t by) {
   std::int64_t quotient = value / by;
   if (value % by < 0) --quotient;
@@ -131,18 +150,7 @@ char* PutHex(char* to, std::uint64_t value) {
 char* PutTimestamp(char* to, std::int64_t unixMicros) {
   const std::int64_t seconds = FloorDivide(unixMicros, kMicrosPerSecond);
   const std::int64_t fraction = unixMicros - seconds * kMicrosPerSecond;
-  const CivilTime civil = CivilFromSeconds(seconds);
-  to = PutYear(to, civil.year);
-  *to++ = '-';
-  to = PutDigits(to, civil.month, 2);
-  *to++ = '-';
-  to = PutDigits(to, civil.day, 2);
-  *to++ = 'T';
-  to = PutDigits(to, civil.hour, 2);
-  *to++ = ':';
-  to = PutDigits(to, civil.minute, 2);
-  *to++ = ':';
-  to = PutDigits(to, civil.second, 2);
+  to = PutDateAndTime(to, CivilFromSeconds(seconds), '-', ':');
   *to++ = '.';
   to = PutDigits(to, static_cast<std::uint64_t>(fraction), 6);
   *to++ = 'Z';
@@ -150,14 +158,7 @@ char* PutTimestamp(char* to, std::int64_t unixMicros) {
 }
 
 char* PutFileTime(char* to, std::int64_t unixSeconds) {
-  const CivilTime civil = CivilFromSeconds(unixSeconds);
-  to = PutYear(to, civil.year);
-  to = PutDigits(to, civil.month, 2);
-  to = PutDigits(to, civil.day, 2);
-  *to++ = 'T';
-  to = PutDigits(to, civil.hour, 2);
-  to = PutDigits(to, civil.minute, 2);
-  to = PutDigits(to, civil.second, 2);
+  to = PutDateAndTime(to, CivilFromSeconds(unixSeconds), '\0', '\0');
   *to++ = 'Z';
   return to;
 }
