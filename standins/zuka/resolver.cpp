@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "library_pin.h"
+
 namespace zuka {
 
 bool Lookup::Done() const {
@@ -129,6 +131,8 @@ Resolver::~Resolver() {
   if (finished) {
     thread_.join();
   } else {
+    // The thread runs the library's code again once getaddrinfo returns: the library stays.
+    PinThisLibrary();
     thread_.detach();
   }
 }

@@ -76,7 +76,8 @@ class Resolver {
   Resolver& operator=(const Resolver&) = delete;
   /// Stops the thread and joins it within kStopWait.  A thread still inside getaddrinfo
   /// then is left to finish on its own: it holds only the queue it shares with no one else
-  /// by then, and ends as soon as getaddrinfo returns.
+  /// by then, and ends as soon as getaddrinfo returns.  The library is pinned then, so that
+  /// its code is still there when that happens.
   ~Resolver();
 
   /// Queues a look-up of `host` (a name) and gives it; null when no thread could be started.

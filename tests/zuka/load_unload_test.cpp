@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -112,6 +113,41 @@ TEST(LoadUnload, EveryRoundLeavesNoThreadAndUnloads) {
       ASSERT_EQ(ThreadCount(), before);
     }
   }
+}
+
+// A name that the system's resolver answers only after the client has stopped waiting for
+// it: the resolver's thread is left inside getaddrinfo when the library is unloaded, and
+// runs the library's code again once it returns.  The library must still be there then.
+// Needs the stand-in resolver (slow_resolver.c) preloaded, which answers
+// slow.zuka-test after SLOW_RESOLVER_DELAY_MS.
+TEST(LoadUnload, ALookUpLeftRunningAtTheUnloadKeepsTheLibraryLoaded) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the stand-in resolver is preloaded on Linux only";
+#else
+  const char* delay = std::getenv("SLOW_RESOLVER_DELAY_MS");
+  if (delay == nullptr) GTEST_SKIP() << "the stand-in resolver is not preloaded";
+  std::string error;
+  LoadedModule module = LoadModule(ZUKA_FILE_PATH, error);
+  ASSERT_TRUE(module) << error;
+  auto create = Find<decltype(&ZUKA_CreateA)>(module, "ZUKA_CreateA");
+  auto setServer = Find<decltype(&ZUKA_SetReportServerA)>(module, "ZUKA_SetReportServerA");
+  auto setTimeout = Find<decltype(&ZUKA_SetTimeout)>(module, "ZUKA_SetTimeout");
+  auto sendUdp = Find<decltype(&ZUKA_SendLog_UDPA)>(module, "ZUKA_SendLog_UDPA");
+  auto destroy = Find<decltype(&ZUKA_Destroy)>(module, "ZUKA_Destroy");
+  ASSERT_TRUE(create && setServer && setTimeout && sendUdp && destroy);
+  ZUKA_HANDLE client = create("APP", "1", "pin");
+  ASSERT_NE(client, nullptr);
+  // The client waits for the answer its time-out long, the destroy for the resolver's
+  // thread 200 ms more; the answer comes later still.
+  setTimeout(client, 100);
+  ASSERT_TRUE(setServer(client, "slow.zuka-test", 9));
+  sendUdp(client, 6, "t", "never sent", "l");
+  destroy(client);
+  module.Reset();
+  EXPECT_TRUE(StillLoaded()) << "unloaded with its resolver's thread still inside it";
+  // The look-up returns meanwhile, into the library's code.
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay) + 500));
+#endif
 }
 
 }  // namespace
