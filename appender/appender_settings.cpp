@@ -2,6 +2,8 @@
 
 #include "appender_settings.h"
 
+#include "setting_keys.h"
+
 namespace {
 
 constexpr char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
@@ -15,54 +17,51 @@ void SwitchOnFor(bool& field, const char* value, const char* word) {
   if (EqualsIgnoringCase(value, word)) field = true;
 }
 
-struct KeyRow {
-  const char* key;
-  void (*apply)(AppenderSettings& settings, const char* value);
-};
-
-// Looked up in this order; the first key that matches decides.
-constexpr KeyRow kKeys[] = {
-    {"ServerAddr", [](AppenderSettings& s, const char* v) { s.serverAddr = v; }},
-    {"ServerPort", [](AppenderSettings& s, const char* v) { s.serverPort = ParseDecimal16(v); }},
-    {"ReportID", [](AppenderSettings& s, const char* v) { s.reportId = v; }},
-    {"AppTitle", [](AppenderSettings& s, const char* v) { s.appTitle = v; }},
-    {"Version", [](AppenderSettings& s, const char* v) { s.version = v; }},
-    {"ProtocolType",
-     [](AppenderSettings& s, const char* v) {
-       s.protocolType = EqualsIgnoringCase(v, "TCP") ? 1 : EqualsIgnoringCase(v, "UDP") ? 2 : 0;
-     }},
-    {"Timeout", [](AppenderSettings& s, const char* v) { s.timeout = ParseDecimal16(v); }},
-    {"UseCrashHandler",
-     [](AppenderSettings& s, const char* v) { SwitchOnFor(s.useCrashHandler, v, "TRUE"); }},
-    {"AutoCrashReport",
-     [](AppenderSettings& s, const char* v) { SwitchOnFor(s.autoCrashReport, v, "TRUE"); }},
-    {"DeleteDumpFile",
-     [](AppenderSettings& s, const char* v) {
-       if (EqualsIgnoringCase(v, "FALSE")) s.deleteDumpFile = false;
-     }},
-    {"AppRestart",
-     [](AppenderSettings& s, const char* v) {
-       s.appRestart = true;
-       s.appRestartCommand = v;
-     }},
-    {"CrashReporterLanguage",
-     [](AppenderSettings& s, const char* v) {
-       if (std::int32_t language = LanguageNumber(v); language != 0) s.reporterLanguage = language;
-     }},
-};
-
-struct LanguageRow {
-  const char* name;
-  std::int32_t number;
-};
-
-constexpr LanguageRow kLanguages[] = {
-    {"ZUKA_LANG_ENGLISH", 1},
-    {"ZUKA_LANG_KOREAN", 2},
-    {"ZUKA_LANG_JAPANESE", 3},
-    {"ZUKA_LANG_CHINESE_SIMPLIFIED", 4},
-    {"ZUKA_LANG_CHINESE_TRADITIONAL", 5},
-};
+// Takes the value of one key as kSettingKeys says it is taken.
+void Apply(AppenderSettings& s, SettingKey key, const char* value) {
+  switch (key) {
+    case SettingKey::kServerAddr:
+      s.serverAddr = value;
+      break;
+    case SettingKey::kServerPort:
+      s.serverPort = ParseDecimal16(value);
+      break;
+    case SettingKey::kReportId:
+      s.reportId = value;
+      break;
+    case SettingKey::kAppTitle:
+      s.appTitle = value;
+      break;
+    case SettingKey::kVersion:
+      s.version = value;
+      break;
+    case SettingKey::kProtocolType:
+      s.protocolType = EqualsIgnoringCase(value, "TCP")   ? 1
+                       : EqualsIgnoringCase(value, "UDP") ? 2
+                                                          : 0;
+      break;
+    case SettingKey::kTimeout:
+      s.timeout = ParseDecimal16(value);
+      break;
+    case SettingKey::kUseCrashHandler:
+      SwitchOnFor(s.useCrashHandler, value, "TRUE");
+      break;
+    case SettingKey::kAutoCrashReport:
+      SwitchOnFor(s.autoCrashReport, value, "TRUE");
+      break;
+    case SettingKey::kDeleteDumpFile:
+      if (EqualsIgnoringCase(value, "FALSE")) s.deleteDumpFile = false;
+      break;
+    case SettingKey::kAppRestart:
+      s.appRestart = true;
+      s.appRestartCommand = value;
+      break;
+    case SettingKey::kCrashReporterLanguage:
+      if (std::int32_t language = LanguageNumber(value); language != 0)
+        s.reporterLanguage = language;
+      break;
+  }
+}
 
 }  // namespace
 
@@ -94,16 +93,16 @@ std::uint16_t ParseDecimal16(const char* text) {
 }
 
 std::int32_t LanguageNumber(const char* name) {
-  for (const LanguageRow& row : kLanguages) {
+  for (const LanguageRow& row : kLanguageNames) {
     if (EqualsIgnoringCase(name, row.name)) return row.number;
   }
   return 0;
 }
 
 void AppenderSettings::ApplyParameter(const char* name, const char* value) {
-  for (const KeyRow& row : kKeys) {
-    if (EqualsIgnoringCase(name, row.key)) {
-      row.apply(*this, value);
+  for (const SettingKeyRow& row : kSettingKeys) {
+    if (EqualsIgnoringCase(name, row.name)) {
+      Apply(*this, row.key, value);
       return;
     }
   }

@@ -8,13 +8,18 @@
 // invalid-parameter (Windows: a C runtime call with a bad argument), record (no
 // crash), host-before (a host handler installed before the start sees the
 // crash after the stop), host-after (a host handler installed after the start
-// chains to ours).  Every run first sends "started MODE|WORD|..." by UDP.
+// chains to ours), many-clients (CRASH_CHILD_CLIENTS clients besides the handler's
+// each queue CRASH_CHILD_CLIENT_RECORDS records, then a segv).  Every run first sends
+// "started MODE|WORD|..." by UDP.
 //
-// Environment: CRASH_CHILD_TCP_PORT (the report server on 127.0.0.1),
+// Environment: CRASH_CHILD_TCP_PORT (the report server's port), CRASH_CHILD_HOST (its
+// host; default 127.0.0.1),
 // CRASH_CHILD_UDP_PORT, CRASH_CHILD_AUTO_REPORT=1, CRASH_CHILD_KEEP_DUMP=1,
 // CRASH_CHILD_RESTART=COMMAND, CRASH_CHILD_LANGUAGE=N, CRASH_CHILD_TIMEOUT=MS,
 // CRASH_CHILD_BURST=N (N records "burst I" by TCP to the report server just before the
-// crash, so that the crash comes while they are still queued).
+// crash, so that the crash comes while they are still queued), CRASH_CHILD_CLIENTS=N,
+// CRASH_CHILD_CLIENT_RECORDS=M and CRASH_CHILD_CLIENTS_PORT (many-clients: each client's
+// records "client C record I" go by TCP to 127.0.0.1 on that port, one client after the other).
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +49,8 @@ void SayStarted(int argc, char** argv) {
 
 ZUKA_HANDLE StartHandler() {
   ZUKA_HANDLE client = ZUKA_CreateA("crash-test", "2.5", "Crash Child");
-  ZUKA_SetReportServerA(client, "127.0.0.1",
+  const char* host = std::getenv("CRASH_CHILD_HOST");
+  ZUKA_SetReportServerA(client, host != nullptr && *host != '\0' ? host : "127.0.0.1",
                         static_cast<unsigned short>(Number("CRASH_CHILD_TCP_PORT", 9)));
   // The time-out bounds the whole report, the dump included; a loaded machine running the
   // child under wine may need seconds for a minidump, so the default is generous: the bound
@@ -98,7 +104,21 @@ int main(int argc, char** argv) {
     ZUKA_SendLog_TCPA(client, 5, "child:burst", ("burst " + std::to_string(i)).c_str(),
                       "crash_child.cpp:2");
   }
-  if (mode == "host-after") {
+  if (mode == "many-clients") {
+    // The handles stay open: the crash finds every client with its records still queued.
+    const int clients = Number("CRASH_CHILD_CLIENTS", 0);
+    const int records = Number("CRASH_CHILD_CLIENT_RECORDS", 0);
+    const int port = Number("CRASH_CHILD_CLIENTS_PORT", 9);
+    for (int c = 0; c < clients; ++c) {
+      ZUKA_HANDLE sender = ZUKA_CreateA("many", "1.0", "crash child");
+      ZUKA_SetReportServerA(sender, "127.0.0.1", static_cast<unsigned short>(port));
+      for (int i = 0; i < records; ++i) {
+        const std::string message = "client " + std::to_string(c) + " record " + std::to_string(i);
+        ZUKA_SendLog_TCPA(sender, 5, "child:many", message.c_str(), "crash_child.cpp:3");
+      }
+    }
+    *nowhere = 1;
+  } else if (mode == "host-after") {
     InstallHostHandler(true);
     *nowhere = 1;
   } else if (mode == "segv") {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -269,6 +270,62 @@ TEST_F(CrashHandlerTest, RecordsQueuedAtTheCrashArriveBeforeTheReport) {
   }
 }
 
+TEST_F(CrashHandlerTest, EveryClientsQueuedRecordsArriveHoweverManyClientsLive) {
+  // More clients than a table of a fixed size would hold, each crashing with records queued;
+  // the last clients to send are the ones most likely still queued at the crash.
+  constexpr int kClients = 80;
+  constexpr int kRecords = 250;
+  // Every connection waits in the backlog until the child has ended: what it delivered stays
+  // readable there, and the child's handler waits for no reader.
+  TcpCollector many(0, kClients + 16);
+  ASSERT_TRUE(many.IsListening());
+  const ToolResult result =
+      Run({"many-clients"}, Env({{"CRASH_CHILD_AUTO_REPORT", "1"},
+                                 {"CRASH_CHILD_CLIENTS", std::to_string(kClients)},
+                                 {"CRASH_CHILD_CLIENT_RECORDS", std::to_string(kRecords)},
+                                 {"CRASH_CHILD_CLIENTS_PORT", std::to_string(many.Port())},
+                                 {"ZUKA_QUEUE_KB", "64"}}));
+  EXPECT_NE(result.exitCode, 0) << result.err;
+  SyslogRecord report;
+  EXPECT_TRUE(NextReport(report));
+  EXPECT_EQ(report.Param("zuka@32473", "tag"), "zuka:crash");
+  std::vector<int> arrived(kClients, 0);
+  int total = 0;
+  for (int connection = 0; connection < kClients && many.Accept(kAbsentWaitMs); ++connection) {
+    std::string text;
+    while (many.ReadFrame(text, kReportWaitMs)) {
+      SyslogRecord record;
+      std::string error;
+      ASSERT_TRUE(zuka_collect::ParseSyslog(text, record, error)) << error;
+      int client = -1;
+      int index = -1;
+      ASSERT_EQ(std::sscanf(record.message.c_str(), "client %d record %d", &client, &index), 2)
+          << text;
+      ASSERT_GE(client, 0);
+      ASSERT_LT(client, kClients);
+      // Each client's records come in order on its own connection.
+      EXPECT_EQ(index, arrived[client]) << "client " << client;
+      ++arrived[client];
+      ++total;
+    }
+    many.CloseConnection();
+  }
+  EXPECT_EQ(total, kClients * kRecords);
+  for (int client = 0; client < kClients; ++client) {
+    EXPECT_EQ(arrived[client], kRecords) << "client " << client;
+  }
+}
+
+TEST_F(CrashHandlerTest, AReportServerGivenByNameIsReached) {
+  // The name is looked up when the handler starts, before the client has sent anything.
+  const ToolResult result =
+      Run({"segv"}, Env({{"CRASH_CHILD_AUTO_REPORT", "1"}, {"CRASH_CHILD_HOST", "localhost"}}));
+  EXPECT_NE(result.exitCode, 0) << result.err;
+  SyslogRecord record;
+  ASSERT_TRUE(NextReport(record)) << "no crash record; child: " << result.err;
+  EXPECT_EQ(record.Param("zuka@32473", "tag"), "zuka:crash");
+}
+
 TEST_F(CrashHandlerTest, CollectorDownTheProcessEndsWithinTheBoundAndKeepsTheDump) {
   constexpr int kTimeoutMs = 1000;
   // A collector whose backlog is full leaves the connection unanswered for the whole time-out.
@@ -318,6 +375,15 @@ TEST_F(CrashHandlerTest, ADumpFolderOthersMayWriteOrOwnIsNotUsedAndTheRecordSays
          return geteuid() == 0 && chown(path.c_str(), 65534, 65534) == 0;
        },
        "belongs to another user"},
+      // A link to a folder of the user's own: the folder that the link names may be changed
+      // by whoever may write where the link is.
+      {"a symbolic link",
+       [](const std::string& path) {
+         const std::string target = path + "-target";
+         return fs::remove(path) && fs::create_directory(target) &&
+                symlink(fs::absolute(target).c_str(), path.c_str()) == 0;
+       },
+       "is a symbolic link"},
   };
   for (const Unsafe& unsafe : cases) {
     SCOPED_TRACE(unsafe.what);
@@ -334,7 +400,62 @@ TEST_F(CrashHandlerTest, ADumpFolderOthersMayWriteOrOwnIsNotUsedAndTheRecordSays
               "none: the dump folder " + dumps_ + " " + unsafe.why);
     EXPECT_THAT(FilesIn(dumps_), ::testing::IsEmpty());
     fs::remove_all(dumps_);
+    fs::remove_all(dumps_ + "-target");
   }
+}
+
+TEST_F(CrashHandlerTest, TheDefaultDumpFolderIsOneOfTheUsersOwnMadeForTheUserAlone) {
+  const std::string base = fs::absolute(UniqueName("dump-base")).string();
+  const std::string runtime = base + "/run";
+  const std::string temporary = base + "/tmp";
+  const std::string perUser = temporary + "/ZUKA-" + std::to_string(geteuid());
+  struct Case {
+    const char* what;
+    const char* runtimeVariable;    // XDG_RUNTIME_DIR
+    std::function<bool()> prepare;  // false: the case cannot be made here
+    std::string expected;           // the folder that takes the dump
+  };
+  const std::vector<Case> cases = {
+      {"the user's runtime folder", runtime.c_str(),
+       [&] { return chmod(runtime.c_str(), 0700) == 0; }, runtime + "/ZUKA"},
+      {"no runtime folder", "", [] { return true; }, perUser},
+      {"a runtime folder others may write", runtime.c_str(),
+       [&] { return chmod(runtime.c_str(), 0777) == 0; }, perUser},
+      {"a relative runtime folder", "run", [] { return true; }, perUser},
+      // The folder every user's crashes once shared, made first by someone else: it refused
+      // every dump of the others.
+      {"another user's ZUKA folder in the temporary folder", "",
+       [&] {
+         const std::string shared = temporary + "/ZUKA";
+         return geteuid() == 0 && fs::create_directory(shared) &&
+                chown(shared.c_str(), 65534, 65534) == 0 && chmod(shared.c_str(), 0755) == 0;
+       },
+       perUser},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    fs::remove_all(base);
+    ASSERT_TRUE(fs::create_directories(runtime));
+    ASSERT_TRUE(fs::create_directories(temporary));
+    if (!test.prepare()) continue;
+    const ToolResult result = Run({"segv"}, Env({{"CRASH_CHILD_AUTO_REPORT", "1"},
+                                                 {"CRASH_CHILD_KEEP_DUMP", "1"},
+                                                 {"ZUKA_DUMP_DIR", ""},
+                                                 {"XDG_RUNTIME_DIR", test.runtimeVariable},
+                                                 {"TMPDIR", temporary}}));
+    EXPECT_NE(result.exitCode, 0);
+    SyslogRecord record;
+    ASSERT_TRUE(NextReport(record));
+    const std::string dump = record.Param("crash@32473", "dump").value_or("");
+    EXPECT_THAT(dump, StartsWith("crash-test-"));
+    EXPECT_THAT(FilesIn(test.expected), ::testing::ElementsAre(dump));
+    struct stat status {};
+    ASSERT_EQ(lstat(test.expected.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    EXPECT_EQ(status.st_uid, geteuid());
+  }
+  fs::remove_all(base);
 }
 #endif
 

@@ -2,13 +2,15 @@
 // its plug-ins on demand does: every round creates a client, sends through
 // both transports (starting the client's sender), destroys it and unloads the
 // library.  No thread of the library may outlive a round: its code is gone
-// after the unload, and a thread left in it would crash the program.  This
-// program does not link the library; it loads it by name from bin/.
+// after the unload, and a thread left in it would crash the program.  The
+// rounds run with the datagram client's server given by number, then by name.
+// This program does not link the library; it loads it by name from bin/.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -71,42 +73,81 @@ TEST(LoadUnload, EveryRoundLeavesNoThreadAndUnloads) {
   // Counted after the first round: a sanitizer's runtime may start a thread of its own then.
   std::size_t before = 0;
   constexpr int kRounds = 100;
-  for (int round = 0; round < kRounds; ++round) {
-    SCOPED_TRACE(round);
-    std::string error;
-    LoadedModule module = LoadModule(path, error);
-    ASSERT_TRUE(module) << error;
-    auto create = Find<decltype(&ZUKA_CreateA)>(module, "ZUKA_CreateA");
-    auto setServer = Find<decltype(&ZUKA_SetReportServerA)>(module, "ZUKA_SetReportServerA");
-    auto sendTcp = Find<decltype(&ZUKA_SendLog_TCPA)>(module, "ZUKA_SendLog_TCPA");
-    auto sendUdp = Find<decltype(&ZUKA_SendLog_UDPA)>(module, "ZUKA_SendLog_UDPA");
-    auto destroy = Find<decltype(&ZUKA_Destroy)>(module, "ZUKA_Destroy");
-    ASSERT_TRUE(create && setServer && sendTcp && sendUdp && destroy);
-    ZUKA_HANDLE tcp = create("APP", "1", "round");
-    ZUKA_HANDLE udp = create("APP", "1", "round");
-    ASSERT_TRUE(tcp != nullptr && udp != nullptr);
-    ASSERT_TRUE(setServer(tcp, "127.0.0.1", collector.Port()));
-    ASSERT_TRUE(setServer(udp, "127.0.0.1", receiver.Port()));
-    for (int i = 0; i < 20; ++i) {
-      sendTcp(tcp, 6, "t", "round", "l");
-      sendUdp(udp, 6, "t", "round", "l");
+  // A name takes the resolver and its thread too, which must go with the library as well:
+  // the leak check of a sanitized build sees what an unloaded library left allocated.
+  for (const char* udpHost : {"127.0.0.1", "localhost"}) {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(std::string(udpHost) + ", round " + std::to_string(round));
+      std::string error;
+      LoadedModule module = LoadModule(path, error);
+      ASSERT_TRUE(module) << error;
+      auto create = Find<decltype(&ZUKA_CreateA)>(module, "ZUKA_CreateA");
+      auto setServer = Find<decltype(&ZUKA_SetReportServerA)>(module, "ZUKA_SetReportServerA");
+      auto sendTcp = Find<decltype(&ZUKA_SendLog_TCPA)>(module, "ZUKA_SendLog_TCPA");
+      auto sendUdp = Find<decltype(&ZUKA_SendLog_UDPA)>(module, "ZUKA_SendLog_UDPA");
+      auto destroy = Find<decltype(&ZUKA_Destroy)>(module, "ZUKA_Destroy");
+      ASSERT_TRUE(create && setServer && sendTcp && sendUdp && destroy);
+      ZUKA_HANDLE tcp = create("APP", "1", "round");
+      ZUKA_HANDLE udp = create("APP", "1", "round");
+      ASSERT_TRUE(tcp != nullptr && udp != nullptr);
+      ASSERT_TRUE(setServer(tcp, "127.0.0.1", collector.Port()));
+      ASSERT_TRUE(setServer(udp, udpHost, receiver.Port()));
+      for (int i = 0; i < 20; ++i) {
+        sendTcp(tcp, 6, "t", "round", "l");
+        sendUdp(udp, 6, "t", "round", "l");
+      }
+      ASSERT_TRUE(collector.Accept());
+      destroy(tcp);
+      destroy(udp);
+      module.Reset();
+      ASSERT_FALSE(StillLoaded());
+      collector.CloseConnection();
+      // A joined thread leaves the task list a moment after the join.
+      if (round == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        before = ThreadCount();
+      }
+      for (int i = 0; i < 100 && ThreadCount() != before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_EQ(ThreadCount(), before);
     }
-    ASSERT_TRUE(collector.Accept());
-    destroy(tcp);
-    destroy(udp);
-    module.Reset();
-    ASSERT_FALSE(StillLoaded());
-    collector.CloseConnection();
-    // A joined thread leaves the task list a moment after the join.
-    if (round == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      before = ThreadCount();
-    }
-    for (int i = 0; i < 100 && ThreadCount() != before; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(ThreadCount(), before);
   }
+}
+
+// A name that the system's resolver answers only after the client has stopped waiting for
+// it: the resolver's thread is left inside getaddrinfo when the library is unloaded, and
+// runs the library's code again once it returns.  The library must still be there then.
+// Needs the stand-in resolver (slow_resolver.c) preloaded, which answers
+// slow.zuka-test after SLOW_RESOLVER_DELAY_MS.
+TEST(LoadUnload, ALookUpLeftRunningAtTheUnloadKeepsTheLibraryLoaded) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the stand-in resolver is preloaded on Linux only";
+#else
+  const char* delay = std::getenv("SLOW_RESOLVER_DELAY_MS");
+  if (delay == nullptr) GTEST_SKIP() << "the stand-in resolver is not preloaded";
+  std::string error;
+  LoadedModule module = LoadModule(ZUKA_FILE_PATH, error);
+  ASSERT_TRUE(module) << error;
+  auto create = Find<decltype(&ZUKA_CreateA)>(module, "ZUKA_CreateA");
+  auto setServer = Find<decltype(&ZUKA_SetReportServerA)>(module, "ZUKA_SetReportServerA");
+  auto setTimeout = Find<decltype(&ZUKA_SetTimeout)>(module, "ZUKA_SetTimeout");
+  auto sendUdp = Find<decltype(&ZUKA_SendLog_UDPA)>(module, "ZUKA_SendLog_UDPA");
+  auto destroy = Find<decltype(&ZUKA_Destroy)>(module, "ZUKA_Destroy");
+  ASSERT_TRUE(create && setServer && setTimeout && sendUdp && destroy);
+  ZUKA_HANDLE client = create("APP", "1", "pin");
+  ASSERT_NE(client, nullptr);
+  // The client waits for the answer its time-out long, the destroy for the resolver's
+  // thread 200 ms more; the answer comes later still.
+  setTimeout(client, 100);
+  ASSERT_TRUE(setServer(client, "slow.zuka-test", 9));
+  sendUdp(client, 6, "t", "never sent", "l");
+  destroy(client);
+  module.Reset();
+  EXPECT_TRUE(StillLoaded()) << "unloaded with its resolver's thread still inside it";
+  // The look-up returns meanwhile, into the library's code.
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay) + 500));
+#endif
 }
 
 }  // namespace

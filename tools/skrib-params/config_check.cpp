@@ -9,37 +9,15 @@
 #include <optional>
 
 #include "config_file.h"
+#include "setting_keys.h"
 
 namespace SkribTools {
 
 namespace {
 
-// How the module takes each key's value.
-enum class Kind { kText, kNumber, kProtocol, kOnFlag, kOffFlag, kRestart, kLanguage };
-
-struct KeyRow {
-  std::string_view key;
-  Kind kind;
-};
-
-// The module's keys, in the order in which it compares them.
-constexpr KeyRow kKeys[] = {
-    {"ServerAddr", Kind::kText},        {"ServerPort", Kind::kNumber},
-    {"ReportID", Kind::kText},          {"AppTitle", Kind::kText},
-    {"Version", Kind::kText},           {"ProtocolType", Kind::kProtocol},
-    {"Timeout", Kind::kNumber},         {"UseCrashHandler", Kind::kOnFlag},
-    {"AutoCrashReport", Kind::kOnFlag}, {"DeleteDumpFile", Kind::kOffFlag},
-    {"AppRestart", Kind::kRestart},     {"CrashReporterLanguage", Kind::kLanguage},
-};
-constexpr std::size_t kKeyCount = sizeof kKeys / sizeof kKeys[0];
-
-constexpr std::string_view kLanguages[] = {
-    "ZUKA_LANG_ENGLISH",
-    "ZUKA_LANG_KOREAN",
-    "ZUKA_LANG_JAPANESE",
-    "ZUKA_LANG_CHINESE_SIMPLIFIED",
-    "ZUKA_LANG_CHINESE_TRADITIONAL",
-};
+// A key's name as the module compares it (kSettingKeys: the keys in the order in which the
+// module compares them, and how it takes each value).
+std::string_view Name(const SettingKeyRow& row) { return row.name; }
 
 // AppRestart values that read as "no restart" to a person and switch it on all the same.
 constexpr std::string_view kOffWords[] = {"", "FALSE", "NO", "OFF", "0"};
@@ -58,12 +36,12 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The key that `name` is, as the module compares names; kKeyCount for none.
+// The key that `name` is, as the module compares names; kSettingKeyCount for none.
 std::size_t KeyIndex(std::string_view name) {
-  for (std::size_t i = 0; i < kKeyCount; ++i) {
-    if (SameIgnoringCase(name, kKeys[i].key)) return i;
+  for (std::size_t i = 0; i < kSettingKeyCount; ++i) {
+    if (SameIgnoringCase(name, Name(kSettingKeys[i]))) return i;
   }
-  return kKeyCount;
+  return kSettingKeyCount;
 }
 
 // Edit distance without regard to letter case.
@@ -87,10 +65,10 @@ std::size_t Distance(std::string_view a, std::string_view b) {
 std::optional<std::string_view> NearestKey(std::string_view name) {
   std::optional<std::string_view> best;
   std::size_t bestDistance = 0;
-  for (const KeyRow& row : kKeys) {
-    std::size_t d = Distance(name, row.key);
-    if ((d <= 2 || d * 4 <= row.key.size()) && (!best || d < bestDistance)) {
-      best = row.key;
+  for (const SettingKeyRow& row : kSettingKeys) {
+    std::size_t d = Distance(name, Name(row));
+    if ((d <= 2 || d * 4 <= Name(row).size()) && (!best || d < bestDistance)) {
+      best = Name(row);
       bestDistance = d;
     }
   }
@@ -206,6 +184,11 @@ bool AnyOf(const std::string_view* words, std::size_t count, std::string_view va
                      [&](std::string_view w) { return SameIgnoringCase(w, value); });
 }
 
+bool IsLanguageName(std::string_view value) {
+  return std::any_of(std::begin(kLanguageNames), std::end(kLanguageNames),
+                     [&](const LanguageRow& row) { return SameIgnoringCase(row.name, value); });
+}
+
 // What the checker remembers of one key across the file.
 struct KeySeen {
   std::size_t firstLine = 0;
@@ -264,7 +247,7 @@ class Checker {
   void CheckBomLine(std::string_view rest) {
     std::size_t equals = rest.find('=');
     if (!rest.empty() && rest.front() != '#' && equals != std::string_view::npos &&
-        KeyIndex(rest.substr(0, equals)) != kKeyCount) {
+        KeyIndex(rest.substr(0, equals)) != kSettingKeyCount) {
       Add(1, "the file begins with a UTF-8 BOM, which becomes part of the first name: " +
                  Quote(rest.substr(0, equals)) + " is no key then and is ignored");
       return;
@@ -285,12 +268,12 @@ class Checker {
     std::string_view name = line.substr(0, equals);
     std::string_view value = line.substr(equals + 1);
     std::size_t index = KeyIndex(name);
-    if (index == kKeyCount) {
+    if (index == kSettingKeyCount) {
       UnknownName(number, name);
       return;
     }
-    const KeyRow& row = kKeys[index];
-    CheckBytes(number, row.key, value);
+    const SettingKeyRow& row = kSettingKeys[index];
+    CheckBytes(number, Name(row), value);
     CheckValue(number, row, value);
     Remember(number, index, value);
   }
@@ -300,11 +283,11 @@ class Checker {
     for (char c : name) {
       if (!IsBlank(c)) compact += c;
     }
-    if (compact != name && KeyIndex(compact) != kKeyCount) {
+    if (compact != name && KeyIndex(compact) != kSettingKeyCount) {
       Add(number, Shown(name) +
                       " is no key because of its blanks (names are not trimmed) and is "
                       "ignored; did you mean " +
-                      Quote(kKeys[KeyIndex(compact)].key) + "?");
+                      Quote(Name(kSettingKeys[KeyIndex(compact)])) + "?");
       return;
     }
     std::string text = Shown(name) + " is no key and is ignored";
@@ -335,11 +318,11 @@ class Checker {
     }
   }
 
-  void CheckValue(std::size_t number, const KeyRow& row, std::string_view value) {
-    const std::string key = Quote(row.key);
+  void CheckValue(std::size_t number, const SettingKeyRow& row, std::string_view value) {
+    const std::string key = Quote(Name(row));
     switch (row.kind) {
-      case Kind::kText:
-      case Kind::kRestart:
+      case SettingKind::kText:
+      case SettingKind::kRestart:
         if (!value.empty() && (IsBlank(value.front()) || IsBlank(value.back()))) {
           const bool front = IsBlank(value.front());
           const bool back = IsBlank(value.back());
@@ -349,7 +332,7 @@ class Checker {
                                          : "its end") +
                           ", which is kept as it is: " + Shown(value));
         }
-        if (row.kind == Kind::kRestart && AnyOf(kOffWords, std::size(kOffWords), value)) {
+        if (row.kind == SettingKind::kRestart && AnyOf(kOffWords, std::size(kOffWords), value)) {
           Add(number, key +
                           " switches restart on whatever its value: the client restarts the "
                           "application after a crash, with " +
@@ -357,38 +340,38 @@ class Checker {
                                          : "the command " + Shown(value)));
         }
         break;
-      case Kind::kNumber:
-        if (std::optional<std::string> finding = NumberFinding(row.key, value)) {
+      case SettingKind::kNumber:
+        if (std::optional<std::string> finding = NumberFinding(Name(row), value)) {
           Add(number, *finding);
         }
         break;
-      case Kind::kProtocol:
+      case SettingKind::kProtocol:
         if (!SameIgnoringCase(value, "TCP") && !SameIgnoringCase(value, "UDP")) {
           Add(number, key + " value " + Shown(value) +
                           " is neither TCP nor UDP: the transport is chosen by severity "
                           "(warnings, errors and emergencies by TCP, the rest by UDP)");
         }
         break;
-      case Kind::kOnFlag:
+      case SettingKind::kOnFlag:
         if (!SameIgnoringCase(value, "TRUE") && !SameIgnoringCase(value, "FALSE")) {
           Add(number,
               key + " value " + Shown(value) + " changes nothing: only TRUE switches it on");
         }
         break;
-      case Kind::kOffFlag:
+      case SettingKind::kOffFlag:
         if (!SameIgnoringCase(value, "TRUE") && !SameIgnoringCase(value, "FALSE")) {
           Add(number,
               key + " value " + Shown(value) + " changes nothing: only FALSE switches it off");
         }
         break;
-      case Kind::kLanguage:
-        if (!AnyOf(kLanguages, std::size(kLanguages), value)) {
+      case SettingKind::kLanguage:
+        if (!IsLanguageName(value)) {
           std::string text =
               key + " value " + Shown(value) + " is no language name and changes nothing";
           // "English" for ZUKA_LANG_ENGLISH, "chinese simplified" for ..._CHINESE_SIMPLIFIED.
           std::string word = "ZUKA_LANG_";
           for (char c : value) word += IsBlank(c) || c == '-' ? '_' : c;
-          if (AnyOf(kLanguages, std::size(kLanguages), word)) {
+          if (IsLanguageName(word)) {
             for (char& c : word) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
             text += "; did you mean " + Quote(word) + "?";
           } else {
@@ -404,18 +387,18 @@ class Checker {
 
   // A key given again: which value counts, or that a flag cannot be moved back.
   void Remember(std::size_t number, std::size_t index, std::string_view value) {
-    const KeyRow& row = kKeys[index];
+    const SettingKeyRow& row = kSettingKeys[index];
     KeySeen& seen = seen_[index];
-    const std::string key = Quote(row.key);
-    const bool switches = (row.kind == Kind::kOnFlag && SameIgnoringCase(value, "TRUE")) ||
-                          (row.kind == Kind::kOffFlag && SameIgnoringCase(value, "FALSE"));
+    const std::string key = Quote(Name(row));
+    const bool switches = (row.kind == SettingKind::kOnFlag && SameIgnoringCase(value, "TRUE")) ||
+                          (row.kind == SettingKind::kOffFlag && SameIgnoringCase(value, "FALSE"));
     if (seen.firstLine != 0) {
       const std::string again =
           key + " is given again (first on line " + std::to_string(seen.firstLine) + "): ";
       switch (row.kind) {
-        case Kind::kOnFlag:
-        case Kind::kOffFlag: {
-          const char* way = row.kind == Kind::kOnFlag ? "on" : "off";
+        case SettingKind::kOnFlag:
+        case SettingKind::kOffFlag: {
+          const char* way = row.kind == SettingKind::kOnFlag ? "on" : "off";
           if (seen.switchedOn != 0) {
             Add(number, again + "line " + std::to_string(seen.switchedOn) + " switched it " + way +
                             ", and no later value undoes that");
@@ -424,10 +407,10 @@ class Checker {
           }
           break;
         }
-        case Kind::kRestart:
+        case SettingKind::kRestart:
           Add(number, again + "restart stays on, and this value becomes the command");
           break;
-        case Kind::kLanguage:
+        case SettingKind::kLanguage:
           Add(number, again + "the last language name that is known wins");
           break;
         default:
@@ -439,11 +422,11 @@ class Checker {
     if (switches && seen.switchedOn == 0) seen.switchedOn = number;
     seen.lastLine = number;
     seen.lastEmpty = value.empty();
-    if (row.kind == Kind::kNumber) seen.lastNumber = ReadNumber(value).value;
+    if (row.kind == SettingKind::kNumber) seen.lastNumber = ReadNumber(value).value;
   }
 
   void CheckMissing(std::size_t endLine) {
-    const KeySeen& addr = seen_[0];
+    const KeySeen& addr = seen_[static_cast<std::size_t>(SettingKey::kServerAddr)];
     if (addr.firstLine == 0) {
       Add(endLine,
           "no \"ServerAddr\": the client refuses the empty address and the appender's Init fails");
@@ -451,7 +434,7 @@ class Checker {
       Add(addr.lastLine,
           "\"ServerAddr\" is empty: the client refuses it and the appender's Init fails");
     }
-    const KeySeen& port = seen_[1];
+    const KeySeen& port = seen_[static_cast<std::size_t>(SettingKey::kServerPort)];
     if (port.firstLine == 0) {
       Add(endLine, "no \"ServerPort\": the port stays 0 and no record reaches a collector");
     } else if (port.lastNumber == 0) {
@@ -460,7 +443,7 @@ class Checker {
   }
 
   std::vector<ConfigFinding> findings_;
-  KeySeen seen_[kKeyCount];
+  KeySeen seen_[kSettingKeyCount];
   std::size_t lastLine_ = 0;
 };
 

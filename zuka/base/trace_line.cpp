@@ -6,9 +6,9 @@
 
 namespace zuka {
 
-std::string JsonString(const std::string& utf8) {
+std::string QuotedText(const std::string& text, ControlEscape escape) {
   std::string out = "\"";
-  for (char c : utf8) {
+  for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
     switch (c) {
       case '"':
@@ -28,9 +28,10 @@ std::string JsonString(const std::string& utf8) {
         break;
       default:
         if (byte < 0x20 || byte == 0x7F) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-          out += escape;
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped,
+                        escape == ControlEscape::kJson ? "\\u%04x" : "\\x%02X", byte);
+          out += escaped;
         } else {
           out += c;
         }

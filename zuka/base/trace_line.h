@@ -5,8 +5,21 @@
 
 namespace zuka {
 
+/// How QuotedText writes a control byte other than line feed, carriage return and tab.
+enum class ControlEscape {
+  kJson,  // \u001b
+  kC,     // \x1B
+};
+
+/// `text` in double quotes: `"` and `\` after a backslash, line feed, carriage return and
+/// tab as `\n`, `\r`, `\t`, the other bytes below 0x20 and 0x7F as `escape` says, every
+/// other byte as it is.
+std::string QuotedText(const std::string& text, ControlEscape escape);
+
 /// `utf8` as a JSON string: quotes, backslashes and control characters escaped.
-std::string JsonString(const std::string& utf8);
+inline std::string JsonString(const std::string& utf8) {
+  return QuotedText(utf8, ControlEscape::kJson);
+}
 
 class TraceLine {
  public:

@@ -22,7 +22,9 @@ constexpr std::chrono::milliseconds kNameWait{200};
 struct Ownership {
   std::mutex mutex;
   const void* owner = nullptr;
-  /// The look-up of the report server's name, while its answer is not in.
+  /// The look-up of the report server's name, while its answer is not in, and the resolver
+  /// that runs it, held so that the look-up is not dropped with the last other holder.
+  std::shared_ptr<Resolver> resolver;
   std::shared_ptr<Lookup> lookup;
   std::string lookupHost;
   unsigned short lookupPort = 0;
@@ -45,8 +47,9 @@ void FindEndpoints(Ownership& ownership, Prepared& prepared) {
   if (!net::ResolveNumeric(profile.serverHost, profile.serverPort, net::Kind::kStream, found)) {
     if (!ownership.lookup || ownership.lookupHost != profile.serverHost ||
         ownership.lookupPort != profile.serverPort) {
+      if (!ownership.resolver) ownership.resolver = Resolver::Shared();
       ownership.lookup =
-          Resolver::Shared()->Start(profile.serverHost, profile.serverPort, net::Kind::kStream);
+          ownership.resolver->Start(profile.serverHost, profile.serverPort, net::Kind::kStream);
       ownership.lookupHost = profile.serverHost;
       ownership.lookupPort = profile.serverPort;
     }
@@ -99,6 +102,7 @@ void Stop(const void* owner) {
   RemoveHandlers();
   ownership.owner = nullptr;
   ownership.lookup.reset();
+  ownership.resolver.reset();
 }
 
 void FlushPendingRecords(std::chrono::steady_clock::time_point deadline,

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "civil_date.h"
 #include "record_format.h"
 
 namespace zuka::crash {
@@ -14,7 +15,6 @@ namespace zuka::crash {
 namespace {
 
 constexpr std::int64_t kMicrosPerSecond = 1000000;
-constexpr std::int64_t kSecondsPerDay = 86400;
 /// "0x" and 16 hex digits; a decimal of 64 bits has at most 20.
 constexpr std::size_t kHexMax = 18;
 constexpr std::size_t kDecimalMax = 20;
@@ -26,39 +26,6 @@ constexpr std::string_view kModuleOpen = "\" module=\"";
 constexpr std::string_view kOffsetOpen = "\" offset=\"";
 constexpr std::string_view kDumpOpen = "\" dump=\"";
 constexpr std::string_view kClose = "\"] ";
-
-struct Civil {
-  int year;
-  unsigned month, day, hour, minute, second;
-};
-
-// Days since 1970-01-01 to a civil date, proleptic Gregorian (H. Hinnant's algorithm), with
-// integer arithmetic only, so that a signal handler may call it.
-Civil CivilFromSeconds(std::int64_t seconds) {
-  std::int64_t days = seconds / kSecondsPerDay;
-  std::int64_t secondOfDay = seconds % kSecondsPerDay;
-  if (secondOfDay < 0) {
-    secondOfDay += kSecondsPerDay;
-    --days;
-  }
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
-  const unsigned yearOfEra =
-      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const unsigned monthIndex = (5 * dayOfYear + 2) / 153;
-  Civil civil{};
-  civil.day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
-  civil.month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
-  civil.year =
-      static_cast<int>(static_cast<std::int64_t>(yearOfEra) + era * 400 + (civil.month <= 2));
-  const auto second = static_cast<unsigned>(secondOfDay);
-  civil.hour = second / 3600;
-  civil.minute = second / 60 % 60;
-  civil.second = second % 60;
-  return civil;
-}
 
 char* PutDigits(char* to, std::uint64_t value, int width) {
   char digits[kDecimalMax];
@@ -78,6 +45,25 @@ char* PutYear(char* to, int year) {
     return PutDigits(to, static_cast<std::uint64_t>(-static_cast<std::int64_t>(year)), 4);
   }
   return PutDigits(to, static_cast<std::uint64_t>(year), 4);
+}
+
+// YYYY-MM-DDTHH:MM:SS, with `dateMark` between the parts of the date and `timeMark` between
+// those of the time of day, each left out when '\0'.
+char* PutDateAndTime(char* to, const CivilTime& civil, char dateMark, char timeMark) {
+  const auto mark = [&to](char c) {
+    if (c != '\0') *to++ = c;
+  };
+  to = PutYear(to, civil.year);
+  mark(dateMark);
+  to = PutDigits(to, civil.month, 2);
+  mark(dateMark);
+  to = PutDigits(to, civil.day, 2);
+  *to++ = 'T';
+  to = PutDigits(to, civil.hour, 2);
+  mark(timeMark);
+  to = PutDigits(to, civil.minute, 2);
+  mark(timeMark);
+  return PutDigits(to, civil.second, 2);
 }
 
 std::int64_t FloorDivide(std::int64_t value, std::int64_t by) {
@@ -164,18 +150,7 @@ char* PutHex(char* to, std::uint64_t value) {
 char* PutTimestamp(char* to, std::int64_t unixMicros) {
   const std::int64_t seconds = FloorDivide(unixMicros, kMicrosPerSecond);
   const std::int64_t fraction = unixMicros - seconds * kMicrosPerSecond;
-  const Civil civil = CivilFromSeconds(seconds);
-  to = PutYear(to, civil.year);
-  *to++ = '-';
-  to = PutDigits(to, civil.month, 2);
-  *to++ = '-';
-  to = PutDigits(to, civil.day, 2);
-  *to++ = 'T';
-  to = PutDigits(to, civil.hour, 2);
-  *to++ = ':';
-  to = PutDigits(to, civil.minute, 2);
-  *to++ = ':';
-  to = PutDigits(to, civil.second, 2);
+  to = PutDateAndTime(to, CivilFromSeconds(seconds), '-', ':');
   *to++ = '.';
   to = PutDigits(to, static_cast<std::uint64_t>(fraction), 6);
   *to++ = 'Z';
@@ -183,14 +158,7 @@ char* PutTimestamp(char* to, std::int64_t unixMicros) {
 }
 
 char* PutFileTime(char* to, std::int64_t unixSeconds) {
-  const Civil civil = CivilFromSeconds(unixSeconds);
-  to = PutYear(to, civil.year);
-  to = PutDigits(to, civil.month, 2);
-  to = PutDigits(to, civil.day, 2);
-  *to++ = 'T';
-  to = PutDigits(to, civil.hour, 2);
-  to = PutDigits(to, civil.minute, 2);
-  to = PutDigits(to, civil.second, 2);
+  to = PutDateAndTime(to, CivilFromSeconds(unixSeconds), '\0', '\0');
   *to++ = 'Z';
   return to;
 }

@@ -27,7 +27,8 @@ constexpr const char* kRestartedAtVariable = "ZUKA_RESTARTED_AT";
 constexpr std::int64_t kRestartGuardSeconds = 60;
 /// The environment variable that names the dump folder.
 constexpr const char* kDumpDirVariable = "ZUKA_DUMP_DIR";
-/// The name of the dump folder in the user's temporary folder.
+/// The name of the dump folder in the user's runtime or temporary folder (on Linux,
+/// in a temporary folder that every user shares, followed by "-<uid>").
 constexpr const char* kDumpFolderName = "ZUKA";
 /// The pending-report file beside a dump whose report was not sent: its name is the dump's
 /// with this added.

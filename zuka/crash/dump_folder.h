@@ -1,8 +1,11 @@
 #pragma once
-// The folder that takes the crash dumps: ZUKA_DUMP_DIR, or a ZUKA folder in the
-// user's temporary folder.  A dump holds the process's memory, so the folder
-// is made for the user alone and one that another user owns or may write is
-// not used.  Bodies: dump_folder_posix.cpp, dump_folder_win.cpp.
+// The folder that takes the crash dumps: ZUKA_DUMP_DIR, or a folder of the
+// user's own (on Linux ZUKA in $XDG_RUNTIME_DIR, else ZUKA-<uid> in the
+// temporary folder; on Windows ZUKA in the user's temporary folder, inside the
+// profile), so that a folder another user made first cannot refuse the dumps.
+// A dump holds the process's memory, so the folder is made for the user alone
+// and one that is a link, another user owns or others may write is not used.  Bodies:
+// dump_folder_posix.cpp, dump_folder_win.cpp.
 
 #include <string>
 

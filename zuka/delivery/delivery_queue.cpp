@@ -40,9 +40,19 @@ constexpr std::size_t kAlign = 8;
 
 constexpr std::size_t Aligned(std::size_t bytes) { return (bytes + kAlign - 1) & ~(kAlign - 1); }
 
-/// The queues a crash flush waits for; a slot holds one queue from its allocation to its stop.
-constexpr std::size_t kFlushTableSize = 64;
-std::atomic<DeliveryQueue*> flushTable[kFlushTableSize];
+/// The queues a crash flush waits for, each from its allocation to its stop: a list linked
+/// through the queues themselves, changed only under crashListMutex (in normal context) and
+/// walked by a crash flush without a lock.  An unlinked queue keeps its link, so a flush
+/// standing on it walks on; Unregister then waits for the flushes under way before the
+/// queue may go.
+std::mutex crashListMutex;
+std::atomic<DeliveryQueue*> crashList{nullptr};
+/// Crash flushes under way, and the deadline of the last one to begin.
+std::atomic<int> crashFlushes{0};
+std::atomic<std::int64_t> crashFlushDeadline{0};
+/// How long past a crash flush's deadline an unregistration waits for it to return: the
+/// flush returns by its deadline, but the thread it runs on may be slow to be scheduled.
+constexpr std::chrono::milliseconds kCrashFlushGrace{1000};
 
 /// The pause between two looks of a crash flush at the queues: a millisecond.
 void PauseForCrashFlush() {
@@ -79,17 +89,31 @@ bool DeliveryQueue::Allocate(std::size_t capacity, bool dropWhenFull) {
 DeliveryQueue::~DeliveryQueue() { Unregister(); }
 
 void DeliveryQueue::Register() {
-  for (std::atomic<DeliveryQueue*>& slot : flushTable) {
-    DeliveryQueue* empty = nullptr;
-    if (slot.compare_exchange_strong(empty, this, std::memory_order_acq_rel)) return;
-  }
-  // More live clients than the table holds: a crash does not wait for this one.
+  std::lock_guard<std::mutex> guard(crashListMutex);
+  if (crashListed_) return;
+  crashListed_ = true;
+  crashNext_.store(crashList.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  crashList.store(this, std::memory_order_seq_cst);
 }
 
 void DeliveryQueue::Unregister() {
-  for (std::atomic<DeliveryQueue*>& slot : flushTable) {
-    DeliveryQueue* self = this;
-    if (slot.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel)) return;
+  {
+    std::lock_guard<std::mutex> guard(crashListMutex);
+    if (!crashListed_) return;
+    crashListed_ = false;
+    std::atomic<DeliveryQueue*>* link = &crashList;
+    while (link->load(std::memory_order_relaxed) != this) {
+      link = &link->load(std::memory_order_relaxed)->crashNext_;
+    }
+    link->store(crashNext_.load(std::memory_order_relaxed), std::memory_order_seq_cst);
+  }
+  // A flush counted after the unlink no longer finds this queue; one counted before may
+  // still be looking at it, until its deadline at most.
+  if (crashFlushes.load(std::memory_order_seq_cst) == 0) return;
+  const Clock::time_point until =
+      TimeOf(crashFlushDeadline.load(std::memory_order_seq_cst)) + kCrashFlushGrace;
+  while (crashFlushes.load(std::memory_order_seq_cst) != 0 && Clock::now() < until) {
+    PauseForCrashFlush();
   }
 }
 
@@ -98,38 +122,38 @@ void DeliveryQueue::SenderRunsHere() {
 }
 
 bool DeliveryQueue::FlushForCrash(Clock::time_point deadline, std::uint64_t crashingThread) {
-  DeliveryQueue* queues[kFlushTableSize] = {};
-  std::uint64_t targets[kFlushTableSize] = {};
-  for (std::size_t i = 0; i < kFlushTableSize; ++i) {
-    DeliveryQueue* queue = flushTable[i].load(std::memory_order_acquire);
+  crashFlushDeadline.store(TicksOf(deadline), std::memory_order_seq_cst);
+  crashFlushes.fetch_add(1, std::memory_order_seq_cst);
+  // Each queue keeps what it is waited for; a queue that joins the list later holds no
+  // target of this flush and is not waited for.
+  for (DeliveryQueue* queue = crashList.load(std::memory_order_seq_cst); queue != nullptr;
+       queue = queue->crashNext_.load(std::memory_order_seq_cst)) {
+    std::uint64_t target = 0;
     // A sender that crashed moves no more; a stopping queue is delivered by its own Close.
-    if (queue == nullptr || queue->senderThread_.load() == crashingThread ||
-        queue->stopping_.load()) {
-      continue;
-    }
-    targets[i] = queue->tail_.load(std::memory_order_acquire);
-    if (queue->head_.load(std::memory_order_acquire) >= targets[i]) continue;
-    queues[i] = queue;
-    // A caller that crashed between publishing its record and ringing left it asleep.
-    queue->ready_.Ring();
-  }
-  for (;;) {
-    bool waiting = false;
-    for (std::size_t i = 0; i < kFlushTableSize; ++i) {
-      DeliveryQueue* const queue = queues[i];
-      if (queue == nullptr) continue;
-      // A queue that left the table meanwhile is being closed, and is not looked at again.
-      if (flushTable[i].load(std::memory_order_acquire) != queue ||
-          queue->head_.load(std::memory_order_acquire) >= targets[i]) {
-        queues[i] = nullptr;
-        continue;
+    if (queue->senderThread_.load() != crashingThread && !queue->stopping_.load()) {
+      const std::uint64_t tail = queue->tail_.load(std::memory_order_acquire);
+      if (queue->head_.load(std::memory_order_acquire) < tail) {
+        target = tail;
+        // A caller that crashed between publishing its record and ringing left it asleep.
+        queue->ready_.Ring();
       }
-      waiting = true;
     }
-    if (!waiting) return true;
-    if (Clock::now() >= deadline) return false;
+    queue->crashTarget_.store(target, std::memory_order_relaxed);
+  }
+  bool flushed = false;
+  for (;;) {
+    flushed = true;
+    // A queue that left the list meanwhile is being closed, and is not looked at again.
+    for (DeliveryQueue* queue = crashList.load(std::memory_order_seq_cst);
+         queue != nullptr && flushed; queue = queue->crashNext_.load(std::memory_order_seq_cst)) {
+      flushed = queue->head_.load(std::memory_order_acquire) >=
+                queue->crashTarget_.load(std::memory_order_relaxed);
+    }
+    if (flushed || Clock::now() >= deadline) break;
     PauseForCrashFlush();
   }
+  crashFlushes.fetch_sub(1, std::memory_order_seq_cst);
+  return flushed;
 }
 
 std::uint32_t DeliveryQueue::TakeSequence() {

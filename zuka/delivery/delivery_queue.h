@@ -71,11 +71,11 @@ class DeliveryQueue {
   DeliveryQueue& operator=(const DeliveryQueue&) = delete;
   ~DeliveryQueue();
 
-  /// Waits until every queue allocated and not stopped has handed the records queued
-  /// before the call to its sender's transport, until `deadline` at most; true when all
-  /// did.  Skips the queue whose sender is `crashingThread` (a ThreadNumber).  It wakes each
-  /// sender and then polls: no lock, no allocation, so that on Linux a signal handler may
-  /// call it.
+  /// Waits until every queue allocated and not stopped, however many, has handed the
+  /// records queued before the call to its sender's transport, until `deadline` at most;
+  /// true when all did.  Skips the queue whose sender is `crashingThread` (a ThreadNumber).
+  /// It wakes each sender and then polls: no lock, no allocation, so that on Linux a signal
+  /// handler may call it.  A queue stopped meanwhile is no longer waited for.
   static bool FlushForCrash(Clock::time_point deadline, std::uint64_t crashingThread);
 
   /// Allocates the ring of `capacity` bytes (rounded down to 8); false when it cannot.
@@ -141,7 +141,8 @@ class DeliveryQueue {
   static Clock::time_point TimeOf(Ticks ticks) { return Clock::time_point(Clock::duration(ticks)); }
   void CountFull(Transport transport, int severity);
   void Discard();
-  /// Entering and leaving the table that FlushForCrash walks.
+  /// Entering and leaving the list that FlushForCrash walks.  Unregister returns once no
+  /// crash flush can still look at the queue.
   void Register();
   void Unregister();
 
@@ -169,6 +170,11 @@ class DeliveryQueue {
   std::atomic<int> waiters_{0};  // callers waiting for room, flushes waiting
   std::atomic<bool> stopping_{false};
   std::atomic<Ticks> deadline_{TicksOf(Clock::time_point::max())};
+
+  // The list of queues a crash flush walks, and what a flush waits for in this one.
+  std::atomic<DeliveryQueue*> crashNext_{nullptr};
+  bool crashListed_ = false;  // under the list's mutex
+  std::atomic<std::uint64_t> crashTarget_{0};
 
   // Counts.
   std::atomic<std::uint64_t> dropped_{0};

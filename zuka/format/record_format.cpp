@@ -7,36 +7,15 @@
 #include <cstring>
 #include <limits>
 
+#include "civil_date.h"
+
 namespace zuka {
 
 namespace {
 
-constexpr std::int64_t kSecondsPerMinute = 60;
-constexpr std::int64_t kMinutesPerHour = 60;
-constexpr std::int64_t kSecondsPerHour = kMinutesPerHour * kSecondsPerMinute;
-constexpr std::int64_t kSecondsPerDay = 24 * kSecondsPerHour;
 constexpr std::int64_t kMicrosPerSecond = 1000000;
 /// The timestamp's fraction digits and its zone, "000000Z", after the second.
 constexpr std::size_t kFractionAndZone = 7;
-
-// Days since 1970-01-01 to a civil date, proleptic Gregorian (H. Hinnant's
-// algorithm), so that no platform time function is needed.  An era is 400
-// years; the algorithm counts from 0000-03-01.
-void CivilFromDays(std::int64_t days, int& year, unsigned& month, unsigned& day) {
-  constexpr std::int64_t kDaysPerEra = 146097;
-  constexpr std::int64_t kYearsPerEra = 400;
-  constexpr std::int64_t kDaysFromMarch0000 = 719468;
-  days += kDaysFromMarch0000;
-  const std::int64_t era = (days >= 0 ? days : days - (kDaysPerEra - 1)) / kDaysPerEra;
-  const auto dayOfEra = static_cast<unsigned>(days - era * kDaysPerEra);
-  const unsigned yearOfEra =
-      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const unsigned monthIndex = (5 * dayOfYear + 2) / 153;
-  day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
-  month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
-  year = static_cast<int>(static_cast<std::int64_t>(yearOfEra) + era * kYearsPerEra + (month <= 2));
-}
 
 int ClampSeverity(int severity) {
   if (severity < kSeverityMin) return kSeverityMin;
@@ -152,21 +131,10 @@ char* PutParamValue(char* to, std::string_view utf8) {
 
 std::string FormatTimestamp(std::chrono::system_clock::time_point time) {
   const auto [seconds, fraction] = SplitMicroseconds(time);
-  std::int64_t days = seconds / kSecondsPerDay;
-  std::int64_t secondOfDay = seconds % kSecondsPerDay;
-  if (secondOfDay < 0) {
-    secondOfDay += kSecondsPerDay;
-    --days;
-  }
-  int year = 0;
-  unsigned month = 0;
-  unsigned day = 0;
-  CivilFromDays(days, year, month, day);
+  const CivilTime civil = CivilFromSeconds(seconds);
   char text[kTimestampRoom];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%06dZ", year, month, day,
-                static_cast<int>(secondOfDay / kSecondsPerHour),
-                static_cast<int>(secondOfDay / kSecondsPerMinute % kMinutesPerHour),
-                static_cast<int>(secondOfDay % kSecondsPerMinute), static_cast<int>(fraction));
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02u:%02u:%02u.%06dZ", civil.year, civil.month,
+                civil.day, civil.hour, civil.minute, civil.second, static_cast<int>(fraction));
   return text;
 }
 

@@ -2,8 +2,12 @@
 
 #include "resolver.h"
 
+#include <atomic>
 #include <system_error>
+#include <type_traits>
 #include <utility>
+
+#include "library_pin.h"
 
 namespace zuka {
 
@@ -36,21 +40,82 @@ void Lookup::Run() {
   answered_.notify_all();
 }
 
-std::shared_ptr<Resolver> Resolver::Shared() {
-  // Never torn down, like the library's own state: a client may still be
-  // used while the process exits.
-  struct Current {
-    std::mutex mutex;
-    std::weak_ptr<Resolver> resolver;
-  };
-  static Current* const current = new Current;
-  std::lock_guard<std::mutex> guard(current->mutex);
-  std::shared_ptr<Resolver> resolver = current->resolver.lock();
-  if (!resolver) {
-    resolver = std::make_shared<Resolver>();
-    current->resolver = resolver;
+namespace {
+
+/// The process's resolver from its first holder to its last: one resolver while any holds
+/// it, none otherwise.  Nothing of it is allocated but the resolver, and the holder itself
+/// is set up before any code runs and has nothing to tear down, so that neither the
+/// process's exit nor an unloaded library leaves anything behind, and a client still used
+/// during the exit finds it.  Its lock is a flag held for a few instructions (a mutex is
+/// neither made nor torn down for nothing everywhere).
+class SharedResolver {
+ public:
+  constexpr SharedResolver() = default;
+  SharedResolver(const SharedResolver&) = delete;
+  SharedResolver& operator=(const SharedResolver&) = delete;
+
+  /// The resolver, made for the first holder; each holder lets it go once.
+  Resolver* Take() {
+    // Made outside the turn, which only ever covers a few loads and stores; a resolver made
+    // while another holder made one too goes again.
+    Resolver* spare = nullptr;
+    Resolver* taken = nullptr;
+    for (;;) {
+      {
+        const Turn turn(busy_);
+        if (resolver_ == nullptr) resolver_ = std::exchange(spare, nullptr);
+        if (resolver_ != nullptr) {
+          ++holders_;
+          taken = resolver_;
+        }
+      }
+      if (taken != nullptr) break;
+      spare = new Resolver;
+    }
+    delete spare;
+    return taken;
   }
-  return resolver;
+  /// The last holder's going ends the resolver (its thread stopped within
+  /// Resolver::kStopWait), outside the turn, so that a new holder meanwhile gets a new one.
+  void LetGo(Resolver* resolver) {
+    {
+      const Turn turn(busy_);
+      if (--holders_ > 0) return;
+      resolver_ = nullptr;
+    }
+    delete resolver;
+  }
+
+ private:
+  class Turn {
+   public:
+    explicit Turn(std::atomic_flag& busy) : busy_(busy) {
+      while (busy_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn() { busy_.clear(std::memory_order_release); }
+
+   private:
+    std::atomic_flag& busy_;
+  };
+
+  std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
+  Resolver* resolver_ = nullptr;
+  std::size_t holders_ = 0;
+};
+
+SharedResolver sharedResolver;
+static_assert(std::is_trivially_destructible_v<SharedResolver>,
+              "the holder outlives every static destructor");
+
+}  // namespace
+
+std::shared_ptr<Resolver> Resolver::Shared() {
+  // The holder's share is given back by the pointer's deleter, also when making the
+  // pointer fails.
+  return std::shared_ptr<Resolver>(sharedResolver.Take(),
+                                   [](Resolver* resolver) { sharedResolver.LetGo(resolver); });
 }
 
 Resolver::~Resolver() {
@@ -66,6 +131,8 @@ Resolver::~Resolver() {
   if (finished) {
     thread_.join();
   } else {
+    // The thread runs the library's code again once getaddrinfo returns: the library stays.
+    PinThisLibrary();
     thread_.detach();
   }
 }

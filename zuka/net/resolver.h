@@ -67,7 +67,8 @@ class Resolver {
   static constexpr std::chrono::milliseconds kStopWait{200};
 
   /// The process's resolver, shared by every transport that holds it; a new one (with no
-  /// thread yet) once the last holder has let the previous one go.
+  /// thread yet) once the last holder has let the previous one go, which ends it.  Nothing
+  /// of it stays allocated while no one holds it.
   static std::shared_ptr<Resolver> Shared();
 
   Resolver() = default;
@@ -75,7 +76,8 @@ class Resolver {
   Resolver& operator=(const Resolver&) = delete;
   /// Stops the thread and joins it within kStopWait.  A thread still inside getaddrinfo
   /// then is left to finish on its own: it holds only the queue it shares with no one else
-  /// by then, and ends as soon as getaddrinfo returns.
+  /// by then, and ends as soon as getaddrinfo returns.  The library is pinned then, so that
+  /// its code is still there when that happens.
   ~Resolver();
 
   /// Queues a look-up of `host` (a name) and gives it; null when no thread could be started.
