@@ -23,13 +23,18 @@
 
 option(SKRIBZUKA_HARDEN "Build with the stack protector, _FORTIFY_SOURCE and, on ELF, RELRO and BIND_NOW" ON)
 
+# SKRIBZUKA_HARDENING_SUMMARY: the protections in one line, for --build-info.
+set(SKRIBZUKA_HARDENING_SUMMARY "none")
 if(SKRIBZUKA_HARDEN AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   add_compile_options(-fstack-protector-strong)
+  set(SKRIBZUKA_HARDENING_SUMMARY "-fstack-protector-strong")
   if(NOT SKRIBZUKA_SANITIZE AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
     # -U first: some compilers define a level of their own.
     add_compile_options(-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
+    string(APPEND SKRIBZUKA_HARDENING_SUMMARY " -D_FORTIFY_SOURCE=2")
   endif()
   if(WIN32)
+    string(APPEND SKRIBZUKA_HARDENING_SUMMARY " (libssp linked statically), DYNAMIC_BASE, NX_COMPAT")
     # The standard libraries come last on the link line, after every object,
     # so the static archive resolves the protector's symbols before the
     # driver's own -lssp would import them from libssp-0.dll.
@@ -37,6 +42,7 @@ if(SKRIBZUKA_HARDEN AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     string(APPEND CMAKE_CXX_STANDARD_LIBRARIES " -Wl,-Bstatic -lssp -Wl,-Bdynamic")
   else()
     add_link_options(LINKER:-z,relro LINKER:-z,now)
+    string(APPEND SKRIBZUKA_HARDENING_SUMMARY " -z relro -z now -pie")
     # With CMAKE_POSITION_INDEPENDENT_CODE on, programs are then linked -pie.
     include(CheckPIESupported)
     check_pie_supported(LANGUAGES C CXX)
