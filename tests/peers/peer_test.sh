@@ -112,3 +112,12 @@ if ! python3 "$here/check_records.py" --guide "$work/guide-out/records.jsonl" "$
   cut -c1-400 "$work/guide-out/records.jsonl" >&2
   exit 1
 fi
+
+# The outage guide's check for sequenceId gaps, as printed, over what the
+# guide's configuration wrote: every record arrived.
+"$peers/guide-snippet" "$here/../../docs/outages.md" gap-check |
+  sed "s|/var/log/zuka/|$work/guide-out/|g" >"$work/gap-check.sh"
+gaps=$(bash "$work/gap-check.sh")
+echo "gap check: $gaps"
+[ "$gaps" = "$(hostname) Peer_Test_App: $expected records, 0 missing up to id $expected" ] ||
+  { echo "the outage guide's gap check printed '$gaps'" >&2; exit 1; }
