@@ -121,3 +121,46 @@ gaps=$(bash "$work/gap-check.sh")
 echo "gap check: $gaps"
 [ "$gaps" = "$(hostname) Peer_Test_App: $expected records, 0 missing up to id $expected" ] ||
   { echo "the outage guide's gap check printed '$gaps'" >&2; exit 1; }
+
+# Loss, and the two ways the outage guide says it shows: a burst over TCP into
+# the smallest queue, which drops when full.  The guide's configuration writes
+# the drop notices to losses.jsonl; their counts must add up to the ids the
+# gap check finds missing.
+cat >"$work/burst.conf" <<CONF
+ServerAddr=127.0.0.1
+ServerPort=$port
+ReportID=peer-test
+AppTitle=Peer Burst
+Version=9.8.7
+ProtocolType=TCP
+CONF
+ZUKA_QUEUE_KB=64 ZUKA_OVERFLOW=drop LC_ALL=C.UTF-8 "$replay" --module "$module" \
+  --config "$work/burst.conf" --events "$events" --repeat 2000 >"$work/burst.log" 2>&1
+cat "$work/burst.log"
+# Until the collector's file has stopped growing for half a second (at most 30 s).
+previous=-1
+for _ in $(seq 1 60); do
+  now=$(wc -l <"$work/guide-out/records.jsonl")
+  [ "$now" -eq "$previous" ] && break
+  previous=$now
+  sleep 0.5
+done
+gaps=$(bash "$work/gap-check.sh" | grep ' Peer_Burst: ' || true)
+echo "gap check: $gaps"
+python3 - "$work/guide-out/losses.jsonl" "$gaps" <<'CHECK'
+import json, re, sys
+notices = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8") if line.strip()]
+notices = [n for n in notices if n.get("app") == "Peer_Burst"]
+dropped = 0
+for n in notices:
+    found = re.match(r"(\d+) records? (dropped|may have been lost): ", n.get("msg", ""))
+    if n.get("tag") != "zuka:client" or not found:
+        sys.exit(f"losses.jsonl holds what is no drop notice: {n}")
+    dropped += int(found.group(1))
+gap = re.search(r", (\d+) missing up to id", sys.argv[2])
+if not notices or not gap:
+    sys.exit(f"the burst lost nothing that shows: {len(notices)} notices, gap check '{sys.argv[2]}'")
+if int(gap.group(1)) != dropped:
+    sys.exit(f"the notices count {dropped} dropped records, the gaps {gap.group(1)}")
+print(f"{len(notices)} drop notices in losses.jsonl, {dropped} records, as many as the gaps")
+CHECK
