@@ -28,6 +28,8 @@ COMPARISONS = [
     ("forward/Append/A", "anchor/spdlog_sink_fixed_time", ("max", 1.25),
      "at most 1.25x spdlog's sink path with a fixed time point"),
     ("forward/Append/A", "anchor/floor", ("max", 1.4), "within 1.4x of the floor"),
+    ("forward/Append/A", "unhardened/Append/A", ("max", 1.1),
+     "hardening costs Append at most 10%"),
     ("loopback/udp/appender", "loopback/udp/raw_send", ("max", 1.1), "at most 1.1x a raw send"),
     ("loopback/udp/appender", "loopback/udp/spdlog_udp_sink", ("max", 1.0),
      "no slower than spdlog's UDP sink"),
@@ -63,7 +65,8 @@ WAIT_TARGETS = [
 MEMORY_TARGET_MB = 8 + 16
 
 # Comparisons measured in alternating rounds (scripts/bench): (row, baseline).
-ROUND_COMPARISONS = [("loopback/tcp/appender", "loopback/tcp/raw_send")]
+ROUND_COMPARISONS = [("loopback/tcp/appender", "loopback/tcp/raw_send"),
+                     ("forward/Append/A", "unhardened/Append/A")]
 
 # Most callgrind instructions per event of a row.
 INSTRUCTION_TARGETS = {

@@ -9,7 +9,9 @@
 #   SKRIBZUKA_RUNTIME_OBJCOPY   the toolchain's objcopy: the installed copies
 #                               are stripped (the toolchain's carry their
 #                               debug information, ten times their code)
-#   SKRIBZUKA_RUNTIME_DESTINATION  the folder under the install prefix
+#   SKRIBZUKA_RUNTIME_DESTINATIONS the folders under the install prefix
+#                               that get a copy each (bin/ for the host,
+#                               tools/ for the tools)
 
 function(skribzuka_imported_dlls binary out)
   execute_process(COMMAND ${SKRIBZUKA_RUNTIME_OBJDUMP} -p ${binary}
@@ -53,14 +55,15 @@ if(NOT runtime)
   message(FATAL_ERROR "runtime: the shipped binaries import no DLL of the toolchain; "
     "expected at least its C++ library")
 endif()
-set(destination "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${SKRIBZUKA_RUNTIME_DESTINATION}")
-file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${SKRIBZUKA_RUNTIME_DESTINATION}"
-  TYPE SHARED_LIBRARY FILES ${runtime})
-foreach(path IN LISTS runtime)
-  get_filename_component(name ${path} NAME)
-  execute_process(COMMAND ${SKRIBZUKA_RUNTIME_OBJCOPY} --strip-unneeded "${destination}/${name}"
-    RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "runtime: ${SKRIBZUKA_RUNTIME_OBJCOPY} --strip-unneeded ${name} failed")
-  endif()
+foreach(folder IN LISTS SKRIBZUKA_RUNTIME_DESTINATIONS)
+  set(destination "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${folder}")
+  file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${folder}" TYPE SHARED_LIBRARY FILES ${runtime})
+  foreach(path IN LISTS runtime)
+    get_filename_component(name ${path} NAME)
+    execute_process(COMMAND ${SKRIBZUKA_RUNTIME_OBJCOPY} --strip-unneeded "${destination}/${name}"
+      RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "runtime: ${SKRIBZUKA_RUNTIME_OBJCOPY} --strip-unneeded ${name} failed")
+    endif()
+  endforeach()
 endforeach()

@@ -21,7 +21,8 @@ struct LoadedModuleTraits {
 using LoadedModule = ScopedHandle<LoadedModuleTraits>;
 
 /// Loads the module at `path`; an empty owner when it cannot be loaded, and
-/// then `error` says why.
+/// then `error` says why.  On Windows a module named by a path finds the DLLs
+/// it imports in its own folder first, then in the program's.
 LoadedModule LoadModule(const std::string& path, std::string& error);
 
 /// The address of the export `name` of `module`, or null; then `error` says why.

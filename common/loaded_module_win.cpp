@@ -1,4 +1,4 @@
-// Modules through LoadLibraryA.
+// Modules through LoadLibraryA, or LoadLibraryExA for a module named by a path.
 
 #include <string>
 
@@ -21,6 +21,22 @@ void LoadedModuleTraits::Release(Native module) noexcept {
 }
 
 LoadedModule LoadModule(const std::string& path, std::string& error) {
+  // A module named by a path is taken from its folder with what it imports
+  // from there (a host's bin\ beside a tool's folder); then the program's own
+  // folder and the system's are searched, as for any DLL.  A bare name keeps
+  // the standard search.
+  if (path.find_first_of("/\\") != std::string::npos) {
+    char full[MAX_PATH];
+    const DWORD length = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+    if (length == 0 || length >= MAX_PATH) {
+      error = LastError("GetFullPathNameA");
+      return LoadedModule();
+    }
+    LoadedModule module(LoadLibraryExA(
+        full, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
+    if (!module) error = LastError("LoadLibraryExA");
+    return module;
+  }
   LoadedModule module(LoadLibraryA(path.c_str()));
   if (!module) error = LastError("LoadLibraryA");
   return module;

@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """check_binaries.py --package DIR --build-bin DIR --objcopy PATH --objdump PATH
-       --version X.Y.Z [--compiler PATH] [--readelf PATH]
+       --version X.Y.Z [--compiler PATH] [--readelf PATH] [--debug-tree DIR]
 
-Checks every binary of an unpacked package (the files under its bin/ and lib/
-folders):
+Checks every binary of an unpacked package (the files under its bin/, lib/
+and tools/ folders):
 - the project's own binaries are stripped (no .debug_info) and name by
   .gnu_debuglink their debug file, <file>.debug, whose CRC-32 the link holds:
   the build's bin/<file>.debug must be that file;
 - with --compiler (Windows): a DLL the compiler knows by name is the
   toolchain's runtime and is left as it is; every own binary carries the
   version X.Y.Z.0 in its version resource;
-- with --readelf (Linux): every RUNPATH entry is relative to $ORIGIN.
+- with --readelf (Linux): every RUNPATH entry is relative to $ORIGIN; with
+  --debug-tree, the unpacked debug archive holds
+  lib/debug/.build-id/xx/yyyy.debug for the binary's build ID, the file its
+  debug link names, carrying the same build ID and the debug sections.
 
 Prints one line per problem and exits 1 when there is any.
 """
@@ -59,17 +62,46 @@ def runpaths(readelf, path):
     return []
 
 
+def build_id(readelf, path):
+    out = subprocess.run([readelf, "-n", path], check=True, capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        if "Build ID:" in line:
+            return line.split("Build ID:", 1)[1].strip()
+    return None
+
+
+def check_build_id(args, path, name, where, problems):
+    """The debug archive's file for the binary's build ID, where gdb looks."""
+    identity = build_id(args.readelf, path)
+    if not identity:
+        problems.append(f"{where}: no build ID")
+        return
+    by_id = os.path.join(args.debug_tree, "lib", "debug", ".build-id", identity[:2],
+                         identity[2:] + ".debug")
+    beside = os.path.join(args.debug_tree, os.path.dirname(where), name + ".debug")
+    if not os.path.exists(by_id):
+        problems.append(f"{where}: the debug archive has no lib/debug/.build-id/{identity[:2]}/"
+                        f"{identity[2:]}.debug")
+    elif not os.path.exists(beside) or not os.path.samefile(by_id, beside):
+        problems.append(f"{where}: its .build-id file is not {os.path.dirname(where)}/{name}.debug")
+    elif build_id(args.readelf, by_id) != identity:
+        problems.append(f"{where}: its .build-id file carries another build ID")
+    elif not any(s.startswith(".debug_") for s in sections(args.objdump, by_id)):
+        problems.append(f"{where}: its .build-id file has no debug sections")
+
+
 def main():
     parser = argparse.ArgumentParser()
     for option in ("--package", "--build-bin", "--objcopy", "--objdump", "--version"):
         parser.add_argument(option, required=True)
     parser.add_argument("--compiler")
     parser.add_argument("--readelf")
+    parser.add_argument("--debug-tree")
     args = parser.parse_args()
 
     problems = []
     checked = 0
-    for folder in ("bin", "lib"):
+    for folder in ("bin", "lib", "tools"):
         for root, _, files in os.walk(os.path.join(args.package, folder)):
             for name in sorted(files):
                 path = os.path.join(root, name)
@@ -99,6 +131,8 @@ def main():
                     for entry in runpaths(args.readelf, path):
                         if entry and not entry.startswith("$ORIGIN"):
                             problems.append(f"{where}: RUNPATH entry {entry!r} is not under $ORIGIN")
+                    if args.debug_tree:
+                        check_build_id(args, path, name, where, problems)
     if checked == 0:
         problems.append(f"{args.package}: no binary of the project under bin/ or lib/")
     for problem in problems:

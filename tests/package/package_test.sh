@@ -2,12 +2,15 @@
 # package_test.sh linux|win32 BUILD_DIR CPACK VERSION OBJCOPY OBJDUMP [COMPILER WINE_RUN]
 # Makes the build's archive with CPack (.tar.gz on Linux, ZIP on Windows),
 # unpacks it into an empty folder, checks that its documents are the
-# source's, and from there alone runs the demo: the package's zuka-collect,
-# and the package's skribzuka-replay with the package's module, client and
-# example files.  Nothing else is on the search path: LD_LIBRARY_PATH is unset
-# on Linux (the RUNPATHs are relative to $ORIGIN), WINEPATH is unset under
-# wine.  Every event must arrive.  Then: each tool prints "<tool> VERSION" for
-# --version; the binaries are stripped and linked to their debug files
+# source's (on Windows: that bin/ holds exactly the five files a host ships),
+# and from there alone runs the demo: the package's zuka-collect, and the
+# package's skribzuka-replay with the package's module, client and example
+# files.  Nothing else is on the search path: LD_LIBRARY_PATH is unset on
+# Linux (the RUNPATHs are relative to $ORIGIN), WINEPATH is unset under wine.
+# Every event must arrive.  Then: each tool prints "<tool> VERSION" for
+# --version, and skrib-params --build-info the compiler (on Windows exactly
+# as docs/windows.md quotes it); the binaries are stripped and linked to
+# their debug files, which the debug archive also holds by build ID on Linux
 # (check_binaries.py); and without any one of the package's libraries the
 # replay fails.
 set -euo pipefail
@@ -36,7 +39,7 @@ stop_collector() {
   if [ "$platform" = win32 ]; then
     local proc
     for proc in /proc/[0-9]*; do
-      if [ "$(tr '\0' '\n' <"$proc/cmdline" 2>/dev/null | head -n 1)" = "$package/bin/zuka-collect.exe" ]; then
+      if [ "$({ tr '\0' '\n' <"$proc/cmdline"; } 2>/dev/null | head -n 1)" = "$tools/zuka-collect.exe" ]; then
         kill "${proc#/proc/}" 2>/dev/null || true
       fi
     done
@@ -45,6 +48,7 @@ stop_collector() {
   collector=
 }
 package=
+tools=
 cleanup() {
   stop_collector
   rm -rf "$work"
@@ -83,26 +87,44 @@ run() { # PROGRAM ARGS...
   if [ -n "${exec_run:-}" ]; then exec "${command[@]}"; fi
   "${command[@]}"
 }
+# libs: the folders whose libraries the replay needs; module: the module by
+# its path in the package.
 if [ "$platform" = win32 ]; then
+  tools=$package/tools docs=$package/doc examples=$package/examples
+  libs="$package/bin $package/tools" module=$package/bin/SkribZUKA.dll
   # The build's own prefix, made ready as the tests' runs make it.
-  "$wine_run" "$build/wineprefix" "$package/bin/zuka-collect.exe" --version >/dev/null 2>&1
-  docs=$package/doc libs=$package/bin module=SkribZUKA.dll
+  "$wine_run" "$build/wineprefix" "$tools/zuka-collect.exe" --version >/dev/null 2>&1
 else
-  docs=$package/share/doc/skribzuka libs=$package/lib/skribzuka module=$libs/libSkribZUKA.so
+  tools=$package/bin docs=$package/share/doc/skribzuka examples=$docs/examples
+  libs=$package/lib/skribzuka module=$libs/libSkribZUKA.so
 fi
 
 # The documents: README, CHANGELOG, the examples and every file of docs/.
 echo "== documents"
-for file in README.md CHANGELOG.md examples/demo.conf examples/demo-events.jsonl \
-            $(cd "$source_dir" && { [ ! -d docs ] || find docs -type f; }); do
+for file in README.md CHANGELOG.md $(cd "$source_dir" && { [ ! -d docs ] || find docs -type f; }); do
   cmp -s "$source_dir/$file" "$docs/$file" || { echo "the package's $file is not the source's"; exit 1; }
 done
+for file in demo.conf demo-events.jsonl; do
+  cmp -s "$source_dir/examples/$file" "$examples/$file" ||
+    { echo "the package's examples/$file is not the source's"; exit 1; }
+done
+if [ "$platform" = win32 ]; then
+  [ -f "$package/README.txt" ] || { echo "the zip has no README.txt at its top"; exit 1; }
+  # What a host ships, and nothing else: "ship bin/" must not ship the
+  # stand-ins over the host's own libraries.
+  shipped=$(cd "$package/bin" && ls | sort | tr '\n' ' ')
+  want="SkribZUKA.dll ZUKA.dll libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll "
+  [ "$shipped" = "$want" ] || { echo "the zip's bin/ holds '$shipped', not '$want'"; exit 1; }
+  for dll in libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll; do
+    cmp -s "$package/bin/$dll" "$tools/$dll" || { echo "tools/$dll is not bin/$dll"; exit 1; }
+  done
+fi
 
 mkdir "$work/run"
 cd "$work/run"
 port=$("$source_dir/scripts/peers/free-port" both)
 # exec: the collector is the process started (under wine, the launcher).
-(exec_run=1 run "$package/bin/zuka-collect" --udp "$port" --tcp "$port") >received.txt 2>collect.log &
+(exec_run=1 run "$tools/zuka-collect" --udp "$port" --tcp "$port") >received.txt 2>collect.log &
 collector=$!
 for _ in $(seq 1 600); do
   grep -q listening collect.log 2>/dev/null && break
@@ -110,13 +132,13 @@ for _ in $(seq 1 600); do
   sleep 0.1
 done
 grep -q listening collect.log || { cat collect.log; echo "zuka-collect did not listen"; exit 1; }
-cp "$docs/examples/demo.conf" demo.conf
+cp "$examples/demo.conf" demo.conf
 sed -i "s/^ServerPort=.*/ServerPort=$port/" demo.conf
-cp "$docs/examples/demo-events.jsonl" events.jsonl
+cp "$examples/demo-events.jsonl" events.jsonl
 echo "== the demo's replay from the package"
 export LC_ALL=C.UTF-8
 status=0
-run "$package/bin/skribzuka-replay" --module "$module" --config demo.conf --events events.jsonl \
+run "$tools/skribzuka-replay" --module "$module" --config demo.conf --events events.jsonl \
   >replay.log 2>&1 || status=$?
 cat replay.log
 [ "$status" -eq 0 ] || { echo "the replay failed (exit $status)"; exit 1; }
@@ -132,10 +154,22 @@ stop_collector
 
 echo "== --version"
 for tool in skrib-params skribzuka-replay zuka-collect; do
-  run "$package/bin/$tool" --version >version.txt 2>&1 || true
+  run "$tools/$tool" --version >version.txt 2>&1 || true
   line=$(tr -d '\r' <version.txt)
   [ "$line" = "$tool $version" ] || { echo "$tool --version printed '$line'"; exit 1; }
 done
+run "$tools/skrib-params" --build-info >build-info.txt 2>&1 || true
+tr -d '\r' <build-info.txt >build-info.lf
+cat build-info.lf
+grep -qx "skrib-params $version" build-info.lf && grep -q '^compiler: .* version ' build-info.lf &&
+  grep -q '^threads: ' build-info.lf && grep -q '^exceptions: ' build-info.lf ||
+  { echo "skrib-params --build-info does not name the compiler"; exit 1; }
+if [ "$platform" = win32 ]; then
+  # The guide's quote of it is what this build prints.
+  python3 "$source_dir/scripts/peers/guide-snippet" "$docs/docs/windows.md" build-info >quoted.txt
+  diff -u quoted.txt build-info.lf ||
+    { echo "docs/windows.md does not quote what skrib-params --build-info prints"; exit 1; }
+fi
 
 echo "== stripped binaries and their debug files"
 checks=(--package "$package" --build-bin "$build/bin" --objcopy "$objcopy" --objdump "$objdump"
@@ -143,7 +177,13 @@ checks=(--package "$package" --build-bin "$build/bin" --objcopy "$objcopy" --obj
 if [ "$platform" = win32 ]; then
   checks+=(--compiler "$compiler")
 else
-  checks+=(--readelf "$(command -v readelf)")
+  # The debug archive, made as scripts/package makes it, unpacked beside.
+  "$cpack" -G TGZ --config "$build/CPackConfig.cmake" -B "$work/cpack-debug" \
+    -D "CPACK_INSTALL_CMAKE_PROJECTS=$build;SkribZUKA;debug;/" >"$work/cpack-debug.log" 2>&1 ||
+    { cat "$work/cpack-debug.log"; exit 1; }
+  mkdir "$work/debug"
+  tar -xzf "$work"/cpack-debug/*.tar.gz -C "$work/debug"
+  checks+=(--readelf "$(command -v readelf)" --debug-tree "$(echo "$work"/debug/*)")
 fi
 python3 "$here/check_binaries.py" "${checks[@]}"
 
@@ -151,20 +191,26 @@ python3 "$here/check_binaries.py" "${checks[@]}"
 # of the package: the demo's replay must then fail, which shows that the
 # package's copy is the one in use.
 echo "== the replay without each of the package's libraries"
-for library in $(cd "$libs" && ls); do
-  case $library in
-    *.debug | *.exe | "$(basename "$module")") continue ;;
-  esac
-  rm -rf "$work/without"
-  cp -r "$package" "$work/without"
-  rm "$work/without/${libs#"$package"/}/$library"
-  without_module=$module
-  [ "$platform" = win32 ] || without_module=$work/without/${module#"$package"/}
-  if run "$work/without/bin/skribzuka-replay" --module "$without_module" --config demo.conf \
-       --events events.jsonl >/dev/null 2>&1; then
-    echo "the replay ran without $library: it was found outside the package"
-    exit 1
-  fi
-  echo "without $library: the replay fails"
+# The runtime DLLs of the zip's bin/ are left out: the tools start with
+# tools/' copies (the same files, compared above), which the module then
+# shares, as it shares a host's.
+for folder in $libs; do
+  for library in $(cd "$folder" && ls); do
+    case $library in
+      *.debug | *.exe | "$(basename "$module")") continue ;;
+    esac
+    where=${folder#"$package"/}
+    if [ "$platform" = win32 ] && [ "$where" = bin ] && [ -f "$tools/$library" ]; then continue; fi
+    rm -rf "$work/without"
+    cp -r "$package" "$work/without"
+    rm "$work/without/$where/$library"
+    if run "$work/without/${tools#"$package"/}/skribzuka-replay" \
+         --module "$work/without/${module#"$package"/}" --config demo.conf \
+         --events events.jsonl >/dev/null 2>&1; then
+      echo "the replay ran without $where/$library: it was found outside the package"
+      exit 1
+    fi
+    echo "without $where/$library: the replay fails"
+  done
 done
 echo "package test passed"

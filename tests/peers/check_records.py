@@ -14,6 +14,7 @@ it, with its severity, APP-NAME, tag, location, message and a sequence id of
 1..N.  Prints one line per problem; exits 1 if there is any."""
 import json
 import re
+import socket
 import sys
 
 WHITESPACE = " \t\n\v\f\r"
@@ -85,6 +86,9 @@ def parse_sd(text):
 
 def check_guide(output, events, app_name):
     expected = expected_records(events)
+    # The record's HOSTNAME is this machine's name, which the collector must
+    # keep rather than put the sender's address in its place.
+    host = socket.gethostname()
     received = [json.loads(line) for line in open(output, encoding="utf-8") if line.strip()]
     problems = []
     seen = [0] * len(expected)
@@ -104,7 +108,8 @@ def check_guide(output, events, app_name):
             continue
         i = matches[0]
         seen[i] += 1
-        for field, want in (("severity", str(expected[i]["severity"])), ("app", app_name)):
+        for field, want in (("severity", str(expected[i]["severity"])), ("app", app_name),
+                            ("host", host)):
             if str(r.get(field)) != want:
                 problems.append(f"guide: record {i + 1}: {field} is {r.get(field)!r}, not {want!r}")
     for i, count in enumerate(seen):

@@ -4,8 +4,9 @@
 # whose client sends every event of peer-events.jsonl by UDP and then by TCP
 # to a private instance of the collector on loopback; check_records.py then
 # checks what the collector wrote.  Then a second instance runs the collector
-# guide's configuration, read from docs/collectors.md, on one port for both
-# transports, and receives the same events with the default transport choice.
+# guide's configuration file, read from docs/collectors.md and run as printed,
+# on one port for both transports, and receives the same events with the
+# default transport choice.
 # Exits 77 (skipped) when the collector is not installed.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -84,20 +85,16 @@ if ! python3 "$here/check_records.py" "$work/out.jsonl" "$events" Peer_Test_App 
   exit 1
 fi
 
-# The guide's configuration exactly as the document gives it, inside a wrapper
-# that only keeps the instance private; its port 5514 and output file become
-# a free port of 127.0.0.1 and a file of this test.
+# The guide's configuration exactly as the document prints it, as the whole
+# configuration file: only its port 5514 becomes a free port of 127.0.0.1 and
+# its folder /var/log/zuka/ one of this test.
 guide=$(cd "$here/../.." && pwd)/docs/collectors.md
-wrapper=$peers/rsyslog-guide.conf.in
-[ "$peer" = syslog-ng ] && wrapper=$peers/syslog-ng-guide.conf.in
-"$peers/guide-snippet" "$guide" "$peer" @UDP_PORT@ @OUT_FILE@ >"$work/guide.snippet"
-awk -v snippet="$work/guide.snippet" \
-  '$0 == "@GUIDE@" { while ((getline line < snippet) > 0) print line; next } { print }' \
-  "$wrapper" >"$work/guide.conf.in"
+mkdir "$work/guide-out"
+"$peers/guide-snippet" "$guide" "$peer" @UDP_PORT@ "$work/guide-out" >"$work/guide.conf.in"
 for _ in 1 2 3 4 5; do
   port=$("$peers/free-port" both)
-  if guide_pid=$(PEER_CONF_IN=$work/guide.conf.in "$start" "$port" "$port" "$work/guide.jsonl" \
-      "$work/guide-state" 2>"$work/guide-start.log"); then break; fi
+  if guide_pid=$(PEER_CONF_IN=$work/guide.conf.in "$start" "$port" "$port" \
+      "$work/guide-out/records.jsonl" "$work/guide-state" 2>"$work/guide-start.log"); then break; fi
   guide_pid=
 done
 [ -n "$guide_pid" ] || { cat "$work/guide-start.log" >&2; echo "$peer did not start the guide's configuration" >&2; exit 1; }
@@ -109,9 +106,61 @@ AppTitle=Peer Test App
 Version=9.8.7
 CONF
 LC_ALL=C.UTF-8 "$replay" --module "$module" --config "$work/guide.conf" --events "$events"
-wait_for "$work/guide.jsonl" "$expected"
-if ! python3 "$here/check_records.py" --guide "$work/guide.jsonl" "$events" Peer_Test_App; then
+wait_for "$work/guide-out/records.jsonl" "$expected"
+if ! python3 "$here/check_records.py" --guide "$work/guide-out/records.jsonl" "$events" Peer_Test_App; then
   echo "--- what $peer wrote with the guide's configuration:" >&2
-  cut -c1-400 "$work/guide.jsonl" >&2
+  cut -c1-400 "$work/guide-out/records.jsonl" >&2
   exit 1
 fi
+
+# The outage guide's check for sequenceId gaps, as printed, over what the
+# guide's configuration wrote: every record arrived.
+"$peers/guide-snippet" "$here/../../docs/outages.md" gap-check |
+  sed "s|/var/log/zuka/|$work/guide-out/|g" >"$work/gap-check.sh"
+gaps=$(bash "$work/gap-check.sh")
+echo "gap check: $gaps"
+[ "$gaps" = "$(hostname) Peer_Test_App: $expected records, 0 missing up to id $expected" ] ||
+  { echo "the outage guide's gap check printed '$gaps'" >&2; exit 1; }
+
+# Loss, and the two ways the outage guide says it shows: a burst over TCP into
+# the smallest queue, which drops when full.  The guide's configuration writes
+# the drop notices to losses.jsonl; their counts must add up to the ids the
+# gap check finds missing.
+cat >"$work/burst.conf" <<CONF
+ServerAddr=127.0.0.1
+ServerPort=$port
+ReportID=peer-test
+AppTitle=Peer Burst
+Version=9.8.7
+ProtocolType=TCP
+CONF
+ZUKA_QUEUE_KB=64 ZUKA_OVERFLOW=drop LC_ALL=C.UTF-8 "$replay" --module "$module" \
+  --config "$work/burst.conf" --events "$events" --repeat 2000 >"$work/burst.log" 2>&1
+cat "$work/burst.log"
+# Until the collector's file has stopped growing for half a second (at most 30 s).
+previous=-1
+for _ in $(seq 1 60); do
+  now=$(wc -l <"$work/guide-out/records.jsonl")
+  [ "$now" -eq "$previous" ] && break
+  previous=$now
+  sleep 0.5
+done
+gaps=$(bash "$work/gap-check.sh" | grep ' Peer_Burst: ' || true)
+echo "gap check: $gaps"
+python3 - "$work/guide-out/losses.jsonl" "$gaps" <<'CHECK'
+import json, re, sys
+notices = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8") if line.strip()]
+notices = [n for n in notices if n.get("app") == "Peer_Burst"]
+dropped = 0
+for n in notices:
+    found = re.match(r"(\d+) records? (dropped|may have been lost): ", n.get("msg", ""))
+    if n.get("tag") != "zuka:client" or not found:
+        sys.exit(f"losses.jsonl holds what is no drop notice: {n}")
+    dropped += int(found.group(1))
+gap = re.search(r", (\d+) missing up to id", sys.argv[2])
+if not notices or not gap:
+    sys.exit(f"the burst lost nothing that shows: {len(notices)} notices, gap check '{sys.argv[2]}'")
+if int(gap.group(1)) != dropped:
+    sys.exit(f"the notices count {dropped} dropped records, the gaps {gap.group(1)}")
+print(f"{len(notices)} drop notices in losses.jsonl, {dropped} records, as many as the gaps")
+CHECK

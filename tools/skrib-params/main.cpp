@@ -115,6 +115,12 @@ int Main(int argc, char** argv) {
   // the subcommands take this from the app when they are added.
   app.allow_windows_style_options(false);
   app.set_version_flag("--version", "skrib-params " SKRIBZUKA_VERSION);
+  app.add_flag_callback(
+      "--build-info",
+      [] {
+        throw CLI::CallForVersion("skrib-params " SKRIBZUKA_VERSION "\n" SKRIBZUKA_BUILD_INFO, 0);
+      },
+      "the version, the compiler that built the binaries and their hardening");
 
   CLI::App* encode = app.add_subcommand("encode", "Key=Value lines to an encoded message");
   std::string name;
