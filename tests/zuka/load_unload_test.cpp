@@ -61,6 +61,25 @@ Function Find(const LoadedModule& module, const char* name) {
   return reinterpret_cast<Function>(address);
 }
 
+/// The library's functions that the rounds call, looked up in one loaded copy.
+struct Exports {
+  explicit Exports(const LoadedModule& module)
+      : create(Find<decltype(&ZUKA_CreateA)>(module, "ZUKA_CreateA")),
+        setServer(Find<decltype(&ZUKA_SetReportServerA)>(module, "ZUKA_SetReportServerA")),
+        setTimeout(Find<decltype(&ZUKA_SetTimeout)>(module, "ZUKA_SetTimeout")),
+        sendTcp(Find<decltype(&ZUKA_SendLog_TCPA)>(module, "ZUKA_SendLog_TCPA")),
+        sendUdp(Find<decltype(&ZUKA_SendLog_UDPA)>(module, "ZUKA_SendLog_UDPA")),
+        destroy(Find<decltype(&ZUKA_Destroy)>(module, "ZUKA_Destroy")) {}
+  bool All() const { return create && setServer && setTimeout && sendTcp && sendUdp && destroy; }
+
+  decltype(&ZUKA_CreateA) create;
+  decltype(&ZUKA_SetReportServerA) setServer;
+  decltype(&ZUKA_SetTimeout) setTimeout;
+  decltype(&ZUKA_SendLog_TCPA) sendTcp;
+  decltype(&ZUKA_SendLog_UDPA) sendUdp;
+  decltype(&ZUKA_Destroy) destroy;
+};
+
 TEST(LoadUnload, EveryRoundLeavesNoThreadAndUnloads) {
 #if defined(_WIN32)
   const std::string path = ZUKA_FILE_NAME;
@@ -81,24 +100,20 @@ TEST(LoadUnload, EveryRoundLeavesNoThreadAndUnloads) {
       std::string error;
       LoadedModule module = LoadModule(path, error);
       ASSERT_TRUE(module) << error;
-      auto create = Find<decltype(&ZUKA_CreateA)>(module, "ZUKA_CreateA");
-      auto setServer = Find<decltype(&ZUKA_SetReportServerA)>(module, "ZUKA_SetReportServerA");
-      auto sendTcp = Find<decltype(&ZUKA_SendLog_TCPA)>(module, "ZUKA_SendLog_TCPA");
-      auto sendUdp = Find<decltype(&ZUKA_SendLog_UDPA)>(module, "ZUKA_SendLog_UDPA");
-      auto destroy = Find<decltype(&ZUKA_Destroy)>(module, "ZUKA_Destroy");
-      ASSERT_TRUE(create && setServer && sendTcp && sendUdp && destroy);
-      ZUKA_HANDLE tcp = create("APP", "1", "round");
-      ZUKA_HANDLE udp = create("APP", "1", "round");
+      const Exports zuka(module);
+      ASSERT_TRUE(zuka.All());
+      ZUKA_HANDLE tcp = zuka.create("APP", "1", "round");
+      ZUKA_HANDLE udp = zuka.create("APP", "1", "round");
       ASSERT_TRUE(tcp != nullptr && udp != nullptr);
-      ASSERT_TRUE(setServer(tcp, "127.0.0.1", collector.Port()));
-      ASSERT_TRUE(setServer(udp, udpHost, receiver.Port()));
+      ASSERT_TRUE(zuka.setServer(tcp, "127.0.0.1", collector.Port()));
+      ASSERT_TRUE(zuka.setServer(udp, udpHost, receiver.Port()));
       for (int i = 0; i < 20; ++i) {
-        sendTcp(tcp, 6, "t", "round", "l");
-        sendUdp(udp, 6, "t", "round", "l");
+        zuka.sendTcp(tcp, 6, "t", "round", "l");
+        zuka.sendUdp(udp, 6, "t", "round", "l");
       }
       ASSERT_TRUE(collector.Accept());
-      destroy(tcp);
-      destroy(udp);
+      zuka.destroy(tcp);
+      zuka.destroy(udp);
       module.Reset();
       ASSERT_FALSE(StillLoaded());
       collector.CloseConnection();
@@ -129,20 +144,16 @@ TEST(LoadUnload, ALookUpLeftRunningAtTheUnloadKeepsTheLibraryLoaded) {
   std::string error;
   LoadedModule module = LoadModule(ZUKA_FILE_PATH, error);
   ASSERT_TRUE(module) << error;
-  auto create = Find<decltype(&ZUKA_CreateA)>(module, "ZUKA_CreateA");
-  auto setServer = Find<decltype(&ZUKA_SetReportServerA)>(module, "ZUKA_SetReportServerA");
-  auto setTimeout = Find<decltype(&ZUKA_SetTimeout)>(module, "ZUKA_SetTimeout");
-  auto sendUdp = Find<decltype(&ZUKA_SendLog_UDPA)>(module, "ZUKA_SendLog_UDPA");
-  auto destroy = Find<decltype(&ZUKA_Destroy)>(module, "ZUKA_Destroy");
-  ASSERT_TRUE(create && setServer && setTimeout && sendUdp && destroy);
-  ZUKA_HANDLE client = create("APP", "1", "pin");
+  const Exports zuka(module);
+  ASSERT_TRUE(zuka.All());
+  ZUKA_HANDLE client = zuka.create("APP", "1", "pin");
   ASSERT_NE(client, nullptr);
   // The client waits for the answer its time-out long, the destroy for the resolver's
   // thread 200 ms more; the answer comes later still.
-  setTimeout(client, 100);
-  ASSERT_TRUE(setServer(client, "slow.zuka-test", 9));
-  sendUdp(client, 6, "t", "never sent", "l");
-  destroy(client);
+  zuka.setTimeout(client, 100);
+  ASSERT_TRUE(zuka.setServer(client, "slow.zuka-test", 9));
+  zuka.sendUdp(client, 6, "t", "never sent", "l");
+  zuka.destroy(client);
   module.Reset();
   EXPECT_TRUE(StillLoaded()) << "unloaded with its resolver's thread still inside it";
   // The look-up returns meanwhile, into the library's code.

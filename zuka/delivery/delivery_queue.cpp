@@ -47,7 +47,7 @@ constexpr std::size_t Aligned(std::size_t bytes) { return (bytes + kAlign - 1) &
 /// queue may go.
 std::mutex crashListMutex;
 std::atomic<DeliveryQueue*> crashList{nullptr};
-/// Crash flushes under way, and the deadline of the last one to begin.
+/// Crash flushes under way, and the latest of their deadlines.
 std::atomic<int> crashFlushes{0};
 std::atomic<std::int64_t> crashFlushDeadline{0};
 /// How long past a crash flush's deadline an unregistration waits for it to return: the
@@ -122,7 +122,10 @@ void DeliveryQueue::SenderRunsHere() {
 }
 
 bool DeliveryQueue::FlushForCrash(Clock::time_point deadline, std::uint64_t crashingThread) {
-  crashFlushDeadline.store(TicksOf(deadline), std::memory_order_seq_cst);
+  Ticks latest = crashFlushDeadline.load(std::memory_order_seq_cst);
+  while (latest < TicksOf(deadline) && !crashFlushDeadline.compare_exchange_weak(
+                                           latest, TicksOf(deadline), std::memory_order_seq_cst)) {
+  }
   crashFlushes.fetch_add(1, std::memory_order_seq_cst);
   // Each queue keeps what it is waited for; a queue that joins the list later holds no
   // target of this flush and is not waited for.
