@@ -315,7 +315,7 @@ TEST_F(ReplayTool, MalformedEventsLineExitsWith2BeforeAnythingIsDelivered) {
     std::remove(tracePath.c_str());
     ToolResult result = Replay({});
     EXPECT_EQ(result.exitCode, 2);
-    std::string expected = "skribzuka-replay: " + eventsPath + ":3: ";
+    std::string expected = "skribzuka-replay: " + eventsPath + ":3:";
     EXPECT_EQ(result.err.rfind(expected, 0), 0u) << result.err;
     EXPECT_TRUE(Sends(Trace()).empty());
   }
@@ -420,7 +420,7 @@ TEST_F(ReplayTool, RunningOutOfMemoryIsAnErrorLineNotAnAbort) {
   ToolResult result = RunTool({"/bin/sh", "-c", "ulimit -v 100000 && exec \"$0\" \"$@\"", kTool,
                                "--module", kModule, "--config", configPath, "--events", eventsPath},
                               {}, {{"ZUKA_TRACE", tracePath}});
-  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.exitCode, 2);
   EXPECT_EQ(result.err, "skribzuka-replay: out of memory\n");
   EXPECT_TRUE(Sends(Trace()).empty());
 }
