@@ -1,47 +1,112 @@
 #include "record_output.h"
 
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <system_error>
 
 namespace zuka_collect {
 
 namespace {
 
 constexpr const char* kSdId = "zuka@32473";
+constexpr const char* kCrashSdId = "crash@32473";
+
+// The crash report's element, if the record carries one.
+const SdElement* CrashElement(const SyslogRecord& record) {
+  for (const SdElement& element : record.structuredData) {
+    if (element.id == kCrashSdId) return &element;
+  }
+  return nullptr;
+}
+
+// A sequenceId as a number: only digits, and within 64 bits.
+std::optional<std::uint64_t> SequenceNumber(const std::string& text) {
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [stopped, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stopped != end || text.front() == '-') {
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+namespace {
+
+// The code point of an invisible format or control character that `text` holds at `i` in
+// UTF-8 and that a terminal would act on or reorder by: a C1 control (U+0080-U+009F) or a
+// bidirectional embedding, override or isolate (U+202A-U+202E, U+2066-U+2069); its length
+// in `length`, or 0 for none.
+unsigned InvisibleAt(const std::string& text, std::size_t i, std::size_t& length) {
+  auto at = [&](std::size_t k) {
+    return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u;
+  };
+  if (at(0) == 0xC2 && at(1) >= 0x80 && at(1) <= 0x9F) {
+    length = 2;
+    return at(1);
+  }
+  if (at(0) == 0xE2 && ((at(1) == 0x80 && at(2) >= 0xAA && at(2) <= 0xAE) ||
+                        (at(1) == 0x81 && at(2) >= 0xA6 && at(2) <= 0xA9))) {
+    length = 3;
+    return 0x2000u + ((at(1) & 0x3Fu) << 6) + (at(2) & 0x3Fu);
+  }
+  length = 0;
+  return 0;
+}
+
+bool NeedsEscape(unsigned char byte) {
+  return byte < 0x20 || byte == 0x7F || byte == '"' || byte == '\\' || byte == 0xC2 || byte == 0xE2;
+}
 
 }  // namespace
 
 std::string Quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (c) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  std::size_t run = 0;  // the start of the bytes not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (!NeedsEscape(byte)) continue;
+    std::size_t length = 1;
+    char escape[8];
+    const char* replacement = nullptr;
+    switch (byte) {
       case '"':
-        out += "\\\"";
+        replacement = "\\\"";
         break;
       case '\\':
-        out += "\\\\";
+        replacement = "\\\\";
         break;
       case '\r':
-        out += "\\r";
+        replacement = "\\r";
         break;
       case '\n':
-        out += "\\n";
+        replacement = "\\n";
         break;
       case '\t':
-        out += "\\t";
+        replacement = "\\t";
         break;
       default:
         if (byte < 0x20 || byte == 0x7F) {
-          char escape[8];
           std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-          out += escape;
-        } else {
-          out += c;
+          replacement = escape;
+        } else if (unsigned code = InvisibleAt(text, i, length)) {
+          std::snprintf(escape, sizeof escape, "\\u%04x", code);
+          replacement = escape;
         }
     }
+    if (replacement == nullptr) continue;  // a lead byte of a visible character
+    out.append(text, run, i - run);
+    out += replacement;
+    i += length - 1;
+    run = i + 1;
   }
+  out.append(text, run, std::string::npos);
   return out + "\"";
 }
 
@@ -54,10 +119,16 @@ std::string PlainLine(const SyslogRecord& record, const char* transport) {
         !sequence->empty() && sequence->find_first_not_of("0123456789") == std::string::npos;
     shown = number ? *sequence : Quoted(*sequence);
   }
-  return std::to_string(record.Severity()) + " " + transport + " sequenceId=" + shown +
-         " tag=" + Quoted(record.Param(kSdId, "tag").value_or("")) +
-         " location=" + Quoted(record.Param(kSdId, "location").value_or("")) +
-         " message=" + Quoted(record.message);
+  std::string line = std::to_string(record.Severity()) + " " + transport + " sequenceId=" + shown +
+                     " tag=" + Quoted(record.Param(kSdId, "tag").value_or("")) +
+                     " location=" + Quoted(record.Param(kSdId, "location").value_or(""));
+  // A crash report's own data (code, address, module, offset, dump), each as crash.NAME.
+  if (const SdElement* crash = CrashElement(record)) {
+    for (const auto& [name, value] : crash->params) {
+      line += " crash." + name + "=" + Quoted(value);
+    }
+  }
+  return line + " message=" + Quoted(record.message);
 }
 
 std::string PlainErrorLine(const std::string& input, const std::string& error,
@@ -76,16 +147,23 @@ std::string JsonLine(const SyslogRecord& record, const char* transport) {
   object["procid"] = record.procId;
   object["msgid"] = record.msgId;
   std::optional<std::string> sequence = record.Param("meta", "sequenceId");
-  char* end = nullptr;
-  unsigned long long number = sequence ? std::strtoull(sequence->c_str(), &end, 10) : 0;
-  if (sequence && !sequence->empty() && end != nullptr && *end == '\0') {
-    object["sequenceId"] = number;
+  std::optional<std::uint64_t> number = sequence ? SequenceNumber(*sequence) : std::nullopt;
+  if (number) {
+    object["sequenceId"] = *number;
   } else {
     object["sequenceId"] = nullptr;
+    // What the sender wrote, when it is no number that fits: kept as text, never read as
+    // another number.
+    if (sequence) object["sequenceIdText"] = *sequence;
   }
   object["tag"] = record.Param(kSdId, "tag").value_or("");
   object["location"] = record.Param(kSdId, "location").value_or("");
   object["version"] = record.Param(kSdId, "version").value_or("");
+  if (const SdElement* crash = CrashElement(record)) {
+    nlohmann::ordered_json data = nlohmann::ordered_json::object();
+    for (const auto& [name, value] : crash->params) data[name] = value;
+    object["crash"] = std::move(data);
+  }
   object["message"] = record.message;
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
