@@ -73,7 +73,7 @@ std::string Quoted(const std::string& text) {
     auto byte = static_cast<unsigned char>(text[i]);
     if (!NeedsEscape(byte)) continue;
     std::size_t length = 1;
-    char escape[8];
+    char escape[12];
     const char* replacement = nullptr;
     switch (byte) {
       case '"':
