@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client_record.h"
+#include "nlohmann/json.hpp"
 #include "syslog_parser.h"
 
 namespace zuka_collect {
@@ -74,6 +75,23 @@ TEST(CollectOutput, InvisibleControlsAreEscapedInPlainText) {
     SCOPED_TRACE(quoted);
     EXPECT_EQ(Quoted(text), quoted);
   }
+}
+
+TEST(CollectOutput, InvisibleControlsAreEscapedInJson) {
+  SyslogRecord record;
+  std::string error;
+  ASSERT_TRUE(ParseSyslog("<14>1 - - - - - - \xE2\x80\xAEgpj.exe\xC2\x85\xC2\xA0\xE2\x81\xA9",
+                          record, error))
+      << error;
+  const std::string line = JsonLine(record, "udp");
+  EXPECT_NE(line.find("\"message\":\"\\u202egpj.exe\\u0085\xC2\xA0\\u2069\"}"), std::string::npos)
+      << line;
+  EXPECT_EQ(nlohmann::json::parse(line)["message"], record.message);
+  const std::string bad = JsonErrorLine(
+      "\xC2\x9B"
+      "2J",
+      "no PRI", "udp");
+  EXPECT_EQ(bad, "{\"transport\":\"udp\",\"error\":\"no PRI\",\"raw\":\"\\u009b2J\"}");
 }
 
 TEST(CollectOutput, JsonSequenceIdIsANumberOrNullBesideTheText) {

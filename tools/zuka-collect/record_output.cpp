@@ -58,6 +58,27 @@ unsigned InvisibleAt(const std::string& text, std::size_t i, std::size_t& length
   return 0;
 }
 
+// A JSON text with the invisible controls of its strings escaped as \uNNNN, as the C0
+// controls are.  Their UTF-8 bytes occur in a dump only inside strings, and only as these
+// whole characters.
+std::string WithInvisibleEscaped(std::string json) {
+  if (json.find_first_of("\xC2\xE2") == std::string::npos) return json;
+  std::string out;
+  out.reserve(json.size() + 16);
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    std::size_t length = 0;
+    if (unsigned code = InvisibleAt(json, i, length)) {
+      char escape[12];
+      std::snprintf(escape, sizeof escape, "\\u%04x", code);
+      out += escape;
+      i += length - 1;
+    } else {
+      out += json[i];
+    }
+  }
+  return out;
+}
+
 bool NeedsEscape(unsigned char byte) {
   return byte < 0x20 || byte == 0x7F || byte == '"' || byte == '\\' || byte == 0xC2 || byte == 0xE2;
 }
@@ -165,7 +186,8 @@ std::string JsonLine(const SyslogRecord& record, const char* transport) {
     object["crash"] = std::move(data);
   }
   object["message"] = record.message;
-  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return WithInvisibleEscaped(
+      object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 std::string JsonErrorLine(const std::string& input, const std::string& error,
@@ -174,7 +196,8 @@ std::string JsonErrorLine(const std::string& input, const std::string& error,
   object["transport"] = transport;
   object["error"] = error;
   object["raw"] = input;
-  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return WithInvisibleEscaped(
+      object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 }  // namespace zuka_collect
