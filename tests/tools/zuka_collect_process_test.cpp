@@ -484,14 +484,13 @@ TEST(CollectProcess, AUdpBurstArrivesAndTheKernelsDropsAreCounted) {
               dropped);
   ASSERT_GE(dropped, 0) << summary;
   EXPECT_NE(summary.find("udp receive buffer: "), std::string::npos) << summary;
-  // What did not arrive is the kernel's count, within the 1% that the client may drop itself.
-  EXPECT_GE(received + dropped, kThreads * kPerThread * 99 / 100) << summary;
-  // With the buffer asked for, the burst fits; a smaller one (net.core.rmem_max for a
-  // process that may not exceed it) is said in the summary, and the count above holds.
-  const long long granted = NumberAfter(summary, "udp receive buffer: ");
-  if (granted >= (32ll << 20)) {
-    EXPECT_GE(received, kThreads * kPerThread * 99 / 100) << summary;
-  }
+  // Every gap in the client's sequence ids is one that the kernel counted.
+  ASSERT_GE(NumberAfter(summary, "records, sequenceId up to "), 0) << summary;
+  const std::size_t gapAt = summary.find(" missing\n");
+  ASSERT_NE(gapAt, std::string::npos) << summary;
+  const long long gaps = std::atoll(summary.c_str() + summary.rfind(", ", gapAt) + 2);
+  EXPECT_GE(dropped, gaps) << summary;
+  EXPECT_GE(received, kThreads * kPerThread * 99 / 100) << summary;
 }
 
 // A reader that takes nothing: the collector's writes wait, and a signal still ends it
@@ -513,6 +512,8 @@ TEST(CollectProcess, StdoutThatNobodyReadsDoesNotKeepItFromStopping) {
     kill(collector.Pid(), signal);
     const int status = collector.Exited();
     const auto took = std::chrono::steady_clock::now() - start;
+    // One that did not stop is ended here, so that its stderr can be read to its end.
+    if (status == -1) kill(collector.Pid(), SIGKILL);
     EXPECT_EQ(status, 0);
     // The bound is 1 s; the slack is for a loaded machine.
     EXPECT_LT(took, std::chrono::milliseconds(1000 + 1000));

@@ -8,9 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "collect_io.h"
 
@@ -75,10 +79,106 @@ std::size_t SetReceiveBuffer(zuka::net::NativeSocket socket, std::size_t bytes) 
   return static_cast<std::size_t>(granted);
 }
 
+// The receiving thread and its queue: datagrams as a 4-byte length and their bytes, in a
+// buffer that the thread fills and the owner swaps for the one it has emptied, so that no
+// datagram costs an allocation.
+struct DatagramReceiver::Worker {
+  std::mutex mutex;
+  std::vector<char> filling;  // guarded by mutex
+  std::vector<char> draining;
+  std::uint64_t queueDrops = 0;  // guarded by mutex
+  std::atomic<std::uint64_t> kernelDrops{0};
+  std::atomic<bool> signalled{false};
+  int wake[2] = {-1, -1};  // the thread to the owner: datagrams are queued
+  int stop[2] = {-1, -1};  // the owner to the thread: stop
+  std::thread thread;
+
+  ~Worker() {
+    for (int fd : {wake[0], wake[1], stop[0], stop[1]}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+};
+
+namespace {
+
+bool NonBlockingPipe(int (&fds)[2]) {
+  if (pipe(fds) != 0) return false;
+  for (int fd : fds) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  return true;
+}
+
+}  // namespace
+
 DatagramReceiver::DatagramReceiver(zuka::net::NativeSocket socket)
     : socket_(socket), buffers_(kBatch * kDatagramBytes), controls_(kBatch * CMSG_SPACE(8)) {}
 
-DatagramReceiver::~DatagramReceiver() = default;
+DatagramReceiver::~DatagramReceiver() {
+  if (!worker_ || !worker_->thread.joinable()) return;
+  // The thread waits on the stop pipe beside the socket: it sees the byte at once.
+  const char byte = 1;
+  [[maybe_unused]] ssize_t ignored = write(worker_->stop[1], &byte, 1);
+  worker_->thread.join();
+}
+
+std::uint64_t DatagramReceiver::Drops() const {
+  return worker_ ? worker_->kernelDrops.load(std::memory_order_relaxed) : drops_;
+}
+
+std::uint64_t DatagramReceiver::QueueDrops() const {
+  if (!worker_) return 0;
+  std::lock_guard<std::mutex> lock(worker_->mutex);
+  return worker_->queueDrops;
+}
+
+zuka::net::NativeSocket DatagramReceiver::WaitHandle() {
+  if (worker_) return worker_->thread.joinable() ? worker_->wake[0] : socket_;
+  worker_ = std::make_unique<Worker>();
+  Worker& worker = *worker_;
+  if (!NonBlockingPipe(worker.wake) || !NonBlockingPipe(worker.stop)) return socket_;
+  worker.filling.reserve(kQueueBytes);
+  worker.draining.reserve(kQueueBytes);
+  try {
+    worker.thread = std::thread([this] { ReceiveOnThread(); });
+  } catch (const std::system_error&) {
+    return socket_;  // no thread: the owner reads the socket itself
+  }
+  return worker.wake[0];
+}
+
+void DatagramReceiver::ReceiveOnThread() {
+  Worker& worker = *worker_;
+  for (;;) {
+    pollfd waits[2] = {{socket_, POLLIN, 0}, {worker.stop[0], POLLIN, 0}};
+    if (poll(waits, 2, -1) < 0 && errno != EINTR) return;
+    if (waits[1].revents != 0) return;
+    std::size_t queued = 0;
+    ReadSocket(
+        kBatch,
+        [&](std::string_view datagram) {
+          // Called with the mutex held (below), once per datagram of the batch.
+          if (worker.filling.size() + 4 + datagram.size() > kQueueBytes) {
+            ++worker.queueDrops;
+            return;
+          }
+          const auto length = static_cast<std::uint32_t>(datagram.size());
+          char prefix[4];
+          std::memcpy(prefix, &length, 4);
+          worker.filling.insert(worker.filling.end(), prefix, prefix + 4);
+          worker.filling.insert(worker.filling.end(), datagram.begin(), datagram.end());
+          ++queued;
+        },
+        &worker.mutex);
+    worker.kernelDrops.store(drops_, std::memory_order_relaxed);
+    if (queued > 0 && !worker.signalled.exchange(true)) {
+      const char byte = 1;
+      [[maybe_unused]] ssize_t ignored = write(worker.wake[1], &byte, 1);
+    }
+  }
+}
 
 bool DatagramReceiver::CountDrops() {
 #ifdef SO_RXQ_OVFL
@@ -114,6 +214,31 @@ bool DropCount(msghdr& header, std::uint64_t& drops) {
 
 std::size_t DatagramReceiver::Receive(std::size_t most,
                                       const std::function<void(std::string_view)>& take) {
+  if (!worker_ || !worker_->thread.joinable()) return ReadSocket(most, take, nullptr);
+  Worker& worker = *worker_;
+  char drained[64];
+  while (read(worker.wake[0], drained, sizeof drained) > 0) {
+  }
+  {
+    std::lock_guard<std::mutex> lock(worker.mutex);
+    worker.draining.swap(worker.filling);
+    worker.filling.clear();
+    worker.signalled = false;
+  }
+  std::size_t handed = 0;
+  for (std::size_t at = 0; at + 4 <= worker.draining.size(); ++handed) {
+    std::uint32_t length = 0;
+    std::memcpy(&length, worker.draining.data() + at, 4);
+    take(std::string_view(worker.draining.data() + at + 4, length));
+    at += 4 + length;
+  }
+  worker.draining.clear();
+  return handed;
+}
+
+std::size_t DatagramReceiver::ReadSocket(std::size_t most,
+                                         const std::function<void(std::string_view)>& take,
+                                         std::mutex* hold) {
   std::size_t total = 0;
   while (total < most) {
     const std::size_t batch = most - total < kBatch ? most - total : kBatch;
@@ -131,6 +256,8 @@ std::size_t DatagramReceiver::Receive(std::size_t most,
     const int got =
         recvmmsg(socket_, messages, static_cast<unsigned>(batch), MSG_DONTWAIT, nullptr);
     if (got <= 0) break;
+    std::unique_lock<std::mutex> lock;
+    if (hold != nullptr) lock = std::unique_lock<std::mutex>(*hold);
     for (int i = 0; i < got; ++i) {
       DropCount(messages[i].msg_hdr, drops_);
       take(std::string_view(buffers_.data() + static_cast<std::size_t>(i) * kDatagramBytes,
@@ -147,6 +274,8 @@ std::size_t DatagramReceiver::Receive(std::size_t most,
     header.msg_controllen = CMSG_SPACE(8);
     const ssize_t got = recvmsg(socket_, &header, MSG_DONTWAIT);
     if (got < 0) break;
+    std::unique_lock<std::mutex> lock;
+    if (hold != nullptr) lock = std::unique_lock<std::mutex>(*hold);
     DropCount(header, drops_);
     take(std::string_view(buffers_.data(), static_cast<std::size_t>(got)));
     ++total;

@@ -45,12 +45,20 @@ std::size_t SetReceiveBuffer(zuka::net::NativeSocket socket, std::size_t bytes) 
   return static_cast<std::size_t>(granted);
 }
 
+struct DatagramReceiver::Worker {};
+
 DatagramReceiver::DatagramReceiver(zuka::net::NativeSocket socket)
     : socket_(socket), buffers_(kDatagramBytes) {}
 
 DatagramReceiver::~DatagramReceiver() = default;
 
 bool DatagramReceiver::CountDrops() { return false; }
+
+zuka::net::NativeSocket DatagramReceiver::WaitHandle() { return socket_; }
+
+std::uint64_t DatagramReceiver::Drops() const { return drops_; }
+
+std::uint64_t DatagramReceiver::QueueDrops() const { return 0; }
 
 std::size_t DatagramReceiver::Receive(std::size_t most,
                                       const std::function<void(std::string_view)>& take) {

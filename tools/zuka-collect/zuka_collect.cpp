@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -36,7 +37,8 @@ Once listening, one line goes to stderr, naming only the transports opened:
 Each record received goes to stdout as one line; the lines of one wake-up
 go out in one write.  Datagrams are read in batches (recvmmsg on Linux) from
 a receive buffer of 32 MiB asked (the summary says what the kernel granted,
-and on Linux how many datagrams it dropped for a full buffer).
+and on Linux how many datagrams it dropped for a full buffer), on POSIX by a
+thread of their own into a queue of 32 MiB while the records are printed.
 Plain:
   SEVERITY TRANSPORT sequenceId=N tag="TAG" location="LOCATION" message="MESSAGE"
   3 tcp sequenceId=17 tag="svc:main" location="net.cpp:42" message="Disk full\r\n"
@@ -139,7 +141,7 @@ class Collector {
     while (!zuka_collect::StopRequested() && !outputFailed_ && !stoppedWriting_) {
       std::vector<net::NativeSocket> sockets;
       if (waitsForStop) sockets.push_back(stopHandle);
-      if (udp_) sockets.push_back(udp_.Get());
+      if (udp_) sockets.push_back(receiver_->WaitHandle());
       // After a failed accept (out of descriptors, say) the listener stays
       // readable: it is left out for a while instead of being tried at once.
       Clock::time_point now = Clock::now();
@@ -184,6 +186,12 @@ class Collector {
       if (countsDrops_) {
         lines.push_back("udp: " + std::to_string(receiver_->Drops()) +
                         " datagrams dropped by the kernel (receive buffer full)");
+      }
+      if (const std::uint64_t queueDrops = receiver_->QueueDrops()) {
+        lines.push_back("udp: " + std::to_string(queueDrops) +
+                        " datagrams dropped by the collector (its queue of " +
+                        std::to_string(zuka_collect::DatagramReceiver::kQueueBytes >> 20) +
+                        " MiB full)");
       }
     }
     for (const std::string& line : lines) {
