@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_peak.h"
 #include "delivery_report.h"
 #include "loopback.h"
 #include "nlohmann/json.hpp"
@@ -315,11 +316,78 @@ TEST_F(ReplayTool, MalformedEventsLineExitsWith2BeforeAnythingIsDelivered) {
     std::remove(tracePath.c_str());
     ToolResult result = Replay({});
     EXPECT_EQ(result.exitCode, 2);
-    std::string expected = "skribzuka-replay: " + eventsPath + ":3: ";
+    std::string expected = "skribzuka-replay: " + eventsPath + ":3:";
     EXPECT_EQ(result.err.rfind(expected, 0), 0u) << result.err;
     EXPECT_TRUE(Sends(Trace()).empty());
   }
 }
+
+TEST_F(ReplayTool, MalformedJsonIsNamedByItsLineAndColumn) {
+  const struct {
+    const char* what;
+    std::string line;
+    const char* where;
+  } cases[] = {
+      {"a value that is no JSON", R"({"level":1, "message":x})", ":2:23: not valid JSON"},
+      {"arrays nested deeper than an event", "[[[[1]]]]", ":2:3: arrays or objects nested 3 deep"},
+      {"a nested object in a value", R"({"level":{"a":{}},"message":"m"})",
+       ":2:15: arrays or objects nested 3 deep"},
+      {"brackets inside a string are text", R"({"level":1,"message":"[[[{{{"} x)",
+       ":2:32: not valid JSON"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(eventsPath, std::string(R"({"level":1,"message":"fine"})") + "\n" + c.line + "\n");
+    ToolResult result = Replay({});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.err.rfind("skribzuka-replay: " + eventsPath + c.where, 0), 0u) << result.err;
+  }
+}
+
+#if !defined(_WIN32) && !SKRIBZUKA_SANITIZED
+// Large inputs cost the tool a line at a time: 8 MiB of '[' on one line is refused at its
+// third byte, 16 MiB of empty pairs are checked and encoded straight into the stream that
+// the module reads.  The appender is one the module lacks, so that the peak is the tool's.
+TEST_F(ReplayTool, LargeInputsAreReadInBoundedPieces) {
+  const std::string big = UniqueName("big.txt");
+  const std::string empty = UniqueName("empty.txt");
+  WriteFile(empty, "");
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> args;
+    int exitCode;
+    std::size_t stream;  // bytes of the module's stream beside the tool's bound
+  };
+  std::string pairs;
+  pairs.reserve(std::size_t{16} << 20);
+  while (pairs.size() < (std::size_t{16} << 20)) pairs += "=\n";
+  Case cases[] = {
+      {"events of '['",
+       std::string(std::size_t{8} << 20, '['),
+       {kTool, "--module", kModule, "--config", configPath, "--events", big},
+       2,
+       0},
+      {"a configuration of empty pairs",
+       std::move(pairs),
+       {kTool, "--module", kModule, "--config", big, "--events", eventsPath, "--appender", "None"},
+       4,
+       // The stream of 8 bytes a pair, grown by doubling.
+       std::size_t{128} << 20},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(big, c.text);
+    const std::size_t input = c.text.size();
+    std::string().swap(c.text);
+    SkribToolTests::ChildPeak run = SkribToolTests::RunMeasured(c.args, empty);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_LE(run.peakBytes, 3 * input + (std::size_t{16} << 20) + c.stream);
+  }
+  std::remove(big.c_str());
+  std::remove(empty.c_str());
+}
+#endif
 
 TEST_F(ReplayTool, MalformedConfigurationExitsWith2) {
   WriteFile(configPath, "ServerAddr=127.0.0.1\nServerPort\n");
@@ -420,7 +488,7 @@ TEST_F(ReplayTool, RunningOutOfMemoryIsAnErrorLineNotAnAbort) {
   ToolResult result = RunTool({"/bin/sh", "-c", "ulimit -v 100000 && exec \"$0\" \"$@\"", kTool,
                                "--module", kModule, "--config", configPath, "--events", eventsPath},
                               {}, {{"ZUKA_TRACE", tracePath}});
-  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.exitCode, 2);
   EXPECT_EQ(result.err, "skribzuka-replay: out of memory\n");
   EXPECT_TRUE(Sends(Trace()).empty());
 }

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "child_peak.h"
 #include "config_file.h"
+#include "file_handle.h"
 #include "test_streams.h"
 #include "tool_runner.h"
 
@@ -259,3 +262,65 @@ TEST(SkribParamsTool, UnreadableInputIsAnError) {
 }
 
 }  // namespace
+
+#if !defined(_WIN32) && !SKRIBZUKA_SANITIZED
+// A file of `size` bytes that repeats `line`, written without holding it: the peak memory
+// that a child reports counts the test's own at its start.
+void WriteRepeated(const std::string& path, const std::string& line, std::size_t size) {
+  std::string piece;
+  while (piece.size() < (std::size_t{1} << 16)) piece += line;
+  skribzuka::FileHandle file(std::fopen(path.c_str(), "wb"));
+  ASSERT_TRUE(file);
+  for (std::size_t written = 0; written < size; written += piece.size()) {
+    ASSERT_EQ(std::fwrite(piece.data(), 1, piece.size(), file.Get()), piece.size());
+  }
+}
+
+// Large inputs are read a line at a time: the peak memory stays within three times the
+// input and 16 MB, however many lines, findings or pairs the input holds.
+TEST(SkribParamsTool, LargeInputsAreReadInBoundedPieces) {
+  constexpr std::size_t kInput = std::size_t{16} << 20;
+  const std::string path = UniqueName("large") + ".conf";
+  const std::string output = UniqueName("large") + ".bin";
+  struct Case {
+    const char* what;
+    std::string line;
+    std::vector<std::string> args;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"check, a finding on each short line", "a\n", {kTool, "check", path}, 1},
+      {"check from standard input", "a\n", {kTool, "check"}, 1},
+      {"encode, an empty pair on each line", "=\n", {kTool, "encode", path, "-o", output}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteRepeated(path, c.line, kInput);
+    SkribToolTests::ChildPeak run = SkribToolTests::RunMeasured(c.args, path);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_LE(run.peakBytes, 3 * kInput + (std::size_t{16} << 20));
+  }
+  // The streamed message is the one that the codec writes: the type id, an empty name, the
+  // count, and two empty lengths a pair.
+  const std::string bytes = ReadFile(output);
+  EXPECT_EQ(bytes.size(), 12 + 8 * (kInput / 2));
+  EXPECT_EQ(bytes.substr(0, 12), std::string("\x08\xE1\xE6\xCA\0\0\0\0\0\x80\0\0", 12));
+  EXPECT_EQ(bytes.find_first_not_of('\0', 12), std::string::npos);
+  std::remove(path.c_str());
+  std::remove(output.c_str());
+}
+
+TEST(SkribParamsTool, RunningOutOfMemoryExitsWith2NotAsAFinding) {
+  // One name of 40 MiB needs more room than the shell's limit leaves the tool.
+  const std::string path = UniqueName("huge") + ".conf";
+  WriteFile(path, std::string(std::size_t{40} << 20, 'k') + "=v\n");
+  for (const char* command : {"check", "encode"}) {
+    SCOPED_TRACE(command);
+    ToolResult result =
+        RunTool({"/bin/sh", "-c", "ulimit -v 50000 && exec \"$0\" \"$@\"", kTool, command, path});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.err, "skrib-params: out of memory\n");
+  }
+  std::remove(path.c_str());
+}
+#endif

@@ -13,8 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -407,3 +409,131 @@ TEST(CollectProcess, FrameCutShortAtTheEndOfAConnectionGivesAnErrorLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The summary lines of a stopped collector, all of stderr after the listening line.
+std::string RestOfErr(CollectorProcess& collector) {
+  std::string err;
+  for (std::string line; !(line = collector.ErrLine()).empty();) err += line;
+  return err;
+}
+
+// The number after `label` in `text`, or -1.
+long long NumberAfter(const std::string& text, const std::string& label) {
+  const std::size_t at = text.find(label);
+  if (at == std::string::npos) return -1;
+  return std::atoll(text.c_str() + at + label.size());
+}
+
+}  // namespace
+
+// An asynchronous client's burst from four threads while two more keep the processor busy:
+// nearly all of it arrives, and what the kernel still drops is counted in the summary.
+TEST(CollectProcess, AUdpBurstArrivesAndTheKernelsDropsAreCounted) {
+  const std::string outPath = "collect_burst_" + std::to_string(getpid()) + ".out";
+  { std::ofstream create(outPath); }
+  CollectorProcess collector({"--udp=0"}, 0, outPath.c_str());
+  ASSERT_TRUE(collector.Started());
+  std::string listening = collector.ErrLine();
+  unsigned udp = 0;
+  unsigned tcp = 0;
+  ASSERT_TRUE(ParseListening(listening, udp, tcp) && udp != 0) << listening;
+
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 5000;
+  std::atomic<bool> busy{true};
+  std::vector<std::thread> spinners;
+  for (int i = 0; i < 2; ++i) {
+    spinners.emplace_back([&] {
+      volatile unsigned long spin = 0;
+      while (busy.load(std::memory_order_relaxed)) spin = spin + 1;
+    });
+  }
+  {
+    test_support::ClientHandle client(ZUKA_CreateA("BURST", "1.0", "Burst"));
+    ASSERT_TRUE(ZUKA_SetReportServerA(client.Get(), "127.0.0.1", static_cast<unsigned short>(udp)));
+    const std::string message(1000, 'm');
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+      senders.emplace_back([&] {
+        for (int i = 0; i < kPerThread; ++i) {
+          ZUKA_SendLog_UDPA(client.Get(), 6, "svc:burst", message.c_str(), "burst.cpp:1");
+        }
+      });
+    }
+    for (std::thread& sender : senders) sender.join();
+  }
+  busy = false;
+  for (std::thread& spinner : spinners) spinner.join();
+  // Until the output stops growing: what was sent has been read.
+  long long size = -1;
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::ifstream out(outPath, std::ios::ate);
+    const long long now = static_cast<long long>(out.tellg());
+    if (now == size) break;
+    size = now;
+  }
+  EXPECT_EQ(collector.Stop(), 0);
+  const std::string summary = RestOfErr(collector);
+  std::remove(outPath.c_str());
+  const long long received = NumberAfter(summary, "received ");
+  const long long dropped = NumberAfter(summary, "zuka-collect: udp: ");
+  std::printf("received %lld of %d, the kernel dropped %lld\n", received, kThreads * kPerThread,
+              dropped);
+  ASSERT_GE(dropped, 0) << summary;
+  EXPECT_NE(summary.find("udp receive buffer: "), std::string::npos) << summary;
+  // Every gap in the client's sequence ids is one that the kernel counted.
+  ASSERT_GE(NumberAfter(summary, "records, sequenceId up to "), 0) << summary;
+  const std::size_t gapAt = summary.find(" missing\n");
+  ASSERT_NE(gapAt, std::string::npos) << summary;
+  const long long gaps = std::atoll(summary.c_str() + summary.rfind(", ", gapAt) + 2);
+  EXPECT_GE(dropped, gaps) << summary;
+  EXPECT_GE(received, kThreads * kPerThread * 99 / 100) << summary;
+}
+
+// A reader that takes nothing: the collector's writes wait, and a signal still ends it
+// within a second, with its summary.
+TEST(CollectProcess, StdoutThatNobodyReadsDoesNotKeepItFromStopping) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    CollectorProcess collector("--tcp=0");
+    ASSERT_TRUE(collector.Started());
+    const unsigned tcp = ListeningTcpPort(collector);
+    ASSERT_NE(tcp, 0u);
+    RawConnection connection(tcp);
+    ASSERT_TRUE(connection.Connected());
+    // Far more than a pipe holds (64 KiB), none of it read.
+    const std::string record = "<11>1 - - - - - - " + std::string(1000, 'x') + "\n";
+    for (int i = 0; i < 400; ++i) ASSERT_TRUE(connection.Write(record));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    kill(collector.Pid(), signal);
+    const int status = collector.Exited();
+    const auto took = std::chrono::steady_clock::now() - start;
+    // One that did not stop is ended here, so that its stderr can be read to its end.
+    if (status == -1) kill(collector.Pid(), SIGKILL);
+    EXPECT_EQ(status, 0);
+    // The bound is 1 s; the slack is for a loaded machine.
+    EXPECT_LT(took, std::chrono::milliseconds(1000 + 1000));
+    const std::string summary = RestOfErr(collector);
+    EXPECT_NE(summary.find("zuka-collect: received "), std::string::npos) << summary;
+    EXPECT_NE(summary.find("were not written"), std::string::npos) << summary;
+  }
+}
+
+TEST(CollectProcess, BothOnFreePortsShareOnePortNumber) {
+  const std::vector<std::vector<std::string>> cases = {{}, {"--udp=0", "--tcp=0"}};
+  for (const std::vector<std::string>& options : cases) {
+    SCOPED_TRACE(options.size());
+    CollectorProcess collector(options);
+    ASSERT_TRUE(collector.Started());
+    std::string listening = collector.ErrLine();
+    unsigned udp = 0;
+    unsigned tcp = 0;
+    ASSERT_TRUE(ParseListening(listening, udp, tcp) && udp != 0) << listening;
+    EXPECT_EQ(udp, tcp) << listening;
+    EXPECT_EQ(collector.Stop(), 0);
+  }
+}

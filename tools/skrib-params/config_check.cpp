@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 
 #include "config_file.h"
@@ -66,9 +68,15 @@ std::optional<std::string_view> NearestKey(std::string_view name) {
   std::optional<std::string_view> best;
   std::size_t bestDistance = 0;
   for (const SettingKeyRow& row : kSettingKeys) {
-    std::size_t d = Distance(name, Name(row));
-    if ((d <= 2 || d * 4 <= Name(row).size()) && (!best || d < bestDistance)) {
-      best = Name(row);
+    // The distance is at least the difference in length: a name far longer or shorter than
+    // a key cannot be a slip for it, and is not compared letter by letter.
+    const std::string_view key = Name(row);
+    const std::size_t apart =
+        name.size() > key.size() ? name.size() - key.size() : key.size() - name.size();
+    if (apart > 2 && apart * 4 > key.size()) continue;
+    std::size_t d = Distance(name, key);
+    if ((d <= 2 || d * 4 <= key.size()) && (!best || d < bestDistance)) {
+      best = key;
       bestDistance = d;
     }
   }
@@ -200,36 +208,47 @@ struct KeySeen {
 
 class Checker {
  public:
-  std::vector<ConfigFinding> Run(std::string_view text) {
-    if (IsUtf16(text)) {
+  explicit Checker(const std::function<void(ConfigFinding&&)>& sink) : sink_(sink) {}
+
+  bool Start(std::string_view head) {
+    if (IsUtf16(head)) {
       Add(1,
           "the file is UTF-16: encode reads bytes, so no name in it is a key and the module "
           "gets no setting; save it as UTF-8");
-      return std::move(findings_);
+      stopped_ = true;
+      return false;
     }
-    if (text.find('\r') != std::string_view::npos && text.find('\n') == std::string_view::npos) {
+    bom_ = head.substr(0, kBom.size()) == kBom;
+    return true;
+  }
+
+  bool Line(std::size_t number, std::string_view line, bool endedByLf) {
+    if (stopped_) return false;
+    if (number == 1 && !endedByLf && line.find('\r') != std::string_view::npos) {
       Add(1,
           "the lines end in CR alone: encode splits lines at LF only, so the whole file is one "
           "line and one pair; save it with LF or CR LF line ends");
-      return std::move(findings_);
+      stopped_ = true;
+      return false;
     }
-    bool bom = text.substr(0, kBom.size()) == kBom;
-    ConfigLines lines(text);
-    std::string_view line;
-    std::size_t number = 0;
-    while (lines.Next(line, number)) {
-      lastLine_ = number;
-      if (number == 1 && bom) {
-        CheckBomLine(line.substr(kBom.size()));
-      } else {
-        CheckLine(number, line);
-      }
+    lastLine_ = number;
+    if (number == 1 && bom_) {
+      CheckBomLine(line.substr(kBom.size()));
+    } else {
+      CheckLine(number, line);
     }
-    CheckMissing(std::max<std::size_t>(lastLine_, 1));
-    std::stable_sort(
-        findings_.begin(), findings_.end(),
-        [](const ConfigFinding& a, const ConfigFinding& b) { return a.line < b.line; });
-    return std::move(findings_);
+    return true;
+  }
+
+  void TooLong(std::size_t number, std::size_t limit) {
+    lastLine_ = number;
+    Add(number,
+        "the line is longer than " + std::to_string(limit) + " bytes: encode refuses the file");
+  }
+
+  void Finish() {
+    if (!stopped_) CheckMissing(std::max<std::size_t>(lastLine_, 1));
+    stopped_ = true;
   }
 
  private:
@@ -240,7 +259,7 @@ class Checker {
     return (text[0] == '\0') != (text[1] == '\0');
   }
 
-  void Add(std::size_t line, std::string text) { findings_.push_back({line, std::move(text)}); }
+  void Add(std::size_t line, std::string text) { sink_({line, std::move(text)}); }
 
   // The first line of a file that begins with a BOM: encode keeps the BOM as the line's
   // first bytes, so a name there is no key and a comment no comment.
@@ -442,14 +461,53 @@ class Checker {
     }
   }
 
-  std::vector<ConfigFinding> findings_;
+  const std::function<void(ConfigFinding&&)>& sink_;
   KeySeen seen_[kSettingKeyCount];
   std::size_t lastLine_ = 0;
+  bool bom_ = false;
+  bool stopped_ = false;
 };
 
 }  // namespace
 
-std::vector<ConfigFinding> CheckConfig(std::string_view text) { return Checker().Run(text); }
+struct ConfigChecker::State {
+  explicit State(std::function<void(ConfigFinding&&)> take)
+      : sink(std::move(take)), checker(sink) {}
+  std::function<void(ConfigFinding&&)> sink;
+  Checker checker;
+};
+
+ConfigChecker::ConfigChecker(std::function<void(ConfigFinding&&)> sink)
+    : state_(std::make_unique<State>(std::move(sink))) {}
+
+ConfigChecker::~ConfigChecker() = default;
+
+bool ConfigChecker::Start(std::string_view head) { return state_->checker.Start(head); }
+
+bool ConfigChecker::Line(std::size_t number, std::string_view line, bool endedByLf) {
+  return state_->checker.Line(number, line, endedByLf);
+}
+
+void ConfigChecker::TooLong(std::size_t number, std::size_t limit) {
+  state_->checker.TooLong(number, limit);
+}
+
+void ConfigChecker::Finish() { state_->checker.Finish(); }
+
+std::vector<ConfigFinding> CheckConfig(std::string_view text) {
+  std::vector<ConfigFinding> findings;
+  ConfigChecker checker([&](ConfigFinding&& finding) { findings.push_back(std::move(finding)); });
+  if (!checker.Start(text.substr(0, 4))) return findings;
+  ConfigLines lines(text);
+  std::string_view line;
+  std::size_t number = 0;
+  const bool hasLf = text.find('\n') != std::string_view::npos;
+  while (lines.Next(line, number)) {
+    if (!checker.Line(number, line, hasLf)) return findings;
+  }
+  checker.Finish();
+  return findings;
+}
 
 std::string FindingLine(const std::string& file, const ConfigFinding& finding) {
   return file + ":" + std::to_string(finding.line) + ": warning: " + finding.text;

@@ -5,13 +5,18 @@
 //   skrib-params decode [FILE|-]
 //   skrib-params check [CONFIG|-]
 //
+// Every input is read as a stream, one line at a time (standard input is held,
+// since encode reads it twice).
+//
 // Exit status: 0 success, 1 bad input or a file that cannot be read or
-// written (one line on stderr), 2 usage error.  check: 0 no finding, 1
-// findings (one line each on stdout), 2 usage error or a file that cannot be
-// read, or output that cannot be written.
+// written (one line on stderr), 2 usage error or out of memory.  check: 0 no
+// finding, 1 findings (one line each on stdout), 2 usage error, a file that
+// cannot be read, output that cannot be written, or out of memory.
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,7 +24,10 @@
 #include "binary_io.h"
 #include "config_check.h"
 #include "config_file.h"
+#include "config_stream.h"
+#include "file_handle.h"
 #include "guarded_main.h"
+#include "line_reader.h"
 #include "skribzuka_version.h"
 
 namespace {
@@ -37,27 +45,63 @@ bool ReadInput(const std::string& input, std::string& bytes) {
   return false;
 }
 
-int Encode(const std::string& input, const std::string& output, const std::string* name) {
-  std::string text;
-  if (!ReadInput(input, text)) return kExitBadInput;
-  SkribTools::ConfigFile config;
-  SkribTools::ConfigError error;
-  if (!SkribTools::ParseConfig(text, config, error)) {
+// One line on stderr for a configuration that cannot be read or encoded.
+void ReportConfigError(const std::string& input, const SkribTools::ConfigError& error) {
+  if (error.where == 0) {
+    std::fprintf(stderr, "skrib-params: %s %s\n", Shown(input), error.what.c_str());
+  } else {
     std::fprintf(stderr, "skrib-params: %s:%zu: %s\n", Shown(input), error.where,
                  error.what.c_str());
+  }
+}
+
+// Streams the file twice, first to check and count it, then to write the message, so that
+// neither the pairs nor the message are held whole.
+int Encode(const std::string& input, const std::string& output, const std::string* name) {
+  SkribTools::ConfigSource source;
+  std::string why;
+  if (!source.Open(input, why)) {
+    std::fprintf(stderr, "skrib-params: %s %s\n", Shown(input), why.c_str());
     return kExitBadInput;
   }
-  if (name != nullptr) config.name = *name;
-  // The pairs hold their own copies: the text goes before the message is built.
-  std::string().swap(text);
-  std::string bytes;
-  if (!SkribTools::EncodeConfig(std::move(config), bytes)) {
-    std::fprintf(stderr, "skrib-params: %s: the message could not be encoded\n", Shown(input));
+  SkribTools::ConfigScan scan;
+  SkribTools::ConfigError error;
+  std::unique_ptr<SkribTools::LineReader> lines = source.Lines();
+  if (!lines || !SkribTools::ScanConfig(*lines, scan, error)) {
+    if (!lines) error = {0, "cannot be read"};
+    ReportConfigError(input, error);
     return kExitBadInput;
   }
-  if (!SkribTools::WriteAllBytes(output, bytes)) {
-    std::fprintf(stderr, "skrib-params: cannot write %s\n",
-                 output == "-" ? "<stdout>" : output.c_str());
+  lines = source.Lines();
+  const char* shownOutput = output == "-" ? "<stdout>" : output.c_str();
+  skribzuka::FileHandle owned;
+  std::FILE* out = stdout;
+  if (output != "-") {
+    owned.Reset(std::fopen(output.c_str(), "wb"));
+    out = owned.Get();
+  }
+  if (out == nullptr) {
+    std::fprintf(stderr, "skrib-params: cannot write %s\n", shownOutput);
+    return kExitBadInput;
+  }
+  bool writeFailed = false;
+  const bool encoded =
+      lines && SkribTools::WriteEncodedConfig(
+                   *lines, name != nullptr ? *name : scan.name, scan.pairs,
+                   [&](std::string_view piece) {
+                     writeFailed = std::fwrite(piece.data(), 1, piece.size(), out) != piece.size();
+                     return !writeFailed;
+                   },
+                   error);
+  // The close (or the flush) writes what is buffered: a failure there is a failed write.
+  const bool closed = owned ? std::fclose(owned.Release()) == 0 : std::fflush(out) == 0;
+  if (!encoded && !writeFailed) {
+    if (!lines) error = {0, "cannot be read"};
+    ReportConfigError(input, error);
+    return kExitBadInput;
+  }
+  if (writeFailed || !closed) {
+    std::fprintf(stderr, "skrib-params: cannot write %s\n", shownOutput);
     return kExitBadInput;
   }
   return 0;
@@ -91,20 +135,56 @@ int Decode(const std::string& input) {
   return 0;
 }
 
+// Each finding is printed as soon as it is known; only the current line is held.
 int Check(const std::string& input) {
-  std::string text;
-  if (!ReadInput(input, text)) return kExitUsage;
-  std::string report;
-  const std::vector<SkribTools::ConfigFinding> findings = SkribTools::CheckConfig(text);
-  for (const SkribTools::ConfigFinding& finding : findings) {
-    report += SkribTools::FindingLine(Shown(input), finding);
-    report += '\n';
+  SkribTools::ConfigSource source;
+  std::string why;
+  if (!source.Open(input, why)) {
+    std::fprintf(stderr, "skrib-params: %s %s\n", Shown(input), why.c_str());
+    return kExitUsage;
   }
-  if (!SkribTools::WriteAllBytes("-", report)) {
+  std::unique_ptr<SkribTools::LineReader> lines = source.Lines();
+  if (!lines) {
+    std::fprintf(stderr, "skrib-params: %s cannot be read\n", Shown(input));
+    return kExitUsage;
+  }
+  const std::string shown = Shown(input);
+  bool any = false;
+  SkribTools::ConfigChecker checker([&](SkribTools::ConfigFinding&& finding) {
+    any = true;
+    const std::string line = SkribTools::FindingLine(shown, finding) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  });
+  bool checking = true;
+  bool started = false;
+  std::string_view line;
+  for (;;) {
+    const SkribTools::LineReader::Result result = lines->Next(line);
+    if (!started) {
+      started = true;
+      checking = checker.Start(lines->Head());
+    }
+    if (result == SkribTools::LineReader::Result::kEnd || !checking) break;
+    if (result == SkribTools::LineReader::Result::kTooLong) {
+      checker.TooLong(lines->Number(), SkribTools::kMaxInputBytes);
+      continue;
+    }
+    if (result != SkribTools::LineReader::Result::kLine) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "skrib-params: %s %s\n", shown.c_str(),
+                   result == SkribTools::LineReader::Result::kTooMuch
+                       ? "is over the limit of 64 MiB"
+                       : "cannot be read");
+      return kExitUsage;
+    }
+    checking = checker.Line(lines->Number(), line, lines->EndedByLf());
+  }
+  checker.Finish();
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
     std::fprintf(stderr, "skrib-params: cannot write <stdout>\n");
     return kExitUsage;
   }
-  return findings.empty() ? 0 : kExitBadInput;
+  return any ? kExitBadInput : 0;
 }
 
 int Main(int argc, char** argv) {
@@ -121,6 +201,12 @@ int Main(int argc, char** argv) {
         throw CLI::CallForVersion("skrib-params " SKRIBZUKA_VERSION "\n" SKRIBZUKA_BUILD_INFO, 0);
       },
       "the version, the compiler that built the binaries and their hardening");
+  app.footer(
+      "Inputs are read line by line; a line or an input over 64 MiB is refused.\n"
+      "Exit status: 0 done (check: no finding); 1 check: findings (one line each on stdout),\n"
+      "encode/decode: bad input, or a file that cannot be read or written (one line on\n"
+      "stderr); 2 usage error or out of memory, and for check a file that cannot be read\n"
+      "or output that cannot be written.");
 
   CLI::App* encode = app.add_subcommand("encode", "Key=Value lines to an encoded message");
   std::string name;
@@ -165,5 +251,6 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return SkribTools::GuardedMain("skrib-params", kExitBadInput, [&] { return Main(argc, argv); });
+  // Out of memory is no finding about the input: it ends the tool with the usage status.
+  return SkribTools::GuardedMain("skrib-params", kExitUsage, [&] { return Main(argc, argv); });
 }

@@ -84,14 +84,52 @@ bool IsBlank(std::string_view line) {
   return line.find_first_not_of(" \t\r") == std::string_view::npos;
 }
 
+// The 1-based byte at which arrays and objects, outside strings, nest deeper than
+// kMaxEventDepth; 0 when they do not.
+std::size_t TooDeepAt(std::string_view line) {
+  std::size_t depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxEventDepth) return i + 1;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
-bool ParseEventLine(std::string_view line, EventRecord& event, bool& blank, std::string& what) {
+bool ParseEventLine(std::string_view line, EventRecord& event, bool& blank, std::string& what,
+                    std::size_t* column) {
+  if (column != nullptr) *column = 0;
   blank = IsBlank(line);
   if (blank) return true;
-  Json object = Json::parse(line.begin(), line.end(), nullptr, false);
-  if (object.is_discarded()) {
+  if (std::size_t deep = TooDeepAt(line)) {
+    if (column != nullptr) *column = deep;
+    what = "arrays or objects nested " + std::to_string(kMaxEventDepth + 1) +
+           " deep (an event is one object of plain values)";
+    return false;
+  }
+  Json object;
+  try {
+    object = Json::parse(line.begin(), line.end());
+  } catch (const Json::parse_error& e) {
+    if (column != nullptr) *column = e.byte;
     what = "not valid JSON (or not UTF-8)";
+    return false;
+  } catch (const Json::exception&) {
+    what = "not valid JSON (a number out of range)";
     return false;
   }
   return FromJson(object, event, what);
@@ -106,7 +144,7 @@ bool TakeLine(std::string_view line, std::size_t lineNumber,
   EventRecord event;
   bool blank = false;
   std::string what;
-  if (!ParseEventLine(line, event, blank, what)) {
+  if (!ParseEventLine(line, event, blank, what, &error.column)) {
     error.line = lineNumber;
     error.what = std::move(what);
     return false;

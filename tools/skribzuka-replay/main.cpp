@@ -9,10 +9,13 @@
 // through a null pointer), so that the client's crash handler can be seen at
 // work; the exit status is then the crash's.
 //
+// Both files are read as streams, a line at a time; a malformed line is named
+// by its number (and, in the events file, the column).
+//
 // Exit status: 0 done; 1 a file that cannot be read or is over 64 MiB, a
-// module that cannot be loaded or has no factory, output that cannot be
-// written, or no memory left; 2 usage error, or a malformed configuration or
-// events file (nothing delivered); 3 the appender's Init failed; 4 the module
+// module that cannot be loaded or has no factory, or output that cannot be
+// written; 2 usage error, a malformed configuration or events file (nothing
+// delivered), or no memory left; 3 the appender's Init failed; 4 the module
 // has no appender of that name.
 
 #include <cstdint>
@@ -21,6 +24,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,6 +32,7 @@
 #include "binary_io.h"
 #include "config_check.h"
 #include "config_file.h"
+#include "config_stream.h"
 #include "delivery_report.h"
 #include "events_file.h"
 #include "file_handle.h"
@@ -67,40 +72,82 @@ void CrashOnPurpose() {
   *crashTarget = 1;
 }
 
-// Builds the configuration stream's bytes; on failure prints why and sets `status`.
-bool LoadConfig(const Options& options, std::string& bytes, int& status) {
+// Fills `stream` with the configuration's bytes, read and encoded piece by piece so that the
+// tool holds no more than a line and a buffer beside the stream itself; on failure prints
+// why and sets `status`.
+bool LoadConfig(const Options& options, Tubra::_THandle* stream, int& status) {
   const std::string& path = options.config.empty() ? options.rawConfig : options.config;
-  std::string text;
+  const auto toStream = [&](std::string_view piece) {
+    const int size = static_cast<int>(piece.size());
+    return Tubra::Write(stream, piece.data(), size) == size;
+  };
+  if (options.config.empty()) {
+    skribzuka::FileHandle owned;
+    std::FILE* file = stdin;
+    if (path != "-") {
+      owned.Reset(std::fopen(path.c_str(), "rb"));
+      file = owned.Get();
+    }
+    const char* why = file == nullptr ? "cannot be read" : nullptr;
+    std::size_t total = 0;
+    char buffer[65536];
+    for (std::size_t got;
+         why == nullptr && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+      total += got;
+      if (total > SkribTools::kMaxInputBytes) {
+        why = "is over the limit of 64 MiB";
+      } else if (!toStream(std::string_view(buffer, got))) {
+        why = "does not fit in a stream";
+      }
+    }
+    if (why == nullptr && std::ferror(file) != 0) why = "cannot be read";
+    if (why != nullptr) {
+      std::fprintf(stderr, "skribzuka-replay: %s %s\n", path.c_str(), why);
+      status = kExitFailure;
+      return false;
+    }
+    return true;
+  }
+  SkribTools::ConfigSource source;
   std::string why;
-  if (!SkribTools::ReadAllBytes(path, text, &why)) {
+  if (!source.Open(path, why)) {
     std::fprintf(stderr, "skribzuka-replay: %s %s\n", path.c_str(), why.c_str());
     status = kExitFailure;
     return false;
   }
-  if (options.config.empty()) {
-    bytes = std::move(text);
+  // Three passes: the file is checked for what makes it no configuration first, then its
+  // findings (those of `skrib-params check`, for the user to read; the run goes on) are
+  // printed, then it is encoded into the stream.
+  SkribTools::ConfigScan scan;
+  SkribTools::ConfigError error;
+  std::unique_ptr<SkribTools::LineReader> lines = source.Lines();
+  if (lines && SkribTools::ScanConfig(*lines, scan, error)) {
+    SkribTools::ConfigChecker checker([&](SkribTools::ConfigFinding&& finding) {
+      std::fprintf(stderr, "%s\n", SkribTools::FindingLine(path, finding).c_str());
+    });
+    SkribTools::ConfigScan again;
+    lines = source.Lines();
+    const bool checked = lines && SkribTools::ScanConfig(*lines, again, error, &checker);
+    if (checked) lines = source.Lines();
+    if (!checked || !lines ||
+        !SkribTools::WriteEncodedConfig(*lines, scan.name, scan.pairs, toStream, error)) {
+      std::fprintf(stderr, "skribzuka-replay: %s: the configuration could not be encoded (%s)\n",
+                   path.c_str(), lines ? error.what.c_str() : "cannot be read");
+      status = kExitFailure;
+      return false;
+    }
     return true;
   }
-  SkribTools::ConfigFile config;
-  SkribTools::ConfigError error;
-  if (!SkribTools::ParseConfig(text, config, error)) {
+  if (!lines) error = {0, "cannot be read"};
+  if (error.where == 0) {
+    std::fprintf(stderr, "skribzuka-replay: %s %s\n", path.c_str(), error.what.c_str());
+    status = kExitFailure;
+  } else {
     std::fprintf(stderr, "skribzuka-replay: %s:%zu: %s\n", path.c_str(), error.where,
                  error.what.c_str());
     status = kExitBadInput;
-    return false;
   }
-  // The findings of `skrib-params check`, for the user to read; the run goes on.
-  for (const SkribTools::ConfigFinding& finding : SkribTools::CheckConfig(text)) {
-    std::fprintf(stderr, "%s\n", SkribTools::FindingLine(path, finding).c_str());
-  }
-  std::string().swap(text);
-  if (!SkribTools::EncodeConfig(std::move(config), bytes)) {
-    std::fprintf(stderr, "skribzuka-replay: %s: the configuration could not be encoded\n",
-                 path.c_str());
-    status = kExitFailure;
-    return false;
-  }
-  return true;
+  return false;
 }
 
 /// One event to deliver, and by which of the two operations.
@@ -153,8 +200,13 @@ bool LoadEvents(const std::string& path, std::vector<Replayed>& events, int& sta
       std::fprintf(stderr, "skribzuka-replay: %s: %s\n", path.c_str(), error.what.c_str());
       status = kExitFailure;
     } else {
-      std::fprintf(stderr, "skribzuka-replay: %s:%zu: %s\n", path.c_str(), error.line,
-                   error.what.c_str());
+      if (error.column == 0) {
+        std::fprintf(stderr, "skribzuka-replay: %s:%zu: %s\n", path.c_str(), error.line,
+                     error.what.c_str());
+      } else {
+        std::fprintf(stderr, "skribzuka-replay: %s:%zu:%zu: %s\n", path.c_str(), error.line,
+                     error.column, error.what.c_str());
+      }
       status = kExitBadInput;
     }
     return false;
@@ -185,9 +237,13 @@ void Deliver(Skrib::Appender* appender, const std::vector<Replayed>& events, uns
 
 int Run(const Options& options) {
   SkribTools::InitHostText();
-  std::string configBytes;
   int status = 0;
-  if (!LoadConfig(options, configBytes, status)) return status;
+  skribzuka::StreamHandle configStream(Tubra::CreateHandle());
+  if (!configStream) {
+    std::fprintf(stderr, "skribzuka-replay: no stream for the configuration\n");
+    return kExitFailure;
+  }
+  if (!LoadConfig(options, configStream.Get(), status)) return status;
 
   std::vector<Replayed> events;
   if (!LoadEvents(options.events, events, status)) return status;
@@ -216,15 +272,8 @@ int Run(const Options& options) {
   Skrib::MessageLayout layout;
   appender->SetLayout(&layout);
 
-  bool initialised = false;
-  {
-    skribzuka::StreamHandle stream(Tubra::CreateHandle());
-    int size = static_cast<int>(configBytes.size());
-    bool written =
-        stream && (size == 0 || Tubra::Write(stream.Get(), configBytes.data(), size) == size);
-    std::string().swap(configBytes);  // the stream holds them now
-    initialised = written && appender->Init(stream.Get());
-  }
+  const bool initialised = appender->Init(configStream.Get());
+  configStream.Reset();
   if (!initialised) {
     std::fprintf(stderr,
                  "skribzuka-replay: the appender \"%s\" refused its configuration (Init "
@@ -275,6 +324,13 @@ int Main(int argc, char** argv) {
   Options options;
   app.allow_windows_style_options(false);  // "/path" is a path, also on Windows
   app.set_version_flag("--version", "skribzuka-replay " SKRIBZUKA_VERSION);
+  app.footer(
+      "Files are read a line at a time; a malformed line is named FILE:LINE (events:\n"
+      "FILE:LINE:COLUMN).  Exit status: 0 done; 1 a file that cannot be read or is over\n"
+      "64 MiB, a module that cannot be loaded or has no factory, or output that cannot be\n"
+      "written; 2 usage error, a malformed configuration or events file (nothing delivered),\n"
+      "or out of memory; 3 the appender's Init failed; 4 the module has no appender of that\n"
+      "name.");
   app.add_option("--module", options.module, "the module to load")->required();
   auto* config = app.add_option("--config", options.config, "a Key=Value configuration file");
   auto* raw = app.add_option("--raw-config", options.rawConfig,
@@ -309,7 +365,7 @@ int Main(int argc, char** argv) {
     return Run(options);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "skribzuka-replay: out of memory\n");
-    return kExitFailure;
+    return kExitBadInput;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "skribzuka-replay: %s\n", e.what());
     return kExitFailure;
@@ -319,6 +375,6 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return SkribTools::GuardedMain("skribzuka-replay", kExitFailure,
+  return SkribTools::GuardedMain("skribzuka-replay", kExitBadInput,
                                  [&] { return Main(argc, argv); });
 }

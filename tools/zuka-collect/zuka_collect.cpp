@@ -5,13 +5,15 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
-#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "collect_io.h"
 #include "collect_summary.h"
 #include "guarded_main.h"
 #include "record_output.h"
@@ -27,17 +29,26 @@ using zuka_collect::StreamFramer;
 
 constexpr const char* kHelpFooter =
     R"(Listens on 127.0.0.1 unless --bind names another address.  With neither
---udp nor --tcp, both are opened on free ports.  Port 0 picks a free port.
+--udp nor --tcp, both are opened on one free port number.  Port 0 picks a
+free port (--udp 0 --tcp 0: the same number for both).
 Once listening, one line goes to stderr, naming only the transports opened:
   zuka-collect: listening udp 127.0.0.1:NNNN tcp 127.0.0.1:MMMM
 
-Each record received goes to stdout as one line, flushed at once.
+Each record received goes to stdout as one line; the lines of one wake-up
+go out in one write.  Datagrams are read in batches (recvmmsg on Linux) from
+a receive buffer of 32 MiB asked (the summary says what the kernel granted,
+and on Linux how many datagrams it dropped for a full buffer), on POSIX by a
+thread of their own into a queue of 32 MiB while the records are printed.
 Plain:
   SEVERITY TRANSPORT sequenceId=N tag="TAG" location="LOCATION" message="MESSAGE"
   3 tcp sequenceId=17 tag="svc:main" location="net.cpp:42" message="Disk full\r\n"
-  Texts are quoted with C escapes (\" \\ \r \n \t \xNN); tag and location
-  come from the [zuka@32473 ...] element, empty without it; sequenceId from
-  [meta sequenceId], - without it.
+  Texts are quoted with C escapes (\" \\ \r \n \t \xNN, and \uNNNN for the
+  C1 controls U+0080-U+009F and the bidirectional controls U+202A-U+202E,
+  U+2066-U+2069); tag and location come from the [zuka@32473 ...] element,
+  empty without it; sequenceId from [meta sequenceId], - without it.  A crash
+  report's [crash@32473 ...] data comes before the message as
+  crash.code="..." crash.address="..." crash.module="..." crash.offset="..."
+  crash.dump="...".
   Input that is not an RFC 5424 record:  ? TRANSPORT error="WHY" raw="INPUT"
   (for a TCP stream that cannot be framed, INPUT is the first 80 bytes at
   which framing failed).
@@ -45,22 +56,23 @@ Plain:
   {"severity":3,"facility":1,"transport":"tcp","timestamp":"...","hostname":"...",
    "appname":"...","procid":"...","msgid":"...","sequenceId":17,"tag":"...",
    "location":"...","version":"...","message":"..."}
-  sequenceId is null without [meta sequenceId]; invalid UTF-8 becomes U+FFFD.
+  sequenceId is null without [meta sequenceId], and where its text is no
+  unsigned 64-bit number, which then follows as "sequenceIdText"; a crash
+  report's data follows "version" as "crash":{"code":"...",...}; the C1 and
+  bidirectional controls are escaped (\u202e); invalid UTF-8 becomes U+FFFD.
   Input that is not a record:  {"transport":"udp","error":"WHY","raw":"INPUT"}
 
 TCP takes octet-counted frames ("LEN SP RECORD") and LF-ended records of at
 most 1 MiB (a frame cut short by the end of its connection gives an error
 line), on at most 64 connections at a time: one more closes the connection
 that has been idle longest.  A connection idle for --idle-timeout seconds is
-closed.  Stops on SIGINT or SIGTERM with a summary on stderr: records per
-transport, bad frames or records, and per sender and client the sequenceId
-gaps (ids up to the highest seen that did not arrive).
+closed.  Stops on SIGINT or SIGTERM within a second, even while stdout takes
+nothing (a pipe nobody reads), with a summary on stderr: records per
+transport, bad frames or records, per sender and client the sequenceId gaps
+(ids up to the highest seen that did not arrive), the receive buffer granted
+and the kernel's drops.
 Exit status: 0 after a stop by signal, 1 when a port cannot be opened or
-stdout cannot be written, 2 for a usage error.)";
-
-volatile std::sig_atomic_t stopRequested = 0;
-
-extern "C" void RequestStop(int) { stopRequested = 1; }
+stdout cannot be written, 2 for a usage error or out of memory.)";
 
 using Clock = std::chrono::steady_clock;
 
@@ -83,20 +95,38 @@ class Collector {
   bool Open(const std::string& bind, bool udp, unsigned short udpPort, bool tcp,
             unsigned short tcpPort) {
     std::string line = "zuka-collect: listening";
+    // Both on free ports: one port number for both, tried a few times, since the TCP port
+    // of the UDP socket's number may be taken.
+    const bool samePort = udp && tcp && udpPort == 0 && tcpPort == 0;
+    unsigned short port = 0;
+    bool noAddress = false;
+    for (int attempt = 0; attempt < (samePort ? kSamePortAttempts : 1); ++attempt) {
+      listener_ = net::Socket();
+      udp_ = net::Socket();
+      if (udp) {
+        std::vector<net::Endpoint> at = net::Resolve(bind, udpPort, net::Kind::kDatagram);
+        noAddress = at.empty();
+        if (!at.empty()) udp_ = net::BindDatagramAt(at.front(), &port, 0);
+        if (!udp_) return Fail("udp", bind, udpPort, noAddress);
+      }
+      if (tcp) {
+        const unsigned short wanted = samePort ? port : tcpPort;
+        std::vector<net::Endpoint> at = net::Resolve(bind, wanted, net::Kind::kStream);
+        noAddress = at.empty();
+        unsigned short tcpBound = 0;
+        if (!at.empty()) listener_ = net::ListenStreamAt(at.front(), &tcpBound);
+        if (listener_) tcpPort = tcpBound;
+      }
+      if (!tcp || listener_) break;
+    }
+    if (tcp && !listener_) return Fail("tcp", bind, samePort ? port : tcpPort, noAddress);
     if (udp) {
-      std::vector<net::Endpoint> at = net::Resolve(bind, udpPort, net::Kind::kDatagram);
-      unsigned short port = 0;
-      if (!at.empty()) udp_ = net::BindDatagramAt(at.front(), &port, 1 << 20);
-      if (!udp_) return Fail("udp", bind, udpPort, at.empty());
+      granted_ = zuka_collect::SetReceiveBuffer(udp_.Get(), kReceiveBuffer);
+      receiver_ = std::make_unique<zuka_collect::DatagramReceiver>(udp_.Get());
+      countsDrops_ = receiver_->CountDrops();
       line += " udp " + ShownAddress(bind, port);
     }
-    if (tcp) {
-      std::vector<net::Endpoint> at = net::Resolve(bind, tcpPort, net::Kind::kStream);
-      unsigned short port = 0;
-      if (!at.empty()) listener_ = net::ListenStreamAt(at.front(), &port);
-      if (!listener_) return Fail("tcp", bind, tcpPort, at.empty());
-      line += " tcp " + ShownAddress(bind, port);
-    }
+    if (tcp) line += " tcp " + ShownAddress(bind, tcpPort);
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
     return true;
@@ -106,9 +136,12 @@ class Collector {
   bool Run() {
     std::vector<char> buffer(70000);
     std::vector<bool> ready;
-    while (stopRequested == 0 && !outputFailed_) {
+    net::NativeSocket stopHandle{};
+    const bool waitsForStop = zuka_collect::StopWaitHandle(stopHandle);
+    while (!zuka_collect::StopRequested() && !outputFailed_ && !stoppedWriting_) {
       std::vector<net::NativeSocket> sockets;
-      if (udp_) sockets.push_back(udp_.Get());
+      if (waitsForStop) sockets.push_back(stopHandle);
+      if (udp_) sockets.push_back(receiver_->WaitHandle());
       // After a failed accept (out of descriptors, say) the listener stays
       // readable: it is left out for a while instead of being tried at once.
       Clock::time_point now = Clock::now();
@@ -128,10 +161,11 @@ class Collector {
         continue;
       }
       if (net::WaitReadable(sockets, waitMs, ready) > 0) {
-        std::size_t index = 0;
+        std::size_t index = waitsForStop ? 1 : 0;
         if (udp_ && ready[index++]) {
-          long got = net::Receive(udp_.Get(), buffer.data(), buffer.size());
-          if (got >= 0) Print(std::string(buffer.data(), static_cast<std::size_t>(got)), "udp");
+          receiver_->Receive(kDatagramsPerWake, [&](std::string_view datagram) {
+            Print(std::string(datagram), "udp");
+          });
         }
         std::vector<bool> keep(connections_.size(), true);
         for (std::size_t i = 0; i < keep.size(); ++i) {
@@ -142,9 +176,32 @@ class Collector {
         if (listening && ready[index]) Accept();
       }
       CloseIdle();
+      Flush();
     }
-    for (const std::string& line : summary_.Lines()) {
+    if (!stoppedWriting_) Flush();
+    std::vector<std::string> lines = summary_.Lines();
+    if (udp_) {
+      lines.push_back("udp receive buffer: " + std::to_string(granted_) + " bytes granted (" +
+                      std::to_string(kReceiveBuffer) + " asked)");
+      if (countsDrops_) {
+        lines.push_back("udp: " + std::to_string(receiver_->Drops()) +
+                        " datagrams dropped by the kernel (receive buffer full)");
+      }
+      if (const std::uint64_t queueDrops = receiver_->QueueDrops()) {
+        lines.push_back("udp: " + std::to_string(queueDrops) +
+                        " datagrams dropped by the collector (its queue of " +
+                        std::to_string(zuka_collect::DatagramReceiver::kQueueBytes >> 20) +
+                        " MiB full)");
+      }
+    }
+    for (const std::string& line : lines) {
       std::fprintf(stderr, "zuka-collect: %s\n", line.c_str());
+    }
+    if (stoppedWriting_) {
+      std::fprintf(stderr,
+                   "zuka-collect: stopped while stdout took nothing; %zu bytes of output were "
+                   "not written\n",
+                   pending_.size());
     }
     if (outputFailed_) std::fprintf(stderr, "zuka-collect: cannot write to stdout; stopped\n");
     return !outputFailed_;
@@ -257,20 +314,52 @@ class Collector {
                : zuka_collect::PlainErrorLine(input, error, transport));
   }
 
-  void Emit(std::string line) {
-    line += '\n';
-    const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
-    if (std::fflush(stdout) != 0 || !written) outputFailed_ = true;
+  // Lines are gathered and written once per wake-up (or once they fill kPendingMost), not
+  // flushed one by one: a burst of datagrams costs one write, not one a record.
+  void Emit(const std::string& line) {
+    pending_ += line;
+    pending_ += '\n';
+    if (pending_.size() >= kPendingMost) Flush();
+  }
+
+  void Flush() {
+    if (pending_.empty() || outputFailed_ || stoppedWriting_) return;
+    switch (writer_.Write(pending_)) {
+      case zuka_collect::OutputWriter::Result::kWritten:
+        pending_.clear();
+        break;
+      case zuka_collect::OutputWriter::Result::kFailed:
+        outputFailed_ = true;
+        break;
+      case zuka_collect::OutputWriter::Result::kStopped:
+        stoppedWriting_ = true;
+        break;
+    }
   }
 
   /// Open TCP connections at most; the sockets waited for stay well below FD_SETSIZE.
   static constexpr std::size_t kMaxConnections = 64;
   static constexpr std::chrono::milliseconds kAcceptPause{100};
   static constexpr std::chrono::milliseconds kLongestWait{200};
+  /// The receive buffer asked for: room for a burst of some ten thousand records of 1 KB
+  /// (each takes some 2 to 4 KB of the kernel's buffer).  Beyond net.core.rmem_max only
+  /// where the process may; the summary says what the kernel granted.
+  static constexpr std::size_t kReceiveBuffer = std::size_t{32} << 20;
+  /// Datagrams read at most per wake-up, so that TCP connections get their turn.
+  static constexpr std::size_t kDatagramsPerWake = 1024;
+  /// Output gathered at most before it is written.
+  static constexpr std::size_t kPendingMost = std::size_t{1} << 20;
+  static constexpr int kSamePortAttempts = 16;
 
   const bool json_;
   const std::chrono::seconds idleTimeout_;
   bool outputFailed_ = false;
+  bool stoppedWriting_ = false;
+  bool countsDrops_ = false;
+  std::size_t granted_ = 0;
+  std::string pending_;
+  zuka_collect::OutputWriter writer_;
+  std::unique_ptr<zuka_collect::DatagramReceiver> receiver_;
   Clock::time_point acceptPausedUntil_{};
   net::Socket udp_;
   net::Socket listener_;
@@ -312,8 +401,10 @@ int Main(int argc, char** argv) {
     return 2;
   }
   bool both = udp->count() == 0 && tcp->count() == 0;
-  std::signal(SIGINT, RequestStop);
-  std::signal(SIGTERM, RequestStop);
+  if (!zuka_collect::InstallStopSignals()) {
+    std::fprintf(stderr, "zuka-collect: the stop signals cannot be handled\n");
+    return 1;
+  }
   const net::NetworkUse network = net::TakeNetwork();
   if (!network) {
     std::fprintf(stderr, "zuka-collect: the socket library did not start\n");
@@ -330,5 +421,5 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return SkribTools::GuardedMain("zuka-collect", 1, [&] { return Main(argc, argv); });
+  return SkribTools::GuardedMain("zuka-collect", 2, [&] { return Main(argc, argv); });
 }

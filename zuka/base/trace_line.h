@@ -1,6 +1,7 @@
 #pragma once
 // One line of the call trace: {"call":"NAME","args":[...],"result":...}
 
+#include <cstddef>
 #include <string>
 
 namespace zuka {
@@ -12,9 +13,15 @@ enum class ControlEscape {
 };
 
 /// `text` in double quotes: `"` and `\` after a backslash, line feed, carriage return and
-/// tab as `\n`, `\r`, `\t`, the other bytes below 0x20 and 0x7F as `escape` says, every
-/// other byte as it is.
+/// tab as `\n`, `\r`, `\t`, the other bytes below 0x20 and 0x7F as `escape` says, the
+/// invisible controls of InvisibleControlAt as `\uNNNN`, every other byte as it is.
 std::string QuotedText(const std::string& text, ControlEscape escape);
+
+/// The code point of an invisible control that `text` holds at `i` in UTF-8 and that a
+/// terminal would act on or reorder text by: a C1 control (U+0080-U+009F) or a
+/// bidirectional embedding, override or isolate (U+202A-U+202E, U+2066-U+2069); its length
+/// in bytes in `length`; 0 for none.
+unsigned InvisibleControlAt(const std::string& text, std::size_t i, std::size_t& length);
 
 /// `utf8` as a JSON string: quotes, backslashes and control characters escaped.
 inline std::string JsonString(const std::string& utf8) {
