@@ -1,9 +1,14 @@
-// The client: records formatted and handed to a transport under one lock.
+// The client: its settings under a lock of the callers', and records formatted and handed to
+// a transport under the lock of the transports' owner.
 
 #include "client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
+
+#include "fork_guard.h"
+#include "process_info.h"
 
 namespace zuka {
 
@@ -20,12 +25,15 @@ Client::Client(const std::string& reportId, const std::string& version, const st
   crashProfile_.timeoutMs = kDefaultTimeoutMs;
   udp_.SetTimeout(kDefaultTimeoutMs);
   tcp_.SetTimeout(kDefaultTimeoutMs);
+  ForkGuard::Add(this);
 }
 
 void Client::SetServer(const std::string& host, unsigned short port) {
   std::lock_guard<std::mutex> guard(mutex_);
-  udp_.SetServer(host, port);
-  tcp_.SetServer(host, port);
+  settings_.host = host;
+  settings_.port = port;
+  ++settings_.serverChanges;
+  settingsGeneration_.fetch_add(1, std::memory_order_acq_rel);
   crashProfile_.serverHost = host;
   crashProfile_.serverPort = port;
   CrashChanged();
@@ -34,11 +42,51 @@ void Client::SetServer(const std::string& host, unsigned short port) {
 void Client::SetTimeout(unsigned short timeoutMs) {
   std::lock_guard<std::mutex> guard(mutex_);
   const int timeout = timeoutMs == 0 ? kDefaultTimeoutMs : timeoutMs;
-  timeoutMs_ = timeout;
-  udp_.SetTimeout(timeout);
-  tcp_.SetTimeout(timeout);
+  timeoutMs_.store(timeout, std::memory_order_relaxed);
+  settings_.timeoutMs = timeout;
+  settingsGeneration_.fetch_add(1, std::memory_order_acq_rel);
   crashProfile_.timeoutMs = timeout;
   CrashChanged();
+}
+
+void Client::ApplyChangedSettingsLocked() {
+  TransportSettings settings;
+  crash::Profile identity;
+  const bool forked = forked_.exchange(false, std::memory_order_acq_rel);
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    appliedGeneration_ = settingsGeneration_.load(std::memory_order_acquire);
+    settings = settings_;
+    if (forked) identity = crashProfile_;
+  }
+  if (forked) {
+    // The child's records carry its own process id, on connections of its own: a frame
+    // written into the parent's stream would cut into the parent's frames.
+    writer_ = RecordWriter(identity.hostName, identity.title, std::to_string(ProcessId()),
+                           identity.reportId, identity.version);
+    appliedServerChanges_ = settings.serverChanges - 1;
+  }
+  if (settings.serverChanges != appliedServerChanges_) {
+    appliedServerChanges_ = settings.serverChanges;
+    udp_.SetServer(settings.host, settings.port);
+    tcp_.SetServer(settings.host, settings.port);
+  }
+  ioTimeoutMs_ = settings.timeoutMs;
+  udp_.SetTimeout(ioTimeoutMs_);
+  tcp_.SetTimeout(ioTimeoutMs_);
+}
+
+bool Client::BoundCallLocked() {
+  int timeout = ioTimeoutMs_;
+  const Clock::time_point deadline = queue_.Deadline();
+  if (deadline != Clock::time_point::max()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    timeout = static_cast<int>(std::min<long long>(timeout, left));
+  }
+  udp_.SetTimeout(timeout);
+  tcp_.SetTimeout(timeout);
+  return true;
 }
 
 bool Client::StartCrashHandler(int& error) {
@@ -99,18 +147,12 @@ CrashSettings Client::Crash() const {
 
 RecordCounts Client::Counts() const {
   RecordCounts counts;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    counts = counts_;
-  }
-  counts.dropped += queue_.Dropped();
+  counts.sent = sent_.load(std::memory_order_relaxed);
+  counts.dropped = dropped_.load(std::memory_order_relaxed) + queue_.Dropped();
   return counts;
 }
 
-int Client::TimeoutMs() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return timeoutMs_;
-}
+int Client::TimeoutMs() const { return timeoutMs_.load(std::memory_order_relaxed); }
 
 namespace {
 
@@ -122,14 +164,16 @@ constexpr std::size_t kKeptBufferBytes = 1 << 16;
 void Client::Send(Transport transport, int severity, std::string_view tag, std::string_view message,
                   std::string_view location) {
   if (SenderReady()) return Enqueue(transport, severity, tag, message, location);
-  std::lock_guard<std::mutex> guard(mutex_);
+  std::lock_guard<std::mutex> guard(ioMutex_);
+  ApplySettingsLocked();
   SendLocked(transport, severity, tag, message, location, std::chrono::system_clock::now());
 }
 
 void Client::SendNarrow(Transport transport, int severity, const char* tag, const char* message,
                         const char* location) {
   if (SenderReady()) return EnqueueNarrow(transport, severity, tag, message, location);
-  std::lock_guard<std::mutex> guard(mutex_);
+  std::lock_guard<std::mutex> guard(ioMutex_);
+  ApplySettingsLocked();
   std::string_view texts[3];
   try {
     // One look at the encoding serves the three texts.
@@ -149,7 +193,8 @@ void Client::SendNarrow(Transport transport, int severity, const char* tag, cons
 void Client::SendWide(Transport transport, int severity, const WideChar* tag,
                       const WideChar* message, const WideChar* location) {
   if (SenderReady()) return EnqueueWide(transport, severity, tag, message, location);
-  std::lock_guard<std::mutex> guard(mutex_);
+  std::lock_guard<std::mutex> guard(ioMutex_);
+  ApplySettingsLocked();
   std::string_view texts[3];
   try {
     const WideChar* const given[3] = {tag, message, location};
@@ -182,13 +227,15 @@ void Client::SendLocked(Transport transport, int severity, std::string_view tag,
 }
 
 void Client::Count(Transport transport, Outcome outcome) {
-  ++(outcome == Outcome::kSent ? counts_.sent : counts_.dropped);
+  (outcome == Outcome::kSent ? sent_ : dropped_).fetch_add(1, std::memory_order_relaxed);
   CountDelivery(transport, outcome);
 }
 
 void Client::CountLost(Transport transport, std::uint64_t records) {
-  counts_.sent -= records;
-  counts_.dropped += records;
+  if (records == 0) return;
+  // Dropped first: a reader in between sees the record twice rather than never.
+  dropped_.fetch_add(records, std::memory_order_relaxed);
+  sent_.fetch_sub(records, std::memory_order_relaxed);
   zuka::CountLost(transport, records);
 }
 

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 #include <system_error>
 
 #include "client.h"
+#include "fork_guard.h"
 
 namespace zuka {
 
@@ -19,13 +21,6 @@ constexpr std::size_t kBatchRecords = 256;
 
 /// Wide texts of ASCII only and at most this long go to the queue from the caller's stack.
 constexpr std::size_t kWideAsciiRoom = 256;
-
-/// Milliseconds from now until `deadline`, rounded up; 0 once it has passed.
-int MsUntil(Client::Clock::time_point deadline) {
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - Client::Clock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
-}
 
 /// Conversion storage that one large text made grow beyond this is given back.
 constexpr std::size_t kKeptScratchBytes = 1 << 16;
@@ -46,7 +41,27 @@ bool WideAsciiInto(const WideChar* text, char (&room)[kWideAsciiRoom], std::stri
 
 }  // namespace
 
-Client::~Client() { Close(Clock::now() + std::chrono::milliseconds(TimeoutMs())); }
+Client::~Client() {
+  // Out of the fork table first: a child forked from now on does not touch this client.
+  ForkGuard::Remove(this);
+  Close(Clock::now() + std::chrono::milliseconds(TimeoutMs()));
+}
+
+void Client::AfterForkInChild() {
+  // The threads that held any of these locks at the fork do not exist here.
+  ::new (static_cast<void*>(&mutex_)) std::mutex();
+  ::new (static_cast<void*>(&ioMutex_)) std::mutex();
+  ::new (static_cast<void*>(&senderMutex_)) std::mutex();
+  ::new (static_cast<void*>(&scratchMutex_)) std::mutex();
+  forked_.store(true, std::memory_order_relaxed);
+  settingsGeneration_.fetch_add(1, std::memory_order_relaxed);
+  if (senderState_.load(std::memory_order_relaxed) != SenderState::kRunning) return;
+  // The parent's sender thread is not the child's: its handle is dropped unjoined (joining
+  // or destroying it would wait for, or end on, a thread that is not there).
+  ::new (static_cast<void*>(&sender_)) std::thread();
+  queue_.AfterForkInChild();
+  senderState_.store(SenderState::kIdle, std::memory_order_release);
+}
 
 bool Client::SenderReady() {
   const SenderState state = senderState_.load(std::memory_order_acquire);
@@ -68,7 +83,8 @@ bool Client::StartSender() {
   }
   // Without a queue or a thread the records go on the caller's thread, as synchronously.
   SenderState started = SenderState::kSynchronous;
-  if (queue_.Allocate(delivery_.queueBytes, delivery_.dropWhenFull)) {
+  // After a fork the child keeps the queue it inherited.
+  if (queue_.Allocated() || queue_.Allocate(delivery_.queueBytes, delivery_.dropWhenFull)) {
     try {
       run_.reserve(kBatchRecords);
       chunks_.reserve(kBatchRecords + 1);
@@ -82,11 +98,18 @@ bool Client::StartSender() {
   return started == SenderState::kRunning;
 }
 
-void Client::Close(Clock::time_point deadline) {
+void Client::BeginClose(Clock::time_point deadline) {
   std::lock_guard<std::mutex> guard(senderMutex_);
   if (senderState_.load(std::memory_order_relaxed) == SenderState::kSynchronous) return;
   senderState_.store(SenderState::kClosed, std::memory_order_release);
   queue_.Stop(deadline);
+}
+
+void Client::FinishClose() {
+  std::lock_guard<std::mutex> guard(senderMutex_);
+  if (senderState_.load(std::memory_order_relaxed) != SenderState::kClosed) return;
+  // The sender sees the deadline before each transport call and each batch, and no call
+  // of its own outlasts it: the join ends by then.
   if (sender_.joinable()) sender_.join();
   queue_.DropLeft();
 }
@@ -166,7 +189,8 @@ void Client::RunSender() {
     const DeliveryQueue::Batch batch = queue_.Take(kBatchRecords);
     if (batch.Empty()) return;
     {
-      std::lock_guard<std::mutex> guard(mutex_);
+      std::lock_guard<std::mutex> guard(ioMutex_);
+      ApplySettingsLocked();
       DeliverLocked(batch);
     }
     queue_.Release(batch);
@@ -174,9 +198,6 @@ void Client::RunSender() {
 }
 
 void Client::DeliverLocked(const DeliveryQueue::Batch& batch) {
-  // While the queue stops, no transport waits past its deadline.
-  const Clock::time_point deadline = queue_.Deadline();
-  const bool stopping = deadline != Clock::time_point::max();
   run_.clear();
   for (std::uint64_t at = batch.from; at != batch.to;) {
     QueuedRecord record;
@@ -188,21 +209,12 @@ void Client::DeliverLocked(const DeliveryQueue::Batch& batch) {
   } catch (...) {
     // Out of memory for the notice's text: it is sent with a later batch.
   }
-  // Stream records go a run at a time, in one gathered write; datagrams one by one.
+  // Records go a run of one transport at a time: the stream's in one gathered write, the
+  // datagrams in as few system calls as there are for them.
   for (std::size_t first = 0; first < run_.size();) {
     const Transport transport = run_[first].transport;
     std::size_t end = first + 1;
     while (end < run_.size() && run_[end].transport == transport) ++end;
-    if (stopping) {
-      const int left = MsUntil(deadline);
-      if (left == 0) {
-        for (std::size_t i = first; i < end; ++i) Count(transport, Outcome::kAtShutdown);
-        first = end;
-        continue;
-      }
-      udp_.SetTimeout(std::min(timeoutMs_, left));
-      tcp_.SetTimeout(std::min(timeoutMs_, left));
-    }
     if (transport == Transport::kTcp) {
       // A connection that is not open makes a full queue drop at once: the first
       // connection's wait, a reconnection under way or the back-off.
@@ -213,15 +225,7 @@ void Client::DeliverLocked(const DeliveryQueue::Batch& batch) {
       queue_.SetLinkUp(Transport::kTcp, tcp_.IsOpen());
     } else {
       queue_.EnterTransport();
-      for (std::size_t i = first; i < end; ++i) {
-        const QueuedRecord& record = run_[i];
-        try {
-          SendLocked(Transport::kUdp, record.severity, record.tag, record.message, record.location,
-                     record.time, record.sequenceId);
-        } catch (...) {
-          // Out of memory while formatting: counted as dropped by SendLocked.
-        }
-      }
+      SendUdpRunLocked(first, end);
       queue_.LeaveTransport();
     }
     first = end;
@@ -229,6 +233,10 @@ void Client::DeliverLocked(const DeliveryQueue::Batch& batch) {
 }
 
 void Client::SendUdpRunLocked(std::size_t first, std::size_t end) {
+  if (!BoundCallLocked()) {
+    for (std::size_t i = first; i < end; ++i) Count(Transport::kUdp, Outcome::kAtShutdown);
+    return;
+  }
   std::size_t went = 0;
   try {
     std::size_t total = 0;
@@ -266,6 +274,10 @@ void Client::SendUdpRunLocked(std::size_t first, std::size_t end) {
 }
 
 void Client::SendTcpRunLocked(std::size_t first, std::size_t end) {
+  if (!BoundCallLocked()) {
+    for (std::size_t i = first; i < end; ++i) Count(Transport::kTcp, Outcome::kAtShutdown);
+    return;
+  }
   const bool connected = tcp_.EnsureConnected();
   TakeLostRecords();
   if (!connected) {
@@ -328,6 +340,7 @@ void Client::SendTcpRunLocked(std::size_t first, std::size_t end) {
 
 void Client::SendQueueNoticeLocked(Transport transport) {
   int severity = kSeverityMax;
+  if (!queue_.HasNoticeDrops() || !BoundCallLocked()) return;
   const std::uint64_t count = queue_.TakeNoticeDrops(severity);
   if (count == 0) return;
   bool sent = false;

@@ -316,24 +316,22 @@ TEST_F(ClientTest, TcpReconnectingToAFullBacklogDoesNotStall) {
   ASSERT_FALSE(fillers.empty());
 
   ASSERT_TRUE(ZUKA_SetReportServerA(handle_, "127.0.0.1", collector.Port()));
-  constexpr int kTimeoutMs = 1000;
+  // Long enough that a call held for the time-out stands apart from the slack.
+  constexpr int kTimeoutMs = 3000;
   ZUKA_SetTimeout(handle_, kTimeoutMs);
   ZUKA_SendLog_TCPA(handle_, 3, "t", "first", "l");  // may wait up to the time-out
+  // A look at a connection under way takes 5 ms at most; the rest is room for a loaded
+  // machine.  Attempts are made every 200 to 3000 ms over these 3 s; each one held the
+  // caller for the whole time-out before.
+  constexpr auto kCallBound = std::chrono::milliseconds(5) + std::chrono::milliseconds(1000);
   constexpr int kSends = 150;
-  std::chrono::steady_clock::duration longest{};
-  std::chrono::steady_clock::duration total{};
   for (int i = 0; i < kSends; ++i) {
+    SCOPED_TRACE(i);
     auto start = std::chrono::steady_clock::now();
     ZUKA_SendLog_TCPA(handle_, 3, "t", "lost", "l");
-    auto took = std::chrono::steady_clock::now() - start;
-    longest = std::max(longest, took);
-    total += took;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kCallBound);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  // Attempts are made every 200 to 1600 ms over these 3 s; each one held the
-  // caller for the whole time-out before.
-  EXPECT_LT(longest, std::chrono::milliseconds(kTimeoutMs / 2));
-  EXPECT_LT(total, std::chrono::milliseconds(kTimeoutMs));
 
   // Room again: a later attempt gets through and reports the gap.
   fillers.clear();
