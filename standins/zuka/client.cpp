@@ -307,10 +307,12 @@ Outcome Client::SendTcp(int severity, std::string_view tag, std::string_view mes
     tcp_.CountDrop(TcpTransport::kUnreachable);
     return Outcome::kNoConnection;
   }
-  if (tcp_.Dropped() > 0) {
-    const std::string notice = DroppedNotice(tcp_.Dropped(), tcp_.DropReason());
+  std::string notices[TcpTransport::kMostNotices];
+  const std::size_t due = tcp_.DueNotices(notices);
+  for (std::size_t i = 0; i < due; ++i) {
     if (!tcp_.SendNotice(
-            Frame(kNoticeSeverity, kNoticeTag, notice, "", std::chrono::system_clock::now(), 0))) {
+            Frame(kNoticeSeverity, kNoticeTag, notices[i], "", std::chrono::system_clock::now(), 0),
+            i)) {
       TakeLostRecords();
       if (sequenceId == 0) TakeSequence();
       tcp_.CountDrop(TcpTransport::kConnectionLost);

@@ -87,7 +87,7 @@ bool Client::StartSender() {
   if (queue_.Allocated() || queue_.Allocate(delivery_.queueBytes, delivery_.dropWhenFull)) {
     try {
       run_.reserve(kBatchRecords);
-      chunks_.reserve(kBatchRecords + 1);
+      chunks_.reserve(kBatchRecords + TcpTransport::kMostNotices);
       sender_ = std::thread([this] { RunSender(); });
       started = SenderState::kRunning;
     } catch (...) {
@@ -288,13 +288,16 @@ void Client::SendTcpRunLocked(std::size_t first, std::size_t end) {
     return;
   }
   std::size_t whole = 0;
-  const bool withNotice = tcp_.Dropped() > 0;
+  std::size_t notices = 0;
   try {
     // Every frame formatted into buffer_ behind the one before, each with the room for its
-    // "LEN SP" in front, and sent as one gathered write.
-    const std::string notice =
-        withNotice ? DroppedNotice(tcp_.Dropped(), tcp_.DropReason()) : std::string();
-    std::size_t total = withNotice ? kFrameRoom + writer_.Bound(kNoticeTag, "", notice) : 0;
+    // "LEN SP" in front, and sent as one gathered write, the notices due first.
+    std::string texts[TcpTransport::kMostNotices];
+    notices = tcp_.DueNotices(texts);
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < notices; ++i) {
+      total += kFrameRoom + writer_.Bound(kNoticeTag, "", texts[i]);
+    }
     for (std::size_t i = first; i < end; ++i) {
       total += kFrameRoom + writer_.Bound(run_[i].tag, run_[i].location, run_[i].message);
     }
@@ -310,8 +313,8 @@ void Client::SendTcpRunLocked(std::size_t first, std::size_t end) {
       chunks_.push_back(net::Chunk{frame.data(), frame.size()});
       at = recordEnd;
     };
-    if (withNotice) {
-      put(kNoticeSeverity, kNoticeTag, notice, "", std::chrono::system_clock::now(),
+    for (std::size_t i = 0; i < notices; ++i) {
+      put(kNoticeSeverity, kNoticeTag, texts[i], "", std::chrono::system_clock::now(),
           TakeSequence());
     }
     for (std::size_t i = first; i < end; ++i) {
@@ -319,7 +322,7 @@ void Client::SendTcpRunLocked(std::size_t first, std::size_t end) {
       put(record.severity, record.tag, record.message, record.location, record.time,
           record.sequenceId);
     }
-    whole = tcp_.SendFrames(chunks_.data(), chunks_.size(), withNotice);
+    whole = tcp_.SendFrames(chunks_.data(), chunks_.size(), notices);
   } catch (...) {
     // Out of memory while formatting: the run is lost, and counted.
     for (std::size_t i = first; i < end; ++i) Count(Transport::kTcp, Outcome::kOutOfMemory);
@@ -327,7 +330,7 @@ void Client::SendTcpRunLocked(std::size_t first, std::size_t end) {
     return;
   }
   TakeLostRecords();
-  const std::size_t sent = withNotice ? (whole > 0 ? whole - 1 : 0) : whole;
+  const std::size_t sent = whole > notices ? whole - notices : 0;
   for (std::size_t i = first; i < first + sent; ++i) Count(Transport::kTcp, Outcome::kSent);
   TrimStorage();
   if (first + sent == end) return;
@@ -345,7 +348,7 @@ void Client::SendQueueNoticeLocked(Transport transport) {
   if (count == 0) return;
   bool sent = false;
   try {
-    const std::string notice = DroppedNotice(count, kQueueFull);
+    const std::string notice = DroppedNotice(count, kQueueFull, queue_.NoticeDropsInAll());
     const auto now = std::chrono::system_clock::now();
     if (transport == Transport::kTcp) {
       sent = tcp_.EnsureConnected() &&

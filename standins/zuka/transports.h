@@ -47,8 +47,12 @@ constexpr std::size_t kFrameRoom = 21;
 /// kFrameRoom to `end` and gives the frame.
 std::string_view FrameInPlace(char* buffer, std::size_t end);
 
-/// The "<N> records dropped: <why>" text of the notice sent after a gap ("1 record dropped").
-std::string DroppedNotice(std::uint64_t count, const char* reason);
+/// The "<N> records dropped: <why> (<M> in all)" text of the notice sent after a gap ("1
+/// record dropped: ..."); `inAll` counts this notice's drops and every earlier one's.
+std::string DroppedNotice(std::uint64_t count, const char* reason, std::uint64_t inAll);
+/// The "<N> records may have been lost: <why> (<M> in all)" text of the notice of records
+/// that were written but that the connection then lost ("1 record may have been lost: ...").
+std::string LostNotice(std::uint64_t count, const char* reason, std::uint64_t inAll);
 
 class UdpTransport {
  public:
@@ -110,25 +114,34 @@ class TcpTransport {
   /// last look, so that a collector's close is seen within that time and a busy connection
   /// pays for one look per period, not per record.
   bool EnsureConnected();
-  /// Sends one whole "LEN SP RECORD" frame (see FrameInPlace) of a record, or of the notice
-  /// of the drops counted so far, which it clears; on failure the connection is closed and
-  /// the next EnsureConnected opens a new one.
-  bool SendRecord(std::string_view frame) { return SendFrame(frame, false); }
-  bool SendNotice(std::string_view frame) { return SendFrame(frame, true); }
+  /// The notices due before the next record, at most kMostNotices: of the records
+  /// dropped since the last notice of drops, and of the records written since found lost
+  /// (each a notice of its own).  Gives their texts; each drop is reported by one notice
+  /// only, and a notice that was written is never sent again, also when its connection
+  /// then failed (its drops stay in the "in all" of the next one).
+  static constexpr std::size_t kMostNotices = 2;
+  std::size_t DueNotices(std::string (&texts)[kMostNotices]);
+  /// Sends one whole "LEN SP RECORD" frame (see FrameInPlace) of a record; on failure the
+  /// connection is closed and the next EnsureConnected opens a new one.
+  bool SendRecord(std::string_view frame) { return SendFrame(frame, true); }
+  /// Sends the frame of the notice DueNotices gave as texts[index]; when it went, what it
+  /// reports is cleared.
+  bool SendNotice(std::string_view frame, std::size_t index);
   /// Sends the frame of a notice that reports no drops of this transport's own (a full
-  /// queue's); a reset does not report it again.
-  bool SendOtherNotice(std::string_view frame) { return SendFrame(frame, false, false); }
+  /// queue's).
+  bool SendOtherNotice(std::string_view frame) { return SendFrame(frame, false); }
   /// SendRecord for `count` frames at once, in one gathered write where the kernel takes
-  /// it; the first of them is the notice of the drops so far when `notice` (as
-  /// SendNotice).  Gives the number of frames that went whole, all when it succeeded; on
-  /// failure the connection is closed.
-  std::size_t SendFrames(net::Chunk* frames, std::size_t count, bool notice);
+  /// it; the first `notices` of them are the notices DueNotices gave, in its order.  Gives
+  /// the number of frames that went whole, all when it succeeded; on failure the connection
+  /// is closed.
+  std::size_t SendFrames(net::Chunk* frames, std::size_t count, std::size_t notices);
   /// True while a connection is open (not one under way).
   bool IsOpen() const { return socket_ && !pending_; }
 
   /// Counts one record that did not reach the collector, with the reason of the first
   /// drop since the last notice.
   void CountDrop(const char* reason);
+  /// Records dropped since the last notice of drops, and the reason of the first.
   std::uint64_t Dropped() const { return dropped_; }
   const char* DropReason() const { return dropReason_; }
   /// Records that a send counted as sent but that the connection then lost (the peer reset
@@ -143,6 +156,8 @@ class TcpTransport {
 
   static constexpr const char* kUnreachable = "collector unreachable";
   static constexpr const char* kConnectionLost = "connection lost";
+  static constexpr const char* kConnectionReset = "connection reset";
+  static constexpr const char* kConnectionClosed = "connection closed";
 
  private:
   ServerAddresses addresses_{net::Kind::kStream};
@@ -166,23 +181,29 @@ class TcpTransport {
   bool waitForConnect_ = true;  // the next connection is the first to this server
   BackOff::Clock::time_point pendingSince_{};
   BackOff backOff_;
-  std::uint64_t dropped_ = 0;
+  std::uint64_t dropped_ = 0;  // since the last notice of drops
   const char* dropReason_ = kUnreachable;
+  std::uint64_t droppedInAll_ = 0;
+  std::uint64_t lostUnreported_ = 0;  // found lost since the last notice of losses
+  const char* lostReason_ = kConnectionReset;
+  std::uint64_t lostInAll_ = 0;
+  /// What each text DueNotices last gave reports: true for drops, false for losses.
+  bool dueDrops_[kMostNotices] = {};
+  std::uint64_t dueCount_[kMostNotices] = {};
 
-  /// `counted`: the frame takes part in what a reset shows lost.
-  bool SendFrame(std::string_view frame, bool notice, bool counted = true);
-  /// The peer ended the connection with a reset, seen at `now`: what it did not read counts
-  /// as dropped.
-  void Lose(BackOff::Clock::time_point now);
+  /// `record`: the frame is a record's, which a reset may show lost.
+  bool SendFrame(std::string_view frame, bool record);
+  /// The notice DueNotices gave as texts[index] was written: what it reported is cleared.
+  void Reported(std::size_t index);
+  /// The peer ended the connection, seen at `now` (`reset`: by a reset, else by a close
+  /// that lost data sent after it): what it did not read may have been lost.
+  void Lose(BackOff::Clock::time_point now, bool reset);
 
   /// What the open connection carried that its peer may not have read.
-  enum class Last { kNothing, kRecord, kNotice };
   BackOff::Clock::time_point lastLook_{};
   BackOff::Clock::time_point openedAt_{};
-  std::uint64_t written_ = 0;      // records sent on it
-  Last last_ = Last::kNothing;     // the last frame sent
-  std::uint64_t noticeDrops_ = 0;  // the drops that its notice reported
-  const char* noticeReason_ = kUnreachable;
+  std::uint64_t written_ = 0;   // records sent on it
+  bool lastWasRecord_ = false;  // the last frame sent on it was a record's
   std::uint64_t lost_ = 0;
 };
 

@@ -267,7 +267,7 @@ TEST_F(ClientTest, TcpCollectorDownDropsFastThenReportsTheGap) {
   ASSERT_TRUE(ParseRecord(record, parts)) << record;
   EXPECT_EQ(parts.priority, 12);
   EXPECT_EQ(parts.tag, "zuka:client");
-  EXPECT_EQ(parts.message, test_support::DropNotice(dropped, "collector unreachable"));
+  EXPECT_EQ(parts.message, test_support::DropNotice(dropped, "collector unreachable", dropped));
   // Synchronously the notice takes its number when it is sent, before the record's;
   // asynchronously the record took its number at the call, and the notice the next free one.
   const bool async = test_support::AsynchronousDelivery();
@@ -299,8 +299,14 @@ TEST_F(ClientTest, TcpReconnectsAfterTheCollectorClosed) {
   RecordParts parts;
   ASSERT_TRUE(collector.ReadFrame(record)) << collector.Error();
   ASSERT_TRUE(ParseRecord(record, parts)) << record;
-  if (parts.tag == "zuka:client") {
-    EXPECT_NE(parts.message.find(" dropped: connection lost"), std::string::npos) << parts.message;
+  // A record written into the closed connection went as dropped or as lost: a notice of
+  // each kind at most comes first.
+  for (int notices = 0; parts.tag == "zuka:client" && notices < 2; ++notices) {
+    test_support::Notice notice;
+    EXPECT_TRUE(test_support::ParseNotice(parts.message, notice)) << parts.message;
+    EXPECT_TRUE(notice.reason == "connection lost" || notice.reason == "connection closed" ||
+                notice.reason == "connection reset")
+        << parts.message;
     ASSERT_TRUE(collector.ReadFrame(record)) << collector.Error();
     ASSERT_TRUE(ParseRecord(record, parts)) << record;
   }
@@ -353,7 +359,7 @@ TEST_F(ClientTest, TcpReconnectingToAFullBacklogDoesNotStall) {
   ASSERT_TRUE(gotRecord);
   RecordParts parts;
   ASSERT_TRUE(ParseRecord(record, parts)) << record;
-  EXPECT_EQ(parts.message, test_support::DropNotice(sent - 1, "collector unreachable"));
+  EXPECT_EQ(parts.message, test_support::DropNotice(sent - 1, "collector unreachable", sent - 1));
   ASSERT_TRUE(collector.ReadFrame(record)) << collector.Error();
   ASSERT_TRUE(ParseRecord(record, parts)) << record;
   EXPECT_EQ(parts.message, "back");
@@ -410,7 +416,7 @@ TEST_F(ClientTest, TcpFrameToASlowReaderIsBoundByOneTimeout) {
   RecordParts parts;
   ASSERT_TRUE(collector.ReadFrame(record)) << collector.Error();
   ASSERT_TRUE(ParseRecord(record, parts)) << record.substr(0, 200);
-  EXPECT_EQ(parts.message, "1 record dropped: connection lost");
+  EXPECT_EQ(parts.message, "1 record dropped: connection lost (1 in all)");
   const bool async = test_support::AsynchronousDelivery();
   EXPECT_EQ(parts.sequenceId, async ? 4u : 3u);  // see TcpCollectorDownDropsFastThenReportsTheGap
   ASSERT_TRUE(collector.ReadFrame(record)) << collector.Error();

@@ -9,11 +9,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <string>
 #include <thread>
 
 #include "loopback.h"
 #include "zuka_client.h"
+#include "zuka_testing.h"
 
 namespace zuka {
 namespace {
@@ -32,8 +34,9 @@ constexpr std::chrono::milliseconds kSlack{1000};
 constexpr int kChildDone = 0;
 constexpr int kChildSendTooLong = 3;
 
-/// The child's part: its records, each send timed, then its destroy.
-[[noreturn]] void RunChild(ZUKA_HANDLE handle) {
+/// The child's part: its records, each send timed, then its destroy; what the client counts
+/// as sent goes to `report` (a full queue may drop some while the connection opens).
+[[noreturn]] void RunChild(ZUKA_HANDLE handle, std::uint64_t sentBefore, int report) {
   const std::string message(200, 'c');
   Clock::duration longest{};
   for (int i = 0; i < kChildRecords; ++i) {
@@ -42,6 +45,10 @@ constexpr int kChildSendTooLong = 3;
     longest = std::max(longest, Clock::now() - start);
   }
   ZUKA_Destroy(handle);
+  testing::HandleRecords records;
+  const unsigned long long sent =
+      testing::RecordsOfLastDestroyed(handle, records) ? records.sent - sentBefore : 0;
+  [[maybe_unused]] const ssize_t written = write(report, &sent, sizeof sent);
   _exit(longest < std::chrono::milliseconds(kTimeoutMs) + kSlack ? kChildDone : kChildSendTooLong);
 }
 
@@ -76,14 +83,19 @@ TEST(Fork, ChildRecordsArriveAndItsSendsStayBounded) {
   ASSERT_TRUE(parentCollector.Receive(datagram));
   ASSERT_TRUE(ZUKA_SetReportServerA(handle, "127.0.0.1", childCollector.Port()));
 
+  testing::HandleRecords before;
+  ASSERT_TRUE(testing::RecordsOf(handle, before));
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
-  if (child == 0) RunChild(handle);
+  if (child == 0) RunChild(handle, before.sent, report[1]);
+  close(report[1]);
 
   int received = 0;
   if (childCollector.Accept(10000)) {
     std::string record;
-    while (received < kChildRecords && childCollector.ReadFrame(record, 5000)) {
+    while (received < kChildRecords && childCollector.ReadFrame(record, 2000)) {
       RecordParts parts;
       if (ParseRecord(record, parts) && parts.tag == "child") {
         if (received++ == 0) {
@@ -94,7 +106,11 @@ TEST(Fork, ChildRecordsArriveAndItsSendsStayBounded) {
   }
   const int status = WaitForChild(child, Clock::now() + std::chrono::seconds(30));
   EXPECT_EQ(status, kChildDone) << "-1: the child hung; 3: a send took longer than the time-out";
-  EXPECT_EQ(received, kChildRecords);
+  unsigned long long sent = 0;
+  EXPECT_EQ(read(report[0], &sent, sizeof sent), static_cast<ssize_t>(sizeof sent));
+  close(report[0]);
+  EXPECT_GT(sent, 0u);
+  EXPECT_EQ(static_cast<unsigned long long>(received), sent);
 
   // The parent's client goes on as before.
   ZUKA_SendLog_UDPA(handle, 6, "parent", "after the fork", "l");
