@@ -14,8 +14,11 @@ namespace zuka {
 
 Client::Client(const std::string& reportId, const std::string& version, const std::string& title,
                const std::string& hostName, const std::string& procId,
-               const DeliveryOptions& delivery)
-    : writer_(hostName, title, procId, reportId, version), delivery_(delivery) {
+               const DeliveryOptions& delivery, Sinks sinks)
+    : writer_(hostName, title, procId, reportId, version),
+      udp_(sinks.udp ? std::move(sinks.udp) : std::make_unique<UdpTransport>()),
+      tcp_(sinks.tcp ? std::move(sinks.tcp) : std::make_unique<TcpTransport>()),
+      delivery_(delivery) {
   if (!delivery_.async) senderState_ = SenderState::kSynchronous;
   crashProfile_.reportId = reportId;
   crashProfile_.version = version;
@@ -23,8 +26,8 @@ Client::Client(const std::string& reportId, const std::string& version, const st
   crashProfile_.hostName = hostName;
   crashProfile_.procId = procId;
   crashProfile_.timeoutMs = kDefaultTimeoutMs;
-  udp_.SetTimeout(kDefaultTimeoutMs);
-  tcp_.SetTimeout(kDefaultTimeoutMs);
+  udp_->SetTimeout(kDefaultTimeoutMs);
+  tcp_->SetTimeout(kDefaultTimeoutMs);
   ForkGuard::Add(this);
 }
 
@@ -64,16 +67,16 @@ void Client::ApplyChangedSettingsLocked() {
     // written into the parent's stream would cut into the parent's frames.
     writer_ = RecordWriter(identity.hostName, identity.title, std::to_string(ProcessId()),
                            identity.reportId, identity.version);
-    appliedServerChanges_ = settings.serverChanges - 1;
+    if (settings.serverChanges > 0) appliedServerChanges_ = settings.serverChanges - 1;
   }
   if (settings.serverChanges != appliedServerChanges_) {
     appliedServerChanges_ = settings.serverChanges;
-    udp_.SetServer(settings.host, settings.port);
-    tcp_.SetServer(settings.host, settings.port);
+    udp_->SetServer(settings.host, settings.port);
+    tcp_->SetServer(settings.host, settings.port);
   }
   ioTimeoutMs_ = settings.timeoutMs;
-  udp_.SetTimeout(ioTimeoutMs_);
-  tcp_.SetTimeout(ioTimeoutMs_);
+  udp_->SetTimeout(ioTimeoutMs_);
+  tcp_->SetTimeout(ioTimeoutMs_);
 }
 
 bool Client::BoundCallLocked() {
@@ -84,8 +87,8 @@ bool Client::BoundCallLocked() {
     if (left <= 0) return false;
     timeout = static_cast<int>(std::min<long long>(timeout, left));
   }
-  udp_.SetTimeout(timeout);
-  tcp_.SetTimeout(timeout);
+  udp_->SetTimeout(timeout);
+  tcp_->SetTimeout(timeout);
   return true;
 }
 
@@ -279,11 +282,11 @@ Outcome Client::SendUdp(int severity, std::string_view tag, std::string_view mes
 Outcome Client::SendDatagramLocked(std::string_view datagram) {
   // A refusal that this send learns of is an earlier record's, counted as
   // sent then and lost after all.
-  const std::uint64_t refusedBefore = udp_.Refused();
-  const bool sent = udp_.Send(datagram);
-  CountLost(Transport::kUdp, udp_.Refused() - refusedBefore);
+  const std::uint64_t refusedBefore = udp_->Refused();
+  const bool sent = udp_->Send(datagram);
+  CountLost(Transport::kUdp, udp_->Refused() - refusedBefore);
   if (sent) return Outcome::kSent;
-  return udp_.HasSocket() ? Outcome::kSendFailed : Outcome::kNoConnection;
+  return udp_->HasSocket() ? Outcome::kSendFailed : Outcome::kNoConnection;
 }
 
 std::string_view Client::Frame(int severity, std::string_view tag, std::string_view message,
@@ -300,32 +303,32 @@ std::string_view Client::Frame(int severity, std::string_view tag, std::string_v
 Outcome Client::SendTcp(int severity, std::string_view tag, std::string_view message,
                         std::string_view location, std::chrono::system_clock::time_point time,
                         std::uint32_t sequenceId) {
-  const bool connected = tcp_.EnsureConnected();
+  const bool connected = tcp_->EnsureConnected();
   TakeLostRecords();
   if (!connected) {
     if (sequenceId == 0) TakeSequence();
-    tcp_.CountDrop(TcpTransport::kUnreachable);
+    tcp_->CountDrop(TcpTransport::kUnreachable);
     return Outcome::kNoConnection;
   }
-  std::string notices[TcpTransport::kMostNotices];
-  const std::size_t due = tcp_.DueNotices(notices);
+  std::string notices[StreamSink::kMostNotices];
+  const std::size_t due = tcp_->DueNotices(notices);
   for (std::size_t i = 0; i < due; ++i) {
-    if (!tcp_.SendNotice(
+    if (!tcp_->SendNotice(
             Frame(kNoticeSeverity, kNoticeTag, notices[i], "", std::chrono::system_clock::now(), 0),
             i)) {
       TakeLostRecords();
       if (sequenceId == 0) TakeSequence();
-      tcp_.CountDrop(TcpTransport::kConnectionLost);
+      tcp_->CountDrop(TcpTransport::kConnectionLost);
       return Outcome::kSendFailed;
     }
   }
-  const bool sent = tcp_.SendRecord(Frame(severity, tag, message, location, time, sequenceId));
+  const bool sent = tcp_->SendRecord(Frame(severity, tag, message, location, time, sequenceId));
   TakeLostRecords();
   if (sent) return Outcome::kSent;
-  tcp_.CountDrop(TcpTransport::kConnectionLost);
+  tcp_->CountDrop(TcpTransport::kConnectionLost);
   return Outcome::kSendFailed;
 }
 
-void Client::TakeLostRecords() { CountLost(Transport::kTcp, tcp_.TakeLost()); }
+void Client::TakeLostRecords() { CountLost(Transport::kTcp, tcp_->TakeLost()); }
 
 }  // namespace zuka

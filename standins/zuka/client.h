@@ -28,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -76,6 +77,13 @@ struct RecordCounts {
   std::uint64_t dropped = 0;  // not sent and counted (UDP and TCP alike)
 };
 
+/// The sinks a client sends through; null ones are the real transports.  A test gives
+/// fakes.
+struct Sinks {
+  std::unique_ptr<DatagramSink> udp;
+  std::unique_ptr<StreamSink> tcp;
+};
+
 /// The settings the transports take, as the caller left them; a snapshot of them is taken
 /// by the owner of the transports when their generation changed.
 struct TransportSettings {
@@ -101,7 +109,7 @@ class Client {
   /// `procId` as they go into every record.
   Client(const std::string& reportId, const std::string& version, const std::string& title,
          const std::string& hostName, const std::string& procId,
-         const DeliveryOptions& delivery = DeliveryOptions());
+         const DeliveryOptions& delivery = DeliveryOptions(), Sinks sinks = Sinks());
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
   /// Close, with the time-out from now.
@@ -266,8 +274,8 @@ class Client {
   int ioTimeoutMs_ = kDefaultTimeoutMs;
   /// Set in a fork's child: the next snapshot also renews PROCID and the connections.
   std::atomic<bool> forked_{false};
-  UdpTransport udp_;
-  TcpTransport tcp_;
+  std::unique_ptr<DatagramSink> udp_;
+  std::unique_ptr<StreamSink> tcp_;
 
   const DeliveryOptions delivery_;
   DeliveryQueue queue_;

@@ -87,7 +87,7 @@ bool Client::StartSender() {
   if (queue_.Allocated() || queue_.Allocate(delivery_.queueBytes, delivery_.dropWhenFull)) {
     try {
       run_.reserve(kBatchRecords);
-      chunks_.reserve(kBatchRecords + TcpTransport::kMostNotices);
+      chunks_.reserve(kBatchRecords + StreamSink::kMostNotices);
       sender_ = std::thread([this] { RunSender(); });
       started = SenderState::kRunning;
     } catch (...) {
@@ -218,11 +218,11 @@ void Client::DeliverLocked(const DeliveryQueue::Batch& batch) {
     if (transport == Transport::kTcp) {
       // A connection that is not open makes a full queue drop at once: the first
       // connection's wait, a reconnection under way or the back-off.
-      if (!tcp_.IsOpen()) queue_.SetLinkUp(Transport::kTcp, false);
+      if (!tcp_->IsOpen()) queue_.SetLinkUp(Transport::kTcp, false);
       queue_.EnterTransport();
       SendTcpRunLocked(first, end);
       queue_.LeaveTransport();
-      queue_.SetLinkUp(Transport::kTcp, tcp_.IsOpen());
+      queue_.SetLinkUp(Transport::kTcp, tcp_->IsOpen());
     } else {
       queue_.EnterTransport();
       SendUdpRunLocked(first, end);
@@ -256,9 +256,9 @@ void Client::SendUdpRunLocked(std::size_t first, std::size_t end) {
       chunks_.push_back(net::Chunk{at, static_cast<std::size_t>(recordEnd - at)});
       at = recordEnd;
     }
-    const std::uint64_t refusedBefore = udp_.Refused();
-    went = udp_.SendBatch(chunks_.data(), chunks_.size());
-    CountLost(Transport::kUdp, udp_.Refused() - refusedBefore);
+    const std::uint64_t refusedBefore = udp_->Refused();
+    went = udp_->SendBatch(chunks_.data(), chunks_.size());
+    CountLost(Transport::kUdp, udp_->Refused() - refusedBefore);
   } catch (...) {
     // Out of memory before anything went: the run is lost, and counted.
     for (std::size_t i = first; i < end; ++i) Count(Transport::kUdp, Outcome::kOutOfMemory);
@@ -278,11 +278,11 @@ void Client::SendTcpRunLocked(std::size_t first, std::size_t end) {
     for (std::size_t i = first; i < end; ++i) Count(Transport::kTcp, Outcome::kAtShutdown);
     return;
   }
-  const bool connected = tcp_.EnsureConnected();
+  const bool connected = tcp_->EnsureConnected();
   TakeLostRecords();
   if (!connected) {
     for (std::size_t i = first; i < end; ++i) {
-      tcp_.CountDrop(TcpTransport::kUnreachable);
+      tcp_->CountDrop(TcpTransport::kUnreachable);
       Count(Transport::kTcp, Outcome::kNoConnection);
     }
     return;
@@ -292,8 +292,8 @@ void Client::SendTcpRunLocked(std::size_t first, std::size_t end) {
   try {
     // Every frame formatted into buffer_ behind the one before, each with the room for its
     // "LEN SP" in front, and sent as one gathered write, the notices due first.
-    std::string texts[TcpTransport::kMostNotices];
-    notices = tcp_.DueNotices(texts);
+    std::string texts[StreamSink::kMostNotices];
+    notices = tcp_->DueNotices(texts);
     std::size_t total = 0;
     for (std::size_t i = 0; i < notices; ++i) {
       total += kFrameRoom + writer_.Bound(kNoticeTag, "", texts[i]);
@@ -322,7 +322,7 @@ void Client::SendTcpRunLocked(std::size_t first, std::size_t end) {
       put(record.severity, record.tag, record.message, record.location, record.time,
           record.sequenceId);
     }
-    whole = tcp_.SendFrames(chunks_.data(), chunks_.size(), notices);
+    whole = tcp_->SendFrames(chunks_.data(), chunks_.size(), notices);
   } catch (...) {
     // Out of memory while formatting: the run is lost, and counted.
     for (std::size_t i = first; i < end; ++i) Count(Transport::kTcp, Outcome::kOutOfMemory);
@@ -336,7 +336,7 @@ void Client::SendTcpRunLocked(std::size_t first, std::size_t end) {
   if (first + sent == end) return;
   // The frame that the failure cut is lost, as a record whose own send failed; the ones
   // behind it never left and go on the next connection.
-  tcp_.CountDrop(TcpTransport::kConnectionLost);
+  tcp_->CountDrop(TcpTransport::kConnectionLost);
   Count(Transport::kTcp, Outcome::kSendFailed);
   if (first + sent + 1 < end) SendTcpRunLocked(first + sent + 1, end);
 }
@@ -351,15 +351,15 @@ void Client::SendQueueNoticeLocked(Transport transport) {
     const std::string notice = DroppedNotice(count, kQueueFull, queue_.NoticeDropsInAll());
     const auto now = std::chrono::system_clock::now();
     if (transport == Transport::kTcp) {
-      sent = tcp_.EnsureConnected() &&
-             tcp_.SendOtherNotice(Frame(severity, kNoticeTag, notice, "", now, 0));
+      sent = tcp_->EnsureConnected() &&
+             tcp_->SendOtherNotice(Frame(severity, kNoticeTag, notice, "", now, 0));
       TakeLostRecords();
     } else {
       char* record = Room(writer_.Bound(kNoticeTag, "", notice));
       char* end = writer_.Put(record, severity, now, kNoticeTag, "", TakeSequence(), notice,
                               kMaxDatagramRecord);
       sent = end != nullptr &&
-             udp_.Send(std::string_view(record, static_cast<std::size_t>(end - record)));
+             udp_->Send(std::string_view(record, static_cast<std::size_t>(end - record)));
     }
   } catch (...) {
     queue_.GiveBackNoticeDrops(count, severity);
