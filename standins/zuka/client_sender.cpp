@@ -19,6 +19,10 @@ namespace {
 /// queue as a whole, so this bounds how long callers waiting for room wait for progress.
 constexpr std::size_t kBatchRecords = 256;
 
+/// The least room of the record buffer that a batch of datagrams is formatted into: the most
+/// that is kept after a large record, so that batches cost no allocation.
+constexpr std::size_t kBatchBufferBytes = std::size_t{1} << 16;
+
 /// Wide texts of ASCII only and at most this long go to the queue from the caller's stack.
 constexpr std::size_t kWideAsciiRoom = 256;
 
@@ -237,15 +241,31 @@ void Client::SendUdpRunLocked(std::size_t first, std::size_t end) {
     for (std::size_t i = first; i < end; ++i) Count(Transport::kUdp, Outcome::kAtShutdown);
     return;
   }
-  std::size_t went = 0;
-  try {
+  // Parts of the run that fit the record buffer as it stands, and at least
+  // kBatchBufferBytes: once the buffer has that room, a batch of records costs no
+  // allocation; only a record larger than it grows the buffer.
+  for (std::size_t from = first; from < end;) {
+    const std::size_t room = std::max(buffer_.size(), kBatchBufferBytes);
+    std::size_t to = from;
     std::size_t total = 0;
-    for (std::size_t i = first; i < end; ++i) {
-      total += writer_.Bound(run_[i].tag, run_[i].location, run_[i].message);
+    while (to < end) {
+      const std::size_t bound = writer_.Bound(run_[to].tag, run_[to].location, run_[to].message);
+      if (to > from && total + bound > room) break;
+      total += bound;
+      ++to;
     }
-    char* at = Room(total);
+    char* at = nullptr;
+    try {
+      at = Room(std::max(total, kBatchBufferBytes));
+    } catch (...) {
+      // Out of memory before anything went: this part is lost, and counted.
+      for (std::size_t i = from; i < to; ++i) Count(Transport::kUdp, Outcome::kOutOfMemory);
+      TrimStorage();
+      from = to;
+      continue;
+    }
     chunks_.clear();
-    for (std::size_t i = first; i < end; ++i) {
+    for (std::size_t i = from; i < to; ++i) {
       const QueuedRecord& record = run_[i];
       char* recordEnd = writer_.Put(at, record.severity, record.time, record.tag, record.location,
                                     record.sequenceId, record.message, kMaxDatagramRecord);
@@ -256,19 +276,17 @@ void Client::SendUdpRunLocked(std::size_t first, std::size_t end) {
       chunks_.push_back(net::Chunk{at, static_cast<std::size_t>(recordEnd - at)});
       at = recordEnd;
     }
+    // A refusal that this send learns of is an earlier record's, counted as sent then.
     const std::uint64_t refusedBefore = udp_->Refused();
-    went = udp_->SendBatch(chunks_.data(), chunks_.size());
+    const std::size_t went = udp_->SendBatch(chunks_.data(), chunks_.size());
     CountLost(Transport::kUdp, udp_->Refused() - refusedBefore);
-  } catch (...) {
-    // Out of memory before anything went: the run is lost, and counted.
-    for (std::size_t i = first; i < end; ++i) Count(Transport::kUdp, Outcome::kOutOfMemory);
-    TrimStorage();
-    return;
-  }
-  for (std::size_t i = 0; i < went; ++i) Count(Transport::kUdp, Outcome::kSent);
-  // The rest one by one: a socket to open, a refusal to take, or a failure of its own.
-  for (std::size_t i = went; i < chunks_.size(); ++i) {
-    Count(Transport::kUdp, SendDatagramLocked(std::string_view(chunks_[i].data, chunks_[i].size)));
+    for (std::size_t i = 0; i < went; ++i) Count(Transport::kUdp, Outcome::kSent);
+    // The rest one by one: a socket to open, a refusal to take, or a failure of its own.
+    for (std::size_t i = went; i < chunks_.size(); ++i) {
+      Count(Transport::kUdp,
+            SendDatagramLocked(std::string_view(chunks_[i].data, chunks_[i].size)));
+    }
+    from = to;
   }
   TrimStorage();
 }
@@ -285,6 +303,11 @@ void Client::SendTcpRunLocked(std::size_t first, std::size_t end) {
       tcp_->CountDrop(TcpTransport::kUnreachable);
       Count(Transport::kTcp, Outcome::kNoConnection);
     }
+    return;
+  }
+  // The connection may have taken time of its own: the write gets what is left.
+  if (!BoundCallLocked()) {
+    for (std::size_t i = first; i < end; ++i) Count(Transport::kTcp, Outcome::kAtShutdown);
     return;
   }
   std::size_t whole = 0;
@@ -351,7 +374,7 @@ void Client::SendQueueNoticeLocked(Transport transport) {
     const std::string notice = DroppedNotice(count, kQueueFull, queue_.NoticeDropsInAll());
     const auto now = std::chrono::system_clock::now();
     if (transport == Transport::kTcp) {
-      sent = tcp_->EnsureConnected() &&
+      sent = tcp_->EnsureConnected() && BoundCallLocked() &&
              tcp_->SendOtherNotice(Frame(severity, kNoticeTag, notice, "", now, 0));
       TakeLostRecords();
     } else {

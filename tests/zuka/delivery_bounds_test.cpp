@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -94,17 +95,20 @@ TEST(DeliveryBounds, SettersReturnAtOnceWhileTheSenderIsStuck) {
       {"SetAppRestartA", [](ZUKA_HANDLE h) { ZUKA_SetAppRestartA(h, false, "--again"); }},
       {"SetReportServerA", [](ZUKA_HANDLE h) { ZUKA_SetReportServerA(h, "127.0.0.1", 9); }},
   };
+  Clock::duration longest{};
   for (int round = 0; round < 3; ++round) {
     for (const auto& setter : setters) {
       SCOPED_TRACE(setter.name);
       const Clock::time_point start = Clock::now();
       setter.call(handle);
-      const long long took = MsSince(start);
-      if (took > 10) std::printf("%s: %lld ms\n", setter.name, took);
-      EXPECT_LT(took, 10 + kSlack.count());
+      const Clock::duration took = Clock::now() - start;
+      longest = std::max(longest, took);
+      EXPECT_LT(took, std::chrono::milliseconds(10) + kSlack);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
+  std::printf("longest setter while the sender is stuck: %.3f ms\n",
+              std::chrono::duration<double, std::milli>(longest).count());
   const Clock::time_point start = Clock::now();
   ZUKA_Destroy(handle);
   EXPECT_LT(MsSince(start), 2000 + kSlack.count());

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "delivery_mode.h"
 #include "loopback.h"
 #include "zuka_client.h"
 #include "zuka_testing.h"
@@ -68,6 +69,11 @@ int WaitForChild(pid_t child, Clock::time_point deadline) {
 }
 
 TEST(Fork, ChildRecordsArriveAndItsSendsStayBounded) {
+#if defined(SKRIBZUKA_TEST_THREAD_SANITIZER)
+  // The thread sanitizer's runtime cannot follow a thread started in the child of a
+  // process that had threads (it takes the new sender for the parent's, by its id).
+  if (test_support::AsynchronousDelivery()) GTEST_SKIP() << "no threads after fork under TSan";
+#endif
   // The parent's client sends over UDP first, so that its sender runs at the fork; the
   // child's records go over TCP, on the only connection the collector sees.
   testing::UdpReceiver parentCollector;

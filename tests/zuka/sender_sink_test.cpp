@@ -46,7 +46,10 @@ class FakeStream final : public StreamSink {
   explicit FakeStream(Behaviour behaviour) : behaviour_(behaviour) {}
 
   void SetServer(const std::string&, unsigned short) override {}
-  void SetTimeout(int timeoutMs) override { timeoutMs_ = timeoutMs; }
+  void SetTimeout(int timeoutMs) override {
+    timeoutMs_ = timeoutMs;
+    boundAt_ = Clock::now();
+  }
   bool EnsureConnected() override {
     Note();
     return behaviour_ != Behaviour::kFails;
@@ -70,7 +73,8 @@ class FakeStream final : public StreamSink {
  private:
   void Note() {
     std::lock_guard<std::mutex> guard(mutex_);
-    calls_.push_back({Clock::now(), timeoutMs_});
+    // The bound counts from when the sender gave it, just before the call.
+    calls_.push_back({boundAt_, timeoutMs_});
   }
   /// How many of `count` frames go whole, taking the time the peer takes.
   std::size_t Write(std::size_t count) {
@@ -96,6 +100,7 @@ class FakeStream final : public StreamSink {
 
   const Behaviour behaviour_;
   int timeoutMs_ = 0;
+  Clock::time_point boundAt_{};
   std::uint64_t lost_ = 0;
   mutable std::mutex mutex_;
   std::vector<Call> calls_;
