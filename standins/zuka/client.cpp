@@ -28,7 +28,7 @@ Client::Client(const std::string& reportId, const std::string& version, const st
   crashProfile_.timeoutMs = kDefaultTimeoutMs;
   udp_->SetTimeout(kDefaultTimeoutMs);
   tcp_->SetTimeout(kDefaultTimeoutMs);
-  ForkGuard::Add(this);
+  ForkGuard::Add(forkLink_, this);
 }
 
 void Client::SetServer(const std::string& host, unsigned short port) {

@@ -38,6 +38,7 @@
 #include "crash_handler.h"
 #include "delivery_counts.h"
 #include "delivery_queue.h"
+#include "fork_guard.h"
 #include "record_format.h"
 #include "text_encoding.h"
 #include "transports.h"
@@ -274,6 +275,8 @@ class Client {
   int ioTimeoutMs_ = kDefaultTimeoutMs;
   /// Set in a fork's child: the next snapshot also renews PROCID and the connections.
   std::atomic<bool> forked_{false};
+  /// This client's place in the table of the fork handler.
+  ForkGuard::Link forkLink_;
   std::unique_ptr<DatagramSink> udp_;
   std::unique_ptr<StreamSink> tcp_;
 

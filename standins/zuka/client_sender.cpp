@@ -47,7 +47,7 @@ bool WideAsciiInto(const WideChar* text, char (&room)[kWideAsciiRoom], std::stri
 
 Client::~Client() {
   // Out of the fork table first: a child forked from now on does not touch this client.
-  ForkGuard::Remove(this);
+  ForkGuard::Remove(forkLink_);
   Close(Clock::now() + std::chrono::milliseconds(TimeoutMs()));
 }
 

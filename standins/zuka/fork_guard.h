@@ -13,10 +13,17 @@ class Client;
 
 class ForkGuard {
  public:
-  /// Enters `client` in the table; it stays until Remove.
-  static void Add(Client* client);
-  /// Takes `client` out of the table; a fork after the return leaves it alone.
-  static void Remove(Client* client);
+  /// A client's place in the table, owned by the client: the table is a list through these,
+  /// so that it needs no storage of its own and nothing to tear down when the library goes.
+  struct Link {
+    Client* client = nullptr;
+    Link* previous = nullptr;
+    Link* next = nullptr;
+  };
+  /// Enters `client` in the table through `link`; it stays until Remove.
+  static void Add(Link& link, Client* client);
+  /// Takes the client of `link` out of the table; a fork after the return leaves it alone.
+  static void Remove(Link& link);
 };
 
 }  // namespace zuka

@@ -4,10 +4,7 @@
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <mutex>
-#include <new>
-#include <vector>
 
 #include "client.h"
 #include "fork_guard.h"
@@ -16,46 +13,50 @@ namespace zuka {
 
 namespace {
 
-/// The live clients.  Never destroyed, so that a client freed during the process's exit
-/// still finds it; a plain mutex and a vector, which only Add and Remove change.
-struct Table {
-  std::mutex mutex;
-  std::vector<Client*> clients;
-};
+// Constant-initialised, with nothing to tear down: a client freed during the process's
+// exit, or after the library's statics are gone, still finds them.  Only Add and Remove
+// change the list.
+std::mutex tableMutex;
+ForkGuard::Link* first = nullptr;
 
-Table& TheTable() {
-  static Table* const table = new Table;
-  return *table;
-}
+void BeforeFork() { tableMutex.lock(); }
 
-void BeforeFork() { TheTable().mutex.lock(); }
-
-void AfterForkInParent() { TheTable().mutex.unlock(); }
+void AfterForkInParent() { tableMutex.unlock(); }
 
 void AfterForkInChild() {
-  Table& table = TheTable();
-  for (Client* client : table.clients) client->AfterForkInChild();
+  for (ForkGuard::Link* link = first; link != nullptr; link = link->next) {
+    link->client->AfterForkInChild();
+  }
   // The forking thread locked it before the fork and is the one thread here.
-  table.mutex.unlock();
+  tableMutex.unlock();
 }
 
 }  // namespace
 
-void ForkGuard::Add(Client* client) {
-  // Installed with the first client, once; a handler added twice would run twice.
+void ForkGuard::Add(Link& link, Client* client) {
+  // Installed with the first client, once; a handler added twice would run twice.  The C
+  // library forgets the handlers of a library that is unloaded.
   static const bool installed =
       pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0;
   (void)installed;
-  Table& table = TheTable();
-  std::lock_guard<std::mutex> guard(table.mutex);
-  table.clients.push_back(client);
+  std::lock_guard<std::mutex> guard(tableMutex);
+  link.client = client;
+  link.previous = nullptr;
+  link.next = first;
+  if (first != nullptr) first->previous = &link;
+  first = &link;
 }
 
-void ForkGuard::Remove(Client* client) {
-  Table& table = TheTable();
-  std::lock_guard<std::mutex> guard(table.mutex);
-  table.clients.erase(std::remove(table.clients.begin(), table.clients.end(), client),
-                      table.clients.end());
+void ForkGuard::Remove(Link& link) {
+  std::lock_guard<std::mutex> guard(tableMutex);
+  if (link.client == nullptr) return;
+  if (link.previous != nullptr) {
+    link.previous->next = link.next;
+  } else {
+    first = link.next;
+  }
+  if (link.next != nullptr) link.next->previous = link.previous;
+  link = ForkGuard::Link{};
 }
 
 }  // namespace zuka

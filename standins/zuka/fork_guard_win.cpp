@@ -4,8 +4,8 @@
 
 namespace zuka {
 
-void ForkGuard::Add(Client*) {}
+void ForkGuard::Add(Link&, Client*) {}
 
-void ForkGuard::Remove(Client*) {}
+void ForkGuard::Remove(Link&) {}
 
 }  // namespace zuka
