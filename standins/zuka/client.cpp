@@ -53,12 +53,14 @@ void Client::SetTimeout(unsigned short timeoutMs) {
 }
 
 void Client::ApplyChangedSettingsLocked() {
+  // Copies first: out of memory, nothing is taken and the next call tries again.
   TransportSettings settings;
   crash::Profile identity;
-  const bool forked = forked_.exchange(false, std::memory_order_acq_rel);
+  std::uint64_t generation = 0;
+  const bool forked = forked_.load(std::memory_order_acquire);
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    appliedGeneration_ = settingsGeneration_.load(std::memory_order_acquire);
+    generation = settingsGeneration_.load(std::memory_order_acquire);
     settings = settings_;
     if (forked) identity = crashProfile_;
   }
@@ -68,15 +70,17 @@ void Client::ApplyChangedSettingsLocked() {
     writer_ = RecordWriter(identity.hostName, identity.title, std::to_string(ProcessId()),
                            identity.reportId, identity.version);
     if (settings.serverChanges > 0) appliedServerChanges_ = settings.serverChanges - 1;
+    forked_.store(false, std::memory_order_relaxed);
   }
   if (settings.serverChanges != appliedServerChanges_) {
-    appliedServerChanges_ = settings.serverChanges;
     udp_->SetServer(settings.host, settings.port);
     tcp_->SetServer(settings.host, settings.port);
+    appliedServerChanges_ = settings.serverChanges;
   }
   ioTimeoutMs_ = settings.timeoutMs;
   udp_->SetTimeout(ioTimeoutMs_);
   tcp_->SetTimeout(ioTimeoutMs_);
+  appliedGeneration_ = generation;
 }
 
 bool Client::BoundCallLocked() {
@@ -168,7 +172,6 @@ void Client::Send(Transport transport, int severity, std::string_view tag, std::
                   std::string_view location) {
   if (SenderReady()) return Enqueue(transport, severity, tag, message, location);
   std::lock_guard<std::mutex> guard(ioMutex_);
-  ApplySettingsLocked();
   SendLocked(transport, severity, tag, message, location, std::chrono::system_clock::now());
 }
 
@@ -176,7 +179,6 @@ void Client::SendNarrow(Transport transport, int severity, const char* tag, cons
                         const char* location) {
   if (SenderReady()) return EnqueueNarrow(transport, severity, tag, message, location);
   std::lock_guard<std::mutex> guard(ioMutex_);
-  ApplySettingsLocked();
   std::string_view texts[3];
   try {
     // One look at the encoding serves the three texts.
@@ -197,7 +199,6 @@ void Client::SendWide(Transport transport, int severity, const WideChar* tag,
                       const WideChar* message, const WideChar* location) {
   if (SenderReady()) return EnqueueWide(transport, severity, tag, message, location);
   std::lock_guard<std::mutex> guard(ioMutex_);
-  ApplySettingsLocked();
   std::string_view texts[3];
   try {
     const WideChar* const given[3] = {tag, message, location};
@@ -216,6 +217,7 @@ void Client::SendLocked(Transport transport, int severity, std::string_view tag,
                         std::chrono::system_clock::time_point time, std::uint32_t sequenceId) {
   Outcome outcome = Outcome::kOutOfMemory;
   try {
+    ApplySettingsLocked();
     outcome = transport == Transport::kTcp
                   ? SendTcp(severity, tag, message, location, time, sequenceId)
                   : SendUdp(severity, tag, message, location, time, sequenceId);

@@ -194,7 +194,12 @@ void Client::RunSender() {
     if (batch.Empty()) return;
     {
       std::lock_guard<std::mutex> guard(ioMutex_);
-      ApplySettingsLocked();
+      try {
+        ApplySettingsLocked();
+      } catch (...) {
+        // Out of memory for the snapshot: the batch goes with the settings as they were,
+        // and the next one takes it.
+      }
       DeliverLocked(batch);
     }
     queue_.Release(batch);
