@@ -18,27 +18,42 @@ namespace {
 // change the list.
 std::mutex tableMutex;
 ForkGuard::Link* first = nullptr;
+// The structure held across a fork, changed under tableMutex.
+void* heldContext = nullptr;
+void (*holdHeld)(void*) = nullptr;
+void (*releaseHeld)(void*) = nullptr;
 
-void BeforeFork() { tableMutex.lock(); }
+void BeforeFork() {
+  tableMutex.lock();
+  if (holdHeld != nullptr) holdHeld(heldContext);
+}
 
-void AfterForkInParent() { tableMutex.unlock(); }
+void AfterForkInParent() {
+  if (releaseHeld != nullptr) releaseHeld(heldContext);
+  tableMutex.unlock();
+}
 
 void AfterForkInChild() {
   for (ForkGuard::Link* link = first; link != nullptr; link = link->next) {
     link->client->AfterForkInChild();
   }
-  // The forking thread locked it before the fork and is the one thread here.
+  // The forking thread took these before the fork and is the one thread here.
+  if (releaseHeld != nullptr) releaseHeld(heldContext);
   tableMutex.unlock();
+}
+
+void InstallOnce() {
+  // Once: a handler added twice would run twice.  The C library forgets the handlers of a
+  // library that is unloaded.
+  static const bool installed =
+      pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0;
+  (void)installed;
 }
 
 }  // namespace
 
 void ForkGuard::Add(Link& link, Client* client) {
-  // Installed with the first client, once; a handler added twice would run twice.  The C
-  // library forgets the handlers of a library that is unloaded.
-  static const bool installed =
-      pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0;
-  (void)installed;
+  InstallOnce();
   std::lock_guard<std::mutex> guard(tableMutex);
   link.client = client;
   link.previous = nullptr;
@@ -57,6 +72,22 @@ void ForkGuard::Remove(Link& link) {
   }
   if (link.next != nullptr) link.next->previous = link.previous;
   link = ForkGuard::Link{};
+}
+
+void ForkGuard::HoldAcrossFork(void* context, void (*hold)(void*), void (*release)(void*)) {
+  InstallOnce();
+  std::lock_guard<std::mutex> guard(tableMutex);
+  heldContext = context;
+  holdHeld = hold;
+  releaseHeld = release;
+}
+
+void ForkGuard::StopHolding(void* context) {
+  std::lock_guard<std::mutex> guard(tableMutex);
+  if (heldContext != context) return;
+  heldContext = nullptr;
+  holdHeld = nullptr;
+  releaseHeld = nullptr;
 }
 
 }  // namespace zuka

@@ -8,4 +8,8 @@ void ForkGuard::Add(Link&, Client*) {}
 
 void ForkGuard::Remove(Link&) {}
 
+void ForkGuard::HoldAcrossFork(void*, void (*)(void*), void (*)(void*)) {}
+
+void ForkGuard::StopHolding(void*) {}
+
 }  // namespace zuka

@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "delivery_mode.h"
 #include "loopback.h"
@@ -126,6 +128,39 @@ TEST(Fork, ChildRecordsArriveAndItsSendsStayBounded) {
   ASSERT_TRUE(parentCollector.Receive(datagram));
   ASSERT_TRUE(ParseRecord(datagram, parts));
   EXPECT_EQ(parts.message, "after the fork");
+  ZUKA_Destroy(handle);
+}
+
+// Forks while other threads are inside the library (each call looks its handle up in the
+// table of handles): every child finds the table whole, and makes and destroys a client of
+// its own without waiting for a thread it does not have.
+TEST(Fork, ChildrenOfABusyProcessUseTheLibrary) {
+  ZUKA_HANDLE handle = ZUKA_CreateA("APP", "1", "busy");
+  ASSERT_NE(handle, nullptr);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 4; ++i) {
+    callers.emplace_back([&] {
+      while (!stop) ZUKA_SetReporterLanguage(handle, 1);
+    });
+  }
+  constexpr int kForks = 100;
+  int hung = 0;
+  for (int i = 0; i < kForks && hung == 0; ++i) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ZUKA_HANDLE own = ZUKA_CreateA("APP", "1", "child");
+      ZUKA_SetReporterLanguage(handle, 2);
+      ZUKA_Destroy(own);
+      _exit(own != nullptr ? kChildDone : 1);
+    }
+    const int status = WaitForChild(child, Clock::now() + std::chrono::seconds(10));
+    if (status == -1) ++hung;
+    EXPECT_EQ(status, kChildDone) << "fork " << i;
+  }
+  stop = true;
+  for (std::thread& caller : callers) caller.join();
   ZUKA_Destroy(handle);
 }
 
