@@ -4,7 +4,8 @@
 // collector is down (a refused port) or never reads (a listener that never
 // accepts), with the resident size during a long outage.  Each row runs in
 // one mode (see loopback_bench.cpp); the rows without "_async" are the
-// synchronous figures beside them.
+// synchronous figures beside them.  The batch rows compare the sender's two
+// ways of sending the datagrams of a batch.
 
 #include <algorithm>
 #include <chrono>
@@ -188,9 +189,41 @@ void BM_OutageMemory(benchmark::State& state) {
   state.SetItemsProcessed(events);
 }
 
+// The sender's datagrams of one batch (256 records of 300 bytes) on a connected socket to a
+// receiver that drains them: in one batched call (sendmmsg on Linux) or one send each, as
+// the sender sent them before.  The caller's side only: a receiver that falls behind loses
+// datagrams, which the row does not count.
+void BM_DatagramBatch(benchmark::State& state, bool batched) {
+  if (!InMode(state, true)) return;
+  DrainingReceiver receiver(Kind::kUdp);
+  const std::vector<zuka::net::Endpoint> endpoints =
+      zuka::net::Resolve("127.0.0.1", receiver.Port(), zuka::net::Kind::kDatagram);
+  Socket socket = endpoints.empty() ? Socket() : zuka::net::ConnectDatagram(endpoints[0]);
+  if (!socket) {
+    state.SkipWithError("no datagram socket");
+    return;
+  }
+  constexpr std::size_t kRecords = 256;
+  const std::string record(300, 'u');
+  std::vector<zuka::net::Chunk> chunks(kRecords, zuka::net::Chunk{record.data(), record.size()});
+  std::uint64_t went = 0;
+  for (auto _ : state) {
+    if (batched) {
+      went += zuka::net::SendDatagrams(socket.Get(), chunks.data(), chunks.size());
+    } else {
+      for (const zuka::net::Chunk& chunk : chunks) {
+        went += zuka::net::SendDatagram(socket.Get(), chunk.data, chunk.size) ? 1 : 0;
+      }
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(went));
+}
+
 }  // namespace
 
 void RegisterDeliveryRows() {
+  benchmark::RegisterBenchmark("loopback/udp/batch_of_256/sendmmsg", BM_DatagramBatch, true);
+  benchmark::RegisterBenchmark("loopback/udp/batch_of_256/send_each", BM_DatagramBatch, false);
   benchmark::RegisterBenchmark("loopback/udp/appender_async", BM_AppenderAsync, Kind::kUdp)
       ->UseManualTime();
   benchmark::RegisterBenchmark("loopback/tcp/appender_async", BM_AppenderAsync, Kind::kTcp)

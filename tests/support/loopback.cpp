@@ -88,6 +88,44 @@ bool TcpCollector::ReadFrame(std::string& record, int timeoutMs) {
   }
 }
 
+MisbehavingCollector::MisbehavingCollector(Behaviour behaviour) : behaviour_(behaviour) {
+  listener_ = net::ListenStream(0, &port_, 64);
+  if (listener_) thread_ = std::thread([this] { Run(); });
+}
+
+MisbehavingCollector::~MisbehavingCollector() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+void MisbehavingCollector::Run() {
+  // Connections that are held open: a never-reading one keeps its unread bytes, a slow one
+  // is read a little at a time.
+  std::vector<net::Socket> held;
+  std::vector<char> chunk(behaviour_ == Behaviour::kReadsSlowly ? 2048 : 65536);
+  while (!stop_) {
+    if (WaitFor(listener_.Get(), 20)) {
+      net::Socket connection = net::Accept(listener_.Get());
+      if (connection) {
+        ++accepted_;
+        if (behaviour_ == Behaviour::kResets) {
+          // Closed with data unread: the kernel answers with a reset.
+          WaitFor(connection.Get(), 200);
+        } else {
+          held.push_back(std::move(connection));
+        }
+      }
+    }
+    if (behaviour_ != Behaviour::kReadsSlowly) continue;
+    for (net::Socket& connection : held) {
+      if (connection && WaitFor(connection.Get(), 0) &&
+          net::Receive(connection.Get(), chunk.data(), chunk.size()) <= 0) {
+        connection.Reset();
+      }
+    }
+  }
+}
+
 namespace {
 
 // Reads a record strictly from left to right.

@@ -2,7 +2,10 @@
 // Real collectors on 127.0.0.1 for the client's tests: a datagram receiver
 // and a stream listener that reads octet-counted frames.
 
+#include <atomic>
+#include <cstdint>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -53,6 +56,33 @@ class TcpCollector {
   unsigned short port_ = 0;
   std::string buffer_;
   std::string error_;
+};
+
+/// A stream collector on a thread of its own that misbehaves in one way with every
+/// connection it accepts: it never reads (the client's writes fill the socket and then
+/// block), it resets each one once data came (it closes with the data unread), or it reads
+/// slowly (a small read every 20 ms, so each write makes a little progress).
+class MisbehavingCollector {
+ public:
+  enum class Behaviour { kNeverReads, kResets, kReadsSlowly };
+  explicit MisbehavingCollector(Behaviour behaviour);
+  MisbehavingCollector(const MisbehavingCollector&) = delete;
+  MisbehavingCollector& operator=(const MisbehavingCollector&) = delete;
+  ~MisbehavingCollector();
+  bool IsListening() const { return listener_.IsValid(); }
+  unsigned short Port() const { return port_; }
+  /// Connections accepted so far.
+  std::uint64_t Accepted() const { return accepted_; }
+
+ private:
+  void Run();
+
+  Behaviour behaviour_;
+  net::Socket listener_;
+  unsigned short port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> accepted_{0};
+  std::thread thread_;
 };
 
 /// The parts of a record in the client's format; false when it does not match.

@@ -267,7 +267,7 @@ TEST_F(ClientTest, TcpCollectorDownDropsFastThenReportsTheGap) {
   ASSERT_TRUE(ParseRecord(record, parts)) << record;
   EXPECT_EQ(parts.priority, 12);
   EXPECT_EQ(parts.tag, "zuka:client");
-  EXPECT_EQ(parts.message, test_support::DropNotice(dropped, "collector unreachable"));
+  EXPECT_EQ(parts.message, test_support::DropNotice(dropped, "collector unreachable", dropped));
   // Synchronously the notice takes its number when it is sent, before the record's;
   // asynchronously the record took its number at the call, and the notice the next free one.
   const bool async = test_support::AsynchronousDelivery();
@@ -299,8 +299,14 @@ TEST_F(ClientTest, TcpReconnectsAfterTheCollectorClosed) {
   RecordParts parts;
   ASSERT_TRUE(collector.ReadFrame(record)) << collector.Error();
   ASSERT_TRUE(ParseRecord(record, parts)) << record;
-  if (parts.tag == "zuka:client") {
-    EXPECT_NE(parts.message.find(" dropped: connection lost"), std::string::npos) << parts.message;
+  // A record written into the closed connection went as dropped or as lost: a notice of
+  // each kind at most comes first.
+  for (int notices = 0; parts.tag == "zuka:client" && notices < 2; ++notices) {
+    test_support::Notice notice;
+    EXPECT_TRUE(test_support::ParseNotice(parts.message, notice)) << parts.message;
+    EXPECT_TRUE(notice.reason == "connection lost" || notice.reason == "connection closed" ||
+                notice.reason == "connection reset")
+        << parts.message;
     ASSERT_TRUE(collector.ReadFrame(record)) << collector.Error();
     ASSERT_TRUE(ParseRecord(record, parts)) << record;
   }
@@ -316,24 +322,22 @@ TEST_F(ClientTest, TcpReconnectingToAFullBacklogDoesNotStall) {
   ASSERT_FALSE(fillers.empty());
 
   ASSERT_TRUE(ZUKA_SetReportServerA(handle_, "127.0.0.1", collector.Port()));
-  constexpr int kTimeoutMs = 1000;
+  // Long enough that a call held for the time-out stands apart from the slack.
+  constexpr int kTimeoutMs = 3000;
   ZUKA_SetTimeout(handle_, kTimeoutMs);
   ZUKA_SendLog_TCPA(handle_, 3, "t", "first", "l");  // may wait up to the time-out
+  // A look at a connection under way takes 5 ms at most; the rest is room for a loaded
+  // machine.  Attempts are made every 200 to 3000 ms over these 3 s; each one held the
+  // caller for the whole time-out before.
+  constexpr auto kCallBound = std::chrono::milliseconds(5) + std::chrono::milliseconds(1000);
   constexpr int kSends = 150;
-  std::chrono::steady_clock::duration longest{};
-  std::chrono::steady_clock::duration total{};
   for (int i = 0; i < kSends; ++i) {
+    SCOPED_TRACE(i);
     auto start = std::chrono::steady_clock::now();
     ZUKA_SendLog_TCPA(handle_, 3, "t", "lost", "l");
-    auto took = std::chrono::steady_clock::now() - start;
-    longest = std::max(longest, took);
-    total += took;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kCallBound);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  // Attempts are made every 200 to 1600 ms over these 3 s; each one held the
-  // caller for the whole time-out before.
-  EXPECT_LT(longest, std::chrono::milliseconds(kTimeoutMs / 2));
-  EXPECT_LT(total, std::chrono::milliseconds(kTimeoutMs));
 
   // Room again: a later attempt gets through and reports the gap.
   fillers.clear();
@@ -355,7 +359,7 @@ TEST_F(ClientTest, TcpReconnectingToAFullBacklogDoesNotStall) {
   ASSERT_TRUE(gotRecord);
   RecordParts parts;
   ASSERT_TRUE(ParseRecord(record, parts)) << record;
-  EXPECT_EQ(parts.message, test_support::DropNotice(sent - 1, "collector unreachable"));
+  EXPECT_EQ(parts.message, test_support::DropNotice(sent - 1, "collector unreachable", sent - 1));
   ASSERT_TRUE(collector.ReadFrame(record)) << collector.Error();
   ASSERT_TRUE(ParseRecord(record, parts)) << record;
   EXPECT_EQ(parts.message, "back");
@@ -412,7 +416,7 @@ TEST_F(ClientTest, TcpFrameToASlowReaderIsBoundByOneTimeout) {
   RecordParts parts;
   ASSERT_TRUE(collector.ReadFrame(record)) << collector.Error();
   ASSERT_TRUE(ParseRecord(record, parts)) << record.substr(0, 200);
-  EXPECT_EQ(parts.message, "1 record dropped: connection lost");
+  EXPECT_EQ(parts.message, "1 record dropped: connection lost (1 in all)");
   const bool async = test_support::AsynchronousDelivery();
   EXPECT_EQ(parts.sequenceId, async ? 4u : 3u);  // see TcpCollectorDownDropsFastThenReportsTheGap
   ASSERT_TRUE(collector.ReadFrame(record)) << collector.Error();

@@ -73,6 +73,7 @@ TEST(DeliveryCounts, SizeFieldVersionsTheStruct) {
       {"empty", 0, false, 0},
       {"the size alone", 4, false, 0},
       {"one byte short of the first version", kDeliveryCountsFirstSize - 1, false, 0},
+      {"the first version", kDeliveryCountsFirstSize, true, kDeliveryCountsFirstSize},
       {"this version", sizeof(ZUKA_DELIVERY_COUNTS), true, sizeof(ZUKA_DELIVERY_COUNTS)},
       {"a later version's", sizeof(Padded), true, sizeof(ZUKA_DELIVERY_COUNTS)},
   };
@@ -192,6 +193,9 @@ TEST(DeliveryCounts, RecordFoundLostMovesFromSent) {
   EXPECT_EQ(added.tcp.sent + added.tcp.droppedNoConnection, 1u);
   added.tcp.droppedSendFailed = 1;
   ExpectAdded(before, after, added);
+  // The field of records found lost after they went, which droppedSendFailed includes.
+  EXPECT_EQ(after.tcpMayHaveBeenLost - before.tcpMayHaveBeenLost, 1u);
+  EXPECT_EQ(after.udpMayHaveBeenLost, before.udpMayHaveBeenLost);
 }
 
 // Clients used side by side: the totals are the sum of their own counts, and

@@ -14,6 +14,7 @@
 
 #include "delivery_counts.h"
 #include "delivery_mode.h"
+#include "drop_notice.h"
 #include "loopback.h"
 #include "zuka_client.h"
 #include "zuka_testing.h"
@@ -25,17 +26,15 @@ using testing::ParseRecord;
 using testing::RecordParts;
 using testing::TcpCollector;
 
-/// "<N> records dropped: queue full" (or "1 record ..."): N; 0 for any other text.
-std::uint64_t QueueFullCount(const std::string& message) {
-  const std::string kRecords = " records dropped: queue full";
-  const std::string kRecord = " record dropped: queue full";
-  for (const std::string& tail : {kRecords, kRecord}) {
-    if (message.size() > tail.size() &&
-        message.compare(message.size() - tail.size(), tail.size(), tail) == 0) {
-      return std::stoull(message.substr(0, message.size() - tail.size()));
-    }
+/// "<N> records dropped: queue full (<M> in all)" (or "1 record ..."): N; 0 for any other
+/// text.  `inAll` receives M.
+std::uint64_t QueueFullCount(const std::string& message, std::uint64_t& inAll) {
+  test_support::Notice notice;
+  if (!test_support::ParseNotice(message, notice) || notice.lost || notice.reason != "queue full") {
+    return 0;
   }
-  return 0;
+  inAll = notice.inAll;
+  return notice.count;
 }
 
 TEST(OverflowDrop, NoticesCountTheDropsWithTheMostSevereSeverity) {
@@ -67,9 +66,12 @@ TEST(OverflowDrop, NoticesCountTheDropsWithTheMostSevereSeverity) {
         if (!ParseRecord(record, parts)) wellFormed = false;
         last = parts.message == "last";
         if (parts.tag != "zuka:client") continue;
-        const std::uint64_t count = QueueFullCount(parts.message);
+        std::uint64_t inAll = 0;
+        const std::uint64_t count = QueueFullCount(parts.message, inAll);
         if (count == 0) wellFormed = false;
         reported += count;
+        // Each notice's "in all" is the sum of its count and every earlier one's.
+        if (inAll != reported) wellFormed = false;
         noticeSeverities.insert(parts.priority - 8);
         mostSevereNotice = std::min(mostSevereNotice, parts.priority - 8);
       }

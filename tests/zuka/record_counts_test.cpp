@@ -112,7 +112,8 @@ TEST(RecordCounts, TcpCountsDropsButNotTheNotice) {
     ASSERT_TRUE(ParseRecord(record, parts)) << record;
     if (parts.tag == "zuka:client") {
       ++notices;
-      EXPECT_EQ(parts.message, test_support::DropNotice(records.dropped, "collector unreachable"));
+      EXPECT_EQ(parts.message, test_support::DropNotice(records.dropped, "collector unreachable",
+                                                        records.dropped));
     } else {
       ++received;
     }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "configuration.h"
+#include "drop_notice.h"
 #include "loopback.h"
 #include "skrib.h"
 #include "socket_service.h"
@@ -184,22 +185,17 @@ class SoakCollector {
   std::vector<std::uint64_t> periodRecords_;
 };
 
-// "<N> records dropped: <why>" ("1 record dropped") with N from 1 and one of the
-// three reasons; `queueFull` tells the reason of a full queue.
+// A notice of drops with one of the three reasons, or of losses with one of two;
+// `queueFull` tells the reason of a full queue.
 bool ReadNotice(const std::string& message, std::uint64_t& count, bool& queueFull) {
-  std::size_t digits = 0;
-  count = 0;
-  while (digits < message.size() && digits < 19 && message[digits] >= '0' &&
-         message[digits] <= '9') {
-    count = count * 10 + static_cast<std::uint64_t>(message[digits] - '0');
-    ++digits;
-  }
-  if (digits == 0 || message[0] == '0') return false;
-  const std::string rest = message.substr(digits);
-  const std::string dropped = count == 1 ? " record dropped: " : " records dropped: ";
-  queueFull = rest == dropped + "queue full";
-  return queueFull || rest == dropped + "collector unreachable" ||
-         rest == dropped + "connection lost";
+  test_support::Notice notice;
+  if (!test_support::ParseNotice(message, notice)) return false;
+  count = notice.count;
+  queueFull = !notice.lost && notice.reason == "queue full";
+  if (notice.lost)
+    return notice.reason == "connection reset" || notice.reason == "connection closed";
+  return queueFull || notice.reason == "collector unreachable" ||
+         notice.reason == "connection lost";
 }
 
 bool InitAppender(ZUKAAppender& appender, unsigned short port) {

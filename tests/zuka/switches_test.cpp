@@ -102,9 +102,24 @@ TEST(BackOff, UdpNameThatDoesNotResolveIsRetriedOnlyAfterTheDelay) {
   EXPECT_EQ(udp.Dropped(), 0u);
 }
 
-TEST(BackOff, NoticeNamesCountAndReason) {
-  EXPECT_EQ(DroppedNotice(37, TcpTransport::kUnreachable),
-            "37 records dropped: collector unreachable");
+TEST(BackOff, NoticeNamesCountReasonAndTotal) {
+  const struct {
+    std::string text;
+    std::string expected;
+  } kCases[] = {
+      {DroppedNotice(37, TcpTransport::kUnreachable, 37),
+       "37 records dropped: collector unreachable (37 in all)"},
+      {DroppedNotice(1, TcpTransport::kConnectionLost, 40),
+       "1 record dropped: connection lost (40 in all)"},
+      {LostNotice(1, TcpTransport::kConnectionReset, 1),
+       "1 record may have been lost: connection reset (1 in all)"},
+      {LostNotice(12, TcpTransport::kConnectionClosed, 30),
+       "12 records may have been lost: connection closed (30 in all)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(c.text, c.expected);
+  }
 }
 
 }  // namespace

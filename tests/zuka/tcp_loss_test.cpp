@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "delivery_counts.h"
+#include "drop_notice.h"
 #include "loopback.h"
 #include "socket_service.h"
 #include "zuka_client.h"
@@ -34,7 +36,7 @@ enum class Ending {
 
 // A collector on a thread of its own that ends every connection it accepts
 // until told to read; from then on it reads the frames of each connection
-// and counts the records and the drops that notices report.
+// and counts the records and what the notices of each kind report.
 class EndingCollector {
  public:
   explicit EndingCollector(Ending ending) : ending_(ending) {
@@ -52,7 +54,11 @@ class EndingCollector {
   void StartReading() { reading_ = true; }
   std::uint64_t Ended() const { return ended_; }
   std::uint64_t Received() const { return received_; }
-  std::uint64_t Reported() const { return reported_; }
+  /// What the notices that arrived say, of drops (`lost` false) or of losses.
+  std::uint64_t Reported(bool lost) const { return reported_[lost]; }
+  std::uint64_t LastInAll(bool lost) const { return inAll_[lost]; }
+  /// Notices that did not parse, or whose "in all" went down.
+  std::uint64_t BadNotices() const { return bad_; }
 
  private:
   void Run() {
@@ -79,7 +85,14 @@ class EndingCollector {
       RecordParts parts;
       if (!ParseRecord(record, parts)) continue;
       if (parts.tag == "zuka:client") {
-        reported_ += std::stoull(parts.message);
+        test_support::Notice notice;
+        if (!test_support::ParseNotice(parts.message, notice) ||
+            notice.inAll < inAll_[notice.lost] + notice.count) {
+          ++bad_;
+          continue;
+        }
+        reported_[notice.lost] += notice.count;
+        inAll_[notice.lost] = notice.inAll;
       } else {
         ++received_;
       }
@@ -92,7 +105,9 @@ class EndingCollector {
   std::atomic<bool> reading_{false};
   std::atomic<std::uint64_t> ended_{0};
   std::atomic<std::uint64_t> received_{0};
-  std::atomic<std::uint64_t> reported_{0};
+  std::atomic<std::uint64_t> reported_[2] = {0, 0};
+  std::atomic<std::uint64_t> inAll_[2] = {0, 0};
+  std::atomic<std::uint64_t> bad_{0};
   std::thread thread_;
 };
 
@@ -106,6 +121,9 @@ TEST(TcpLoss, RecordsToACollectorThatEndsConnectionsCountAsDropped) {
     SCOPED_TRACE(c.name);
     EndingCollector collector(c.ending);
     ASSERT_TRUE(collector.IsListening());
+    ZUKA_DELIVERY_COUNTS before{};
+    before.size = sizeof before;
+    ASSERT_TRUE(ZUKA_GetDeliveryCounts(&before));
     ZUKA_HANDLE handle = ZUKA_CreateA("APP-1", "1.0", "TCP Loss");
     ASSERT_NE(handle, nullptr);
     ASSERT_TRUE(ZUKA_SetReportServerA(handle, "127.0.0.1", collector.Port()));
@@ -131,27 +149,36 @@ TEST(TcpLoss, RecordsToACollectorThatEndsConnectionsCountAsDropped) {
     ASSERT_GT(collector.Received(), 0u);
     HandleRecords counts;
     ASSERT_TRUE(testing::RecordsOf(handle, counts));
+    ZUKA_DELIVERY_COUNTS after{};
+    after.size = sizeof after;
+    ASSERT_TRUE(ZUKA_GetDeliveryCounts(&after));
     ZUKA_Destroy(handle);
+    const auto u = [](std::uint64_t value) { return static_cast<unsigned long long>(value); };
     std::printf(
-        "%s: %llu records, %llu connections ended, %llu sent, %llu received, %llu dropped, %llu "
-        "reported\n",
-        c.name, static_cast<unsigned long long>(records),
-        static_cast<unsigned long long>(collector.Ended()),
-        static_cast<unsigned long long>(counts.sent),
-        static_cast<unsigned long long>(collector.Received()),
-        static_cast<unsigned long long>(counts.dropped),
-        static_cast<unsigned long long>(collector.Reported()));
+        "%s: %llu records, %llu connections ended, %llu sent, %llu received, %llu dropped; "
+        "notices: %llu dropped (%llu in all), %llu may have been lost (%llu in all)\n",
+        c.name, u(records), u(collector.Ended()), u(counts.sent), u(collector.Received()),
+        u(counts.dropped), u(collector.Reported(false)), u(collector.LastInAll(false)),
+        u(collector.Reported(true)), u(collector.LastInAll(true)));
     EXPECT_EQ(counts.sent + counts.dropped, records);
     // At most the record written just after the collector's close of each
     // connection may be taken for sent without arriving.
     EXPECT_LE(counts.sent, collector.Received() + collector.Ended());
-    // Every drop is reported, and none twice: where a reset can be told from a
-    // close.  Under Winsock a look may see either as the end of the stream.
-#ifndef _WIN32
-    EXPECT_EQ(collector.Reported(), counts.dropped);
-#else
-    EXPECT_LE(collector.Reported(), counts.dropped);
-#endif
+    EXPECT_EQ(collector.BadNotices(), 0u);
+    // Each drop is reported once: the notices that arrived never sum to more than their
+    // "in all" (a notice lost with its connection is not sent again, so they may sum to
+    // less), and no "in all" exceeds what the counts say, the records found lost after
+    // they were written counted apart.
+    EXPECT_LE(collector.Reported(false), collector.LastInAll(false));
+    EXPECT_LE(collector.Reported(true), collector.LastInAll(true));
+    const std::uint64_t lost = after.tcpMayHaveBeenLost - before.tcpMayHaveBeenLost;
+    const std::uint64_t dropped = (after.tcp.droppedNoConnection - before.tcp.droppedNoConnection) +
+                                  (after.tcp.droppedSendFailed - before.tcp.droppedSendFailed);
+    EXPECT_EQ(dropped, counts.dropped);
+    EXPECT_LE(lost, dropped);
+    EXPECT_LE(collector.LastInAll(false), dropped - lost);
+    EXPECT_LE(collector.LastInAll(true), lost);
+    EXPECT_GT(collector.LastInAll(false) + collector.LastInAll(true), 0u);
   }
 }
 

@@ -7,8 +7,6 @@
 #include <mutex>
 #include <string>
 
-#include "flush_all.h"
-
 namespace zuka::exported {
 
 namespace {
@@ -115,13 +113,3 @@ long long Number(ZUKA_HANDLE handle) {
 }
 
 }  // namespace zuka::exported
-
-bool zuka::FlushAll(std::chrono::steady_clock::time_point deadline) {
-  return zuka::exported::Guarded(false, [&] {
-    bool all = true;
-    for (const std::shared_ptr<Client>& client : exported::TheLibrary().Clients()) {
-      all = client->Flush(deadline) && all;
-    }
-    return all;
-  });
-}

@@ -198,8 +198,10 @@ bool zuka::testing::RecordsOf(ZUKA_HANDLE handle, HandleRecords& records) {
   return zuka::exported::Guarded(false, [&] {
     std::shared_ptr<Client> client = TheLibrary().Find(handle);
     if (!client) return false;
-    // The records handed over so far first reach their transport (or the time-out passes).
-    client->Flush(Client::Clock::now() + std::chrono::milliseconds(client->TimeoutMs()));
+    // The records handed over so far first reach their transport.  A record may have
+    // begun a wait of one time-out (the first connection) just before this call, and the
+    // counts take no lock that would wait for it: twice the time-out at most.
+    client->Flush(Client::Clock::now() + std::chrono::milliseconds(2 * client->TimeoutMs()));
     zuka::RecordCounts counts = client->Counts();
     records.sent = counts.sent;
     records.dropped = counts.dropped;

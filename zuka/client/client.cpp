@@ -1,16 +1,24 @@
-// The client: records formatted and handed to a transport under one lock.
+// The client: its settings under a lock of the callers', and records formatted and handed to
+// a transport under the lock of the transports' owner.
 
 #include "client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
+
+#include "fork_guard.h"
+#include "process_info.h"
 
 namespace zuka {
 
 Client::Client(const std::string& reportId, const std::string& version, const std::string& title,
                const std::string& hostName, const std::string& procId,
-               const DeliveryOptions& delivery)
-    : writer_(hostName, title, procId, reportId, version), delivery_(delivery) {
+               const DeliveryOptions& delivery, Sinks sinks)
+    : writer_(hostName, title, procId, reportId, version),
+      udp_(sinks.udp ? std::move(sinks.udp) : std::make_unique<UdpTransport>()),
+      tcp_(sinks.tcp ? std::move(sinks.tcp) : std::make_unique<TcpTransport>()),
+      delivery_(delivery) {
   if (!delivery_.async) senderState_ = SenderState::kSynchronous;
   crashProfile_.reportId = reportId;
   crashProfile_.version = version;
@@ -18,14 +26,17 @@ Client::Client(const std::string& reportId, const std::string& version, const st
   crashProfile_.hostName = hostName;
   crashProfile_.procId = procId;
   crashProfile_.timeoutMs = kDefaultTimeoutMs;
-  udp_.SetTimeout(kDefaultTimeoutMs);
-  tcp_.SetTimeout(kDefaultTimeoutMs);
+  udp_->SetTimeout(kDefaultTimeoutMs);
+  tcp_->SetTimeout(kDefaultTimeoutMs);
+  ForkGuard::Add(forkLink_, this);
 }
 
 void Client::SetServer(const std::string& host, unsigned short port) {
   std::lock_guard<std::mutex> guard(mutex_);
-  udp_.SetServer(host, port);
-  tcp_.SetServer(host, port);
+  settings_.host = host;
+  settings_.port = port;
+  ++settings_.serverChanges;
+  settingsGeneration_.fetch_add(1, std::memory_order_acq_rel);
   crashProfile_.serverHost = host;
   crashProfile_.serverPort = port;
   CrashChanged();
@@ -34,11 +45,55 @@ void Client::SetServer(const std::string& host, unsigned short port) {
 void Client::SetTimeout(unsigned short timeoutMs) {
   std::lock_guard<std::mutex> guard(mutex_);
   const int timeout = timeoutMs == 0 ? kDefaultTimeoutMs : timeoutMs;
-  timeoutMs_ = timeout;
-  udp_.SetTimeout(timeout);
-  tcp_.SetTimeout(timeout);
+  timeoutMs_.store(timeout, std::memory_order_relaxed);
+  settings_.timeoutMs = timeout;
+  settingsGeneration_.fetch_add(1, std::memory_order_acq_rel);
   crashProfile_.timeoutMs = timeout;
   CrashChanged();
+}
+
+void Client::ApplyChangedSettingsLocked() {
+  // Copies first: out of memory, nothing is taken and the next call tries again.
+  TransportSettings settings;
+  crash::Profile identity;
+  std::uint64_t generation = 0;
+  const bool forked = forked_.load(std::memory_order_acquire);
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    generation = settingsGeneration_.load(std::memory_order_acquire);
+    settings = settings_;
+    if (forked) identity = crashProfile_;
+  }
+  if (forked) {
+    // The child's records carry its own process id, on connections of its own: a frame
+    // written into the parent's stream would cut into the parent's frames.
+    writer_ = RecordWriter(identity.hostName, identity.title, std::to_string(ProcessId()),
+                           identity.reportId, identity.version);
+    if (settings.serverChanges > 0) appliedServerChanges_ = settings.serverChanges - 1;
+    forked_.store(false, std::memory_order_relaxed);
+  }
+  if (settings.serverChanges != appliedServerChanges_) {
+    udp_->SetServer(settings.host, settings.port);
+    tcp_->SetServer(settings.host, settings.port);
+    appliedServerChanges_ = settings.serverChanges;
+  }
+  ioTimeoutMs_ = settings.timeoutMs;
+  udp_->SetTimeout(ioTimeoutMs_);
+  tcp_->SetTimeout(ioTimeoutMs_);
+  appliedGeneration_ = generation;
+}
+
+bool Client::BoundCallLocked() {
+  int timeout = ioTimeoutMs_;
+  const Clock::time_point deadline = queue_.Deadline();
+  if (deadline != Clock::time_point::max()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    timeout = static_cast<int>(std::min<long long>(timeout, left));
+  }
+  udp_->SetTimeout(timeout);
+  tcp_->SetTimeout(timeout);
+  return true;
 }
 
 bool Client::StartCrashHandler(int& error) {
@@ -99,18 +154,12 @@ CrashSettings Client::Crash() const {
 
 RecordCounts Client::Counts() const {
   RecordCounts counts;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    counts = counts_;
-  }
-  counts.dropped += queue_.Dropped();
+  counts.sent = sent_.load(std::memory_order_relaxed);
+  counts.dropped = dropped_.load(std::memory_order_relaxed) + queue_.Dropped();
   return counts;
 }
 
-int Client::TimeoutMs() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return timeoutMs_;
-}
+int Client::TimeoutMs() const { return timeoutMs_.load(std::memory_order_relaxed); }
 
 namespace {
 
@@ -122,14 +171,14 @@ constexpr std::size_t kKeptBufferBytes = 1 << 16;
 void Client::Send(Transport transport, int severity, std::string_view tag, std::string_view message,
                   std::string_view location) {
   if (SenderReady()) return Enqueue(transport, severity, tag, message, location);
-  std::lock_guard<std::mutex> guard(mutex_);
+  std::lock_guard<std::mutex> guard(ioMutex_);
   SendLocked(transport, severity, tag, message, location, std::chrono::system_clock::now());
 }
 
 void Client::SendNarrow(Transport transport, int severity, const char* tag, const char* message,
                         const char* location) {
   if (SenderReady()) return EnqueueNarrow(transport, severity, tag, message, location);
-  std::lock_guard<std::mutex> guard(mutex_);
+  std::lock_guard<std::mutex> guard(ioMutex_);
   std::string_view texts[3];
   try {
     // One look at the encoding serves the three texts.
@@ -149,7 +198,7 @@ void Client::SendNarrow(Transport transport, int severity, const char* tag, cons
 void Client::SendWide(Transport transport, int severity, const WideChar* tag,
                       const WideChar* message, const WideChar* location) {
   if (SenderReady()) return EnqueueWide(transport, severity, tag, message, location);
-  std::lock_guard<std::mutex> guard(mutex_);
+  std::lock_guard<std::mutex> guard(ioMutex_);
   std::string_view texts[3];
   try {
     const WideChar* const given[3] = {tag, message, location};
@@ -168,6 +217,7 @@ void Client::SendLocked(Transport transport, int severity, std::string_view tag,
                         std::chrono::system_clock::time_point time, std::uint32_t sequenceId) {
   Outcome outcome = Outcome::kOutOfMemory;
   try {
+    ApplySettingsLocked();
     outcome = transport == Transport::kTcp
                   ? SendTcp(severity, tag, message, location, time, sequenceId)
                   : SendUdp(severity, tag, message, location, time, sequenceId);
@@ -182,13 +232,15 @@ void Client::SendLocked(Transport transport, int severity, std::string_view tag,
 }
 
 void Client::Count(Transport transport, Outcome outcome) {
-  ++(outcome == Outcome::kSent ? counts_.sent : counts_.dropped);
+  (outcome == Outcome::kSent ? sent_ : dropped_).fetch_add(1, std::memory_order_relaxed);
   CountDelivery(transport, outcome);
 }
 
 void Client::CountLost(Transport transport, std::uint64_t records) {
-  counts_.sent -= records;
-  counts_.dropped += records;
+  if (records == 0) return;
+  // Dropped first: a reader in between sees the record twice rather than never.
+  dropped_.fetch_add(records, std::memory_order_relaxed);
+  sent_.fetch_sub(records, std::memory_order_relaxed);
   zuka::CountLost(transport, records);
 }
 
@@ -232,11 +284,11 @@ Outcome Client::SendUdp(int severity, std::string_view tag, std::string_view mes
 Outcome Client::SendDatagramLocked(std::string_view datagram) {
   // A refusal that this send learns of is an earlier record's, counted as
   // sent then and lost after all.
-  const std::uint64_t refusedBefore = udp_.Refused();
-  const bool sent = udp_.Send(datagram);
-  CountLost(Transport::kUdp, udp_.Refused() - refusedBefore);
+  const std::uint64_t refusedBefore = udp_->Refused();
+  const bool sent = udp_->Send(datagram);
+  CountLost(Transport::kUdp, udp_->Refused() - refusedBefore);
   if (sent) return Outcome::kSent;
-  return udp_.HasSocket() ? Outcome::kSendFailed : Outcome::kNoConnection;
+  return udp_->HasSocket() ? Outcome::kSendFailed : Outcome::kNoConnection;
 }
 
 std::string_view Client::Frame(int severity, std::string_view tag, std::string_view message,
@@ -253,30 +305,32 @@ std::string_view Client::Frame(int severity, std::string_view tag, std::string_v
 Outcome Client::SendTcp(int severity, std::string_view tag, std::string_view message,
                         std::string_view location, std::chrono::system_clock::time_point time,
                         std::uint32_t sequenceId) {
-  const bool connected = tcp_.EnsureConnected();
+  const bool connected = tcp_->EnsureConnected();
   TakeLostRecords();
   if (!connected) {
     if (sequenceId == 0) TakeSequence();
-    tcp_.CountDrop(TcpTransport::kUnreachable);
+    tcp_->CountDrop(TcpTransport::kUnreachable);
     return Outcome::kNoConnection;
   }
-  if (tcp_.Dropped() > 0) {
-    const std::string notice = DroppedNotice(tcp_.Dropped(), tcp_.DropReason());
-    if (!tcp_.SendNotice(
-            Frame(kNoticeSeverity, kNoticeTag, notice, "", std::chrono::system_clock::now(), 0))) {
+  std::string notices[StreamSink::kMostNotices];
+  const std::size_t due = tcp_->DueNotices(notices);
+  for (std::size_t i = 0; i < due; ++i) {
+    if (!tcp_->SendNotice(
+            Frame(kNoticeSeverity, kNoticeTag, notices[i], "", std::chrono::system_clock::now(), 0),
+            i)) {
       TakeLostRecords();
       if (sequenceId == 0) TakeSequence();
-      tcp_.CountDrop(TcpTransport::kConnectionLost);
+      tcp_->CountDrop(TcpTransport::kConnectionLost);
       return Outcome::kSendFailed;
     }
   }
-  const bool sent = tcp_.SendRecord(Frame(severity, tag, message, location, time, sequenceId));
+  const bool sent = tcp_->SendRecord(Frame(severity, tag, message, location, time, sequenceId));
   TakeLostRecords();
   if (sent) return Outcome::kSent;
-  tcp_.CountDrop(TcpTransport::kConnectionLost);
+  tcp_->CountDrop(TcpTransport::kConnectionLost);
   return Outcome::kSendFailed;
 }
 
-void Client::TakeLostRecords() { CountLost(Transport::kTcp, tcp_.TakeLost()); }
+void Client::TakeLostRecords() { CountLost(Transport::kTcp, tcp_->TakeLost()); }
 
 }  // namespace zuka

@@ -1,13 +1,26 @@
 #pragma once
 // One client of the log-collection service: its identity, its server, its
-// transports and the crash-handler settings.  Every public operation takes
-// the client's own lock, so one handle may be used from several threads.
+// transports and the crash-handler settings.  One handle may be used from
+// several threads.
+//
+// Two locks, so that no caller waits for the network.  mutex_ guards what the
+// callers set and read (the server, the time-out, the crash settings) and is
+// held for microseconds; each change bumps a generation that whoever owns the
+// transports next looks at, taking a snapshot of the settings then.  ioMutex_
+// guards the transports and the formatting storage and is held across network
+// I/O: by the sender thread (asynchronous delivery) or by the caller of a
+// synchronous send.  A setter never takes ioMutex_.
 //
 // Delivery is synchronous or asynchronous.  Synchronously, a send formats its
-// record and hands it to the transport on the caller's thread, under the lock.
-// Asynchronously, a send copies the record into the client's DeliveryQueue and
-// returns; the client's one sender thread, started by the first send, formats
-// the records and hands them to the transports under the lock, a batch at a time.
+// record and hands it to the transport on the caller's thread.  Asynchronously,
+// a send copies the record into the client's DeliveryQueue and returns; the
+// client's one sender thread, started by the first send, formats the records
+// and hands them to the transports, a batch at a time, every transport call
+// bounded by the time-out and, while closing, by the close's deadline.
+//
+// After fork() the child's clients take new locks, forget the parent's sender,
+// queued records and connections, and start a sender of their own at the next
+// send (fork_guard.h).
 //
 // The crash-handler operations keep their settings and hand them to the
 // process's crash handler (crash_handler.h) while this client owns it.
@@ -15,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -25,6 +39,7 @@
 #include "delivery_counts.h"
 #include "delivery_queue.h"
 #include "error_numbers.h"
+#include "fork_guard.h"
 #include "record_format.h"
 #include "text_encoding.h"
 #include "transports.h"
@@ -56,6 +71,22 @@ struct RecordCounts {
   std::uint64_t dropped = 0;  // not sent and counted (UDP and TCP alike)
 };
 
+/// The sinks a client sends through; null ones are the real transports.  A test gives
+/// fakes.
+struct Sinks {
+  std::unique_ptr<DatagramSink> udp;
+  std::unique_ptr<StreamSink> tcp;
+};
+
+/// The settings the transports take, as the caller left them; a snapshot of them is taken
+/// by the owner of the transports when their generation changed.
+struct TransportSettings {
+  std::string host;
+  unsigned short port = 0;
+  std::uint64_t serverChanges = 0;  // ZUKA_SetReportServerA calls so far
+  int timeoutMs = kDefaultTimeoutMs;
+};
+
 /// The crash-handler settings as the caller left them.
 struct CrashSettings {
   bool running = false;
@@ -72,7 +103,7 @@ class Client {
   /// `procId` as they go into every record.
   Client(const std::string& reportId, const std::string& version, const std::string& title,
          const std::string& hostName, const std::string& procId,
-         const DeliveryOptions& delivery = DeliveryOptions());
+         const DeliveryOptions& delivery = DeliveryOptions(), Sinks sinks = Sinks());
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
   /// Close, with the time-out from now.
@@ -80,10 +111,17 @@ class Client {
 
   using Clock = std::chrono::steady_clock;
   /// Delivers what is queued until `deadline`, counts the rest as dropped and stops the
-  /// sender thread; later sends are dropped and counted.  Returns by the deadline, plus the
-  /// time one transport call takes to notice it (a few milliseconds).  Synchronous
-  /// delivery: nothing to do.
-  void Close(Clock::time_point deadline);
+  /// sender thread; later sends are dropped and counted.  Every transport call of the
+  /// sender is bounded by the deadline, so this returns by it, plus the few milliseconds
+  /// the sender takes to see it.  Synchronous delivery: nothing to do.
+  void Close(Clock::time_point deadline) {
+    BeginClose(deadline);
+    FinishClose();
+  }
+  /// The two halves of Close, so that many clients close side by side: tell every sender
+  /// its deadline first, then wait for each.
+  void BeginClose(Clock::time_point deadline);
+  void FinishClose();
   /// Waits until every record sent before the call has been handed to a transport, until
   /// `deadline` at most; true when it was (always, for synchronous delivery).
   bool Flush(Clock::time_point deadline);
@@ -107,6 +145,11 @@ class Client {
   CrashSettings Crash() const;
   RecordCounts Counts() const;
 
+  /// In the child of a fork(), with no other thread running: the parent's threads are gone,
+  /// so every lock is made anew, and the parent's sender, queued records and connections
+  /// are forgotten; the next send starts a sender of the child's own.
+  void AfterForkInChild();
+
   /// Formats one record (texts in UTF-8) and sends it; the result is not reported.
   void Send(Transport transport, int severity, std::string_view tag, std::string_view message,
             std::string_view location);
@@ -119,7 +162,7 @@ class Client {
                 const WideChar* location);
 
  private:
-  /// Send, with mutex_ held; a record lost to an exception is counted.  A sequenceId of
+  /// Send, with ioMutex_ held; a record lost to an exception is counted.  A sequenceId of
   /// 0 is taken when the record is formatted.
   void SendLocked(Transport transport, int severity, std::string_view tag, std::string_view message,
                   std::string_view location, std::chrono::system_clock::time_point time,
@@ -163,12 +206,22 @@ class Client {
   void TrimScratch();
   /// The sender thread's loop, until the queue stops.
   void RunSender();
-  /// One batch's records to the transports, with mutex_ held.
+  /// With ioMutex_ held: takes a snapshot of the settings when they changed since the last.
+  void ApplySettingsLocked() {
+    if (settingsGeneration_.load(std::memory_order_acquire) != appliedGeneration_) {
+      ApplyChangedSettingsLocked();
+    }
+  }
+  void ApplyChangedSettingsLocked();
+  /// With ioMutex_ held, before each transport call: gives the transports the time-out,
+  /// cut to what is left before the close's deadline; false once that has passed.
+  bool BoundCallLocked();
+  /// One batch's records to the transports, with ioMutex_ held.
   void DeliverLocked(const DeliveryQueue::Batch& batch);
-  /// The datagram records run_[first, end), as many as go in one system call, with mutex_
+  /// The datagram records run_[first, end), as many as go in one system call, with ioMutex_
   /// held.
   void SendUdpRunLocked(std::size_t first, std::size_t end);
-  /// The stream records run_[first, end) in one gathered write, with mutex_ held.
+  /// The stream records run_[first, end) in one gathered write, with ioMutex_ held.
   void SendTcpRunLocked(std::size_t first, std::size_t end);
   /// The notice of the records a full queue dropped, before the next record, on its transport.
   void SendQueueNoticeLocked(Transport transport);
@@ -181,7 +234,24 @@ class Client {
                          std::string_view location, std::chrono::system_clock::time_point time,
                          std::uint32_t sequenceId);
 
+  // The callers' side, under mutex_ (held for microseconds, never across I/O).
   mutable std::mutex mutex_;
+  CrashSettings crash_;
+  /// What the crash handler takes from this client; handed to it on every change.
+  crash::Profile crashProfile_;
+  /// With mutex_ held: the crash settings changed.
+  void CrashChanged();
+  TransportSettings settings_;
+  /// Bumped under mutex_ with every change of settings_ (and after a fork).
+  std::atomic<std::uint64_t> settingsGeneration_{1};
+  std::atomic<int> timeoutMs_{kDefaultTimeoutMs};
+  /// The records of this handle (RecordCounts), counted without a lock.
+  std::atomic<std::uint64_t> sent_{0};
+  std::atomic<std::uint64_t> dropped_{0};
+
+  // The transports' side, under ioMutex_ (held across I/O by the sender, or by the caller
+  // of a synchronous send).
+  std::mutex ioMutex_;
   RecordWriter writer_;
   /// Holds the record being sent; reused, so that a record costs no allocation.
   std::vector<char> buffer_;
@@ -192,15 +262,16 @@ class Client {
   /// buffer_, texts_ or wide_ may hold more than is kept.
   bool storageOversized_ = false;
   NarrowEncoding encoding_;
-  CrashSettings crash_;
-  /// What the crash handler takes from this client; handed to it on every change.
-  crash::Profile crashProfile_;
-  /// With mutex_ held: the crash settings changed.
-  void CrashChanged();
-  RecordCounts counts_;
-  int timeoutMs_ = kDefaultTimeoutMs;
-  UdpTransport udp_;
-  TcpTransport tcp_;
+  /// The snapshot of settings_ the transports have, and the time-out of its generation.
+  std::uint64_t appliedGeneration_ = 0;
+  std::uint64_t appliedServerChanges_ = 0;
+  int ioTimeoutMs_ = kDefaultTimeoutMs;
+  /// Set in a fork's child: the next snapshot also renews PROCID and the connections.
+  std::atomic<bool> forked_{false};
+  /// This client's place in the table of the fork handler.
+  ForkGuard::Link forkLink_;
+  std::unique_ptr<DatagramSink> udp_;
+  std::unique_ptr<StreamSink> tcp_;
 
   const DeliveryOptions delivery_;
   DeliveryQueue queue_;

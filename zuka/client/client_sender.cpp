@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 #include <system_error>
 
 #include "client.h"
+#include "fork_guard.h"
 
 namespace zuka {
 
@@ -17,15 +19,12 @@ namespace {
 /// queue as a whole, so this bounds how long callers waiting for room wait for progress.
 constexpr std::size_t kBatchRecords = 256;
 
+/// The least room of the record buffer that a batch of datagrams is formatted into: the most
+/// that is kept after a large record, so that batches cost no allocation.
+constexpr std::size_t kBatchBufferBytes = std::size_t{1} << 16;
+
 /// Wide texts of ASCII only and at most this long go to the queue from the caller's stack.
 constexpr std::size_t kWideAsciiRoom = 256;
-
-/// Milliseconds from now until `deadline`, rounded up; 0 once it has passed.
-int MsUntil(Client::Clock::time_point deadline) {
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - Client::Clock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
-}
 
 /// Conversion storage that one large text made grow beyond this is given back.
 constexpr std::size_t kKeptScratchBytes = 1 << 16;
@@ -46,7 +45,27 @@ bool WideAsciiInto(const WideChar* text, char (&room)[kWideAsciiRoom], std::stri
 
 }  // namespace
 
-Client::~Client() { Close(Clock::now() + std::chrono::milliseconds(TimeoutMs())); }
+Client::~Client() {
+  // Out of the fork table first: a child forked from now on does not touch this client.
+  ForkGuard::Remove(forkLink_);
+  Close(Clock::now() + std::chrono::milliseconds(TimeoutMs()));
+}
+
+void Client::AfterForkInChild() {
+  // The threads that held any of these locks at the fork do not exist here.
+  ::new (static_cast<void*>(&mutex_)) std::mutex();
+  ::new (static_cast<void*>(&ioMutex_)) std::mutex();
+  ::new (static_cast<void*>(&senderMutex_)) std::mutex();
+  ::new (static_cast<void*>(&scratchMutex_)) std::mutex();
+  forked_.store(true, std::memory_order_relaxed);
+  settingsGeneration_.fetch_add(1, std::memory_order_relaxed);
+  if (senderState_.load(std::memory_order_relaxed) != SenderState::kRunning) return;
+  // The parent's sender thread is not the child's: its handle is dropped unjoined (joining
+  // or destroying it would wait for, or end on, a thread that is not there).
+  ::new (static_cast<void*>(&sender_)) std::thread();
+  queue_.AfterForkInChild();
+  senderState_.store(SenderState::kIdle, std::memory_order_release);
+}
 
 bool Client::SenderReady() {
   const SenderState state = senderState_.load(std::memory_order_acquire);
@@ -68,10 +87,11 @@ bool Client::StartSender() {
   }
   // Without a queue or a thread the records go on the caller's thread, as synchronously.
   SenderState started = SenderState::kSynchronous;
-  if (queue_.Allocate(delivery_.queueBytes, delivery_.dropWhenFull)) {
+  // After a fork the child keeps the queue it inherited.
+  if (queue_.Allocated() || queue_.Allocate(delivery_.queueBytes, delivery_.dropWhenFull)) {
     try {
       run_.reserve(kBatchRecords);
-      chunks_.reserve(kBatchRecords + 1);
+      chunks_.reserve(kBatchRecords + StreamSink::kMostNotices);
       sender_ = std::thread([this] { RunSender(); });
       started = SenderState::kRunning;
     } catch (...) {
@@ -82,11 +102,18 @@ bool Client::StartSender() {
   return started == SenderState::kRunning;
 }
 
-void Client::Close(Clock::time_point deadline) {
+void Client::BeginClose(Clock::time_point deadline) {
   std::lock_guard<std::mutex> guard(senderMutex_);
   if (senderState_.load(std::memory_order_relaxed) == SenderState::kSynchronous) return;
   senderState_.store(SenderState::kClosed, std::memory_order_release);
   queue_.Stop(deadline);
+}
+
+void Client::FinishClose() {
+  std::lock_guard<std::mutex> guard(senderMutex_);
+  if (senderState_.load(std::memory_order_relaxed) != SenderState::kClosed) return;
+  // The sender sees the deadline before each transport call and each batch, and no call
+  // of its own outlasts it: the join ends by then.
   if (sender_.joinable()) sender_.join();
   queue_.DropLeft();
 }
@@ -166,7 +193,13 @@ void Client::RunSender() {
     const DeliveryQueue::Batch batch = queue_.Take(kBatchRecords);
     if (batch.Empty()) return;
     {
-      std::lock_guard<std::mutex> guard(mutex_);
+      std::lock_guard<std::mutex> guard(ioMutex_);
+      try {
+        ApplySettingsLocked();
+      } catch (...) {
+        // Out of memory for the snapshot: the batch goes with the settings as they were,
+        // and the next one takes it.
+      }
       DeliverLocked(batch);
     }
     queue_.Release(batch);
@@ -174,9 +207,6 @@ void Client::RunSender() {
 }
 
 void Client::DeliverLocked(const DeliveryQueue::Batch& batch) {
-  // While the queue stops, no transport waits past its deadline.
-  const Clock::time_point deadline = queue_.Deadline();
-  const bool stopping = deadline != Clock::time_point::max();
   run_.clear();
   for (std::uint64_t at = batch.from; at != batch.to;) {
     QueuedRecord record;
@@ -188,40 +218,23 @@ void Client::DeliverLocked(const DeliveryQueue::Batch& batch) {
   } catch (...) {
     // Out of memory for the notice's text: it is sent with a later batch.
   }
-  // Stream records go a run at a time, in one gathered write; datagrams one by one.
+  // Records go a run of one transport at a time: the stream's in one gathered write, the
+  // datagrams in as few system calls as there are for them.
   for (std::size_t first = 0; first < run_.size();) {
     const Transport transport = run_[first].transport;
     std::size_t end = first + 1;
     while (end < run_.size() && run_[end].transport == transport) ++end;
-    if (stopping) {
-      const int left = MsUntil(deadline);
-      if (left == 0) {
-        for (std::size_t i = first; i < end; ++i) Count(transport, Outcome::kAtShutdown);
-        first = end;
-        continue;
-      }
-      udp_.SetTimeout(std::min(timeoutMs_, left));
-      tcp_.SetTimeout(std::min(timeoutMs_, left));
-    }
     if (transport == Transport::kTcp) {
       // A connection that is not open makes a full queue drop at once: the first
       // connection's wait, a reconnection under way or the back-off.
-      if (!tcp_.IsOpen()) queue_.SetLinkUp(Transport::kTcp, false);
+      if (!tcp_->IsOpen()) queue_.SetLinkUp(Transport::kTcp, false);
       queue_.EnterTransport();
       SendTcpRunLocked(first, end);
       queue_.LeaveTransport();
-      queue_.SetLinkUp(Transport::kTcp, tcp_.IsOpen());
+      queue_.SetLinkUp(Transport::kTcp, tcp_->IsOpen());
     } else {
       queue_.EnterTransport();
-      for (std::size_t i = first; i < end; ++i) {
-        const QueuedRecord& record = run_[i];
-        try {
-          SendLocked(Transport::kUdp, record.severity, record.tag, record.message, record.location,
-                     record.time, record.sequenceId);
-        } catch (...) {
-          // Out of memory while formatting: counted as dropped by SendLocked.
-        }
-      }
+      SendUdpRunLocked(first, end);
       queue_.LeaveTransport();
     }
     first = end;
@@ -229,15 +242,35 @@ void Client::DeliverLocked(const DeliveryQueue::Batch& batch) {
 }
 
 void Client::SendUdpRunLocked(std::size_t first, std::size_t end) {
-  std::size_t went = 0;
-  try {
+  if (!BoundCallLocked()) {
+    for (std::size_t i = first; i < end; ++i) Count(Transport::kUdp, Outcome::kAtShutdown);
+    return;
+  }
+  // Parts of the run that fit the record buffer as it stands, and at least
+  // kBatchBufferBytes: once the buffer has that room, a batch of records costs no
+  // allocation; only a record larger than it grows the buffer.
+  for (std::size_t from = first; from < end;) {
+    const std::size_t room = std::max(buffer_.size(), kBatchBufferBytes);
+    std::size_t to = from;
     std::size_t total = 0;
-    for (std::size_t i = first; i < end; ++i) {
-      total += writer_.Bound(run_[i].tag, run_[i].location, run_[i].message);
+    while (to < end) {
+      const std::size_t bound = writer_.Bound(run_[to].tag, run_[to].location, run_[to].message);
+      if (to > from && total + bound > room) break;
+      total += bound;
+      ++to;
     }
-    char* at = Room(total);
+    char* at = nullptr;
+    try {
+      at = Room(std::max(total, kBatchBufferBytes));
+    } catch (...) {
+      // Out of memory before anything went: this part is lost, and counted.
+      for (std::size_t i = from; i < to; ++i) Count(Transport::kUdp, Outcome::kOutOfMemory);
+      TrimStorage();
+      from = to;
+      continue;
+    }
     chunks_.clear();
-    for (std::size_t i = first; i < end; ++i) {
+    for (std::size_t i = from; i < to; ++i) {
       const QueuedRecord& record = run_[i];
       char* recordEnd = writer_.Put(at, record.severity, record.time, record.tag, record.location,
                                     record.sequenceId, record.message, kMaxDatagramRecord);
@@ -248,41 +281,51 @@ void Client::SendUdpRunLocked(std::size_t first, std::size_t end) {
       chunks_.push_back(net::Chunk{at, static_cast<std::size_t>(recordEnd - at)});
       at = recordEnd;
     }
-    const std::uint64_t refusedBefore = udp_.Refused();
-    went = udp_.SendBatch(chunks_.data(), chunks_.size());
-    CountLost(Transport::kUdp, udp_.Refused() - refusedBefore);
-  } catch (...) {
-    // Out of memory before anything went: the run is lost, and counted.
-    for (std::size_t i = first; i < end; ++i) Count(Transport::kUdp, Outcome::kOutOfMemory);
-    TrimStorage();
-    return;
-  }
-  for (std::size_t i = 0; i < went; ++i) Count(Transport::kUdp, Outcome::kSent);
-  // The rest one by one: a socket to open, a refusal to take, or a failure of its own.
-  for (std::size_t i = went; i < chunks_.size(); ++i) {
-    Count(Transport::kUdp, SendDatagramLocked(std::string_view(chunks_[i].data, chunks_[i].size)));
+    // A refusal that this send learns of is an earlier record's, counted as sent then.
+    const std::uint64_t refusedBefore = udp_->Refused();
+    const std::size_t went = udp_->SendBatch(chunks_.data(), chunks_.size());
+    CountLost(Transport::kUdp, udp_->Refused() - refusedBefore);
+    for (std::size_t i = 0; i < went; ++i) Count(Transport::kUdp, Outcome::kSent);
+    // The rest one by one: a socket to open, a refusal to take, or a failure of its own.
+    for (std::size_t i = went; i < chunks_.size(); ++i) {
+      Count(Transport::kUdp,
+            SendDatagramLocked(std::string_view(chunks_[i].data, chunks_[i].size)));
+    }
+    from = to;
   }
   TrimStorage();
 }
 
 void Client::SendTcpRunLocked(std::size_t first, std::size_t end) {
-  const bool connected = tcp_.EnsureConnected();
+  if (!BoundCallLocked()) {
+    for (std::size_t i = first; i < end; ++i) Count(Transport::kTcp, Outcome::kAtShutdown);
+    return;
+  }
+  const bool connected = tcp_->EnsureConnected();
   TakeLostRecords();
   if (!connected) {
     for (std::size_t i = first; i < end; ++i) {
-      tcp_.CountDrop(TcpTransport::kUnreachable);
+      tcp_->CountDrop(TcpTransport::kUnreachable);
       Count(Transport::kTcp, Outcome::kNoConnection);
     }
     return;
   }
+  // The connection may have taken time of its own: the write gets what is left.
+  if (!BoundCallLocked()) {
+    for (std::size_t i = first; i < end; ++i) Count(Transport::kTcp, Outcome::kAtShutdown);
+    return;
+  }
   std::size_t whole = 0;
-  const bool withNotice = tcp_.Dropped() > 0;
+  std::size_t notices = 0;
   try {
     // Every frame formatted into buffer_ behind the one before, each with the room for its
-    // "LEN SP" in front, and sent as one gathered write.
-    const std::string notice =
-        withNotice ? DroppedNotice(tcp_.Dropped(), tcp_.DropReason()) : std::string();
-    std::size_t total = withNotice ? kFrameRoom + writer_.Bound(kNoticeTag, "", notice) : 0;
+    // "LEN SP" in front, and sent as one gathered write, the notices due first.
+    std::string texts[StreamSink::kMostNotices];
+    notices = tcp_->DueNotices(texts);
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < notices; ++i) {
+      total += kFrameRoom + writer_.Bound(kNoticeTag, "", texts[i]);
+    }
     for (std::size_t i = first; i < end; ++i) {
       total += kFrameRoom + writer_.Bound(run_[i].tag, run_[i].location, run_[i].message);
     }
@@ -298,8 +341,8 @@ void Client::SendTcpRunLocked(std::size_t first, std::size_t end) {
       chunks_.push_back(net::Chunk{frame.data(), frame.size()});
       at = recordEnd;
     };
-    if (withNotice) {
-      put(kNoticeSeverity, kNoticeTag, notice, "", std::chrono::system_clock::now(),
+    for (std::size_t i = 0; i < notices; ++i) {
+      put(kNoticeSeverity, kNoticeTag, texts[i], "", std::chrono::system_clock::now(),
           TakeSequence());
     }
     for (std::size_t i = first; i < end; ++i) {
@@ -307,7 +350,7 @@ void Client::SendTcpRunLocked(std::size_t first, std::size_t end) {
       put(record.severity, record.tag, record.message, record.location, record.time,
           record.sequenceId);
     }
-    whole = tcp_.SendFrames(chunks_.data(), chunks_.size(), withNotice);
+    whole = tcp_->SendFrames(chunks_.data(), chunks_.size(), notices);
   } catch (...) {
     // Out of memory while formatting: the run is lost, and counted.
     for (std::size_t i = first; i < end; ++i) Count(Transport::kTcp, Outcome::kOutOfMemory);
@@ -315,35 +358,36 @@ void Client::SendTcpRunLocked(std::size_t first, std::size_t end) {
     return;
   }
   TakeLostRecords();
-  const std::size_t sent = withNotice ? (whole > 0 ? whole - 1 : 0) : whole;
+  const std::size_t sent = whole > notices ? whole - notices : 0;
   for (std::size_t i = first; i < first + sent; ++i) Count(Transport::kTcp, Outcome::kSent);
   TrimStorage();
   if (first + sent == end) return;
   // The frame that the failure cut is lost, as a record whose own send failed; the ones
   // behind it never left and go on the next connection.
-  tcp_.CountDrop(TcpTransport::kConnectionLost);
+  tcp_->CountDrop(TcpTransport::kConnectionLost);
   Count(Transport::kTcp, Outcome::kSendFailed);
   if (first + sent + 1 < end) SendTcpRunLocked(first + sent + 1, end);
 }
 
 void Client::SendQueueNoticeLocked(Transport transport) {
   int severity = kSeverityMax;
+  if (!queue_.HasNoticeDrops() || !BoundCallLocked()) return;
   const std::uint64_t count = queue_.TakeNoticeDrops(severity);
   if (count == 0) return;
   bool sent = false;
   try {
-    const std::string notice = DroppedNotice(count, kQueueFull);
+    const std::string notice = DroppedNotice(count, kQueueFull, queue_.NoticeDropsInAll());
     const auto now = std::chrono::system_clock::now();
     if (transport == Transport::kTcp) {
-      sent = tcp_.EnsureConnected() &&
-             tcp_.SendOtherNotice(Frame(severity, kNoticeTag, notice, "", now, 0));
+      sent = tcp_->EnsureConnected() && BoundCallLocked() &&
+             tcp_->SendOtherNotice(Frame(severity, kNoticeTag, notice, "", now, 0));
       TakeLostRecords();
     } else {
       char* record = Room(writer_.Bound(kNoticeTag, "", notice));
       char* end = writer_.Put(record, severity, now, kNoticeTag, "", TakeSequence(), notice,
                               kMaxDatagramRecord);
       sent = end != nullptr &&
-             udp_.Send(std::string_view(record, static_cast<std::size_t>(end - record)));
+             udp_->Send(std::string_view(record, static_cast<std::size_t>(end - record)));
     }
   } catch (...) {
     queue_.GiveBackNoticeDrops(count, severity);

@@ -5,8 +5,17 @@
 #include <utility>
 
 #include "client.h"
+#include "fork_guard.h"
 
 namespace zuka {
+
+ClientTable::ClientTable() {
+  ForkGuard::HoldAcrossFork(
+      this, [](void* table) { static_cast<ClientTable*>(table)->mutex_.Lock(); },
+      [](void* table) { static_cast<ClientTable*>(table)->mutex_.Unlock(); });
+}
+
+ClientTable::~ClientTable() { ForkGuard::StopHolding(this); }
 
 std::uintptr_t ClientTable::Add(std::shared_ptr<Client> client) {
   // Taken before the lock: the first start-up of the socket library is not short.

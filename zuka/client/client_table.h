@@ -21,7 +21,10 @@ class Client;
 
 class ClientTable {
  public:
-  ClientTable() = default;
+  /// The table is held across every fork while it lives, so that the child finds it whole
+  /// (no look-up of a parent's thread left inside it).
+  ClientTable();
+  ~ClientTable();
   ClientTable(const ClientTable&) = delete;
   ClientTable& operator=(const ClientTable&) = delete;
 

@@ -17,6 +17,7 @@ static_assert(static_cast<std::size_t>(Outcome::kAtShutdown) + 1 == kOutcomes,
 // Counters only: no order with other memory is needed.  Constant-initialised, so that a
 // record sent while the library loads or unloads finds them.
 std::atomic<std::uint64_t> counters[kTransports][kOutcomes];
+std::atomic<std::uint64_t> mayHaveBeenLost[kTransports];
 
 std::atomic<std::uint64_t>& Counter(Transport transport, Outcome outcome) {
   return counters[static_cast<std::size_t>(transport)][static_cast<std::size_t>(outcome)];
@@ -49,6 +50,8 @@ void CountLost(Transport transport, std::uint64_t records) {
   // Dropped first: a reader in between sees the record twice rather than never.
   Counter(transport, Outcome::kSendFailed).fetch_add(records, std::memory_order_relaxed);
   Counter(transport, Outcome::kSent).fetch_sub(records, std::memory_order_relaxed);
+  mayHaveBeenLost[static_cast<std::size_t>(transport)].fetch_add(records,
+                                                                 std::memory_order_relaxed);
 }
 
 ZUKA_DELIVERY_COUNTS DeliveryCounts() {
@@ -56,6 +59,10 @@ ZUKA_DELIVERY_COUNTS DeliveryCounts() {
   counts.size = sizeof counts;
   counts.udp = Read(Transport::kUdp);
   counts.tcp = Read(Transport::kTcp);
+  counts.udpMayHaveBeenLost =
+      mayHaveBeenLost[static_cast<std::size_t>(Transport::kUdp)].load(std::memory_order_relaxed);
+  counts.tcpMayHaveBeenLost =
+      mayHaveBeenLost[static_cast<std::size_t>(Transport::kTcp)].load(std::memory_order_relaxed);
   return counts;
 }
 

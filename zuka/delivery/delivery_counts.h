@@ -10,6 +10,7 @@
 // fields that both its own version and the caller's hold and sets `size` to
 // the bytes it filled.  A later version only appends fields at the end.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "library_api.h"
@@ -39,6 +40,11 @@ typedef struct ZukaDeliveryCounts {
   std::uint32_t reserved;  // set to 0 by the library
   ZUKA_TRANSPORT_COUNTS udp;
   ZUKA_TRANSPORT_COUNTS tcp;
+  // Since the second version: of each transport's droppedSendFailed, the records that were
+  // handed whole to the transport and found lost after it (a refused datagram, a reset or
+  // closed connection), which may have reached the collector or not.
+  std::uint64_t udpMayHaveBeenLost;
+  std::uint64_t tcpMayHaveBeenLost;
 } ZUKA_DELIVERY_COUNTS;
 
 /// Fills `counts` with the totals of every client since the library was loaded, destroyed
@@ -55,8 +61,12 @@ namespace zuka {
 
 /// The size of the first version of ZUKA_DELIVERY_COUNTS, the least a caller may give.
 constexpr std::uint32_t kDeliveryCountsFirstSize = 8 + 2 * 7 * 8;
-static_assert(sizeof(ZUKA_DELIVERY_COUNTS) == kDeliveryCountsFirstSize,
+/// The size of this version: the first one's fields, as they were, and two appended.
+constexpr std::uint32_t kDeliveryCountsSize = kDeliveryCountsFirstSize + 2 * 8;
+static_assert(sizeof(ZUKA_DELIVERY_COUNTS) == kDeliveryCountsSize,
               "no padding, the same on every platform");
+static_assert(offsetof(ZUKA_DELIVERY_COUNTS, udpMayHaveBeenLost) == kDeliveryCountsFirstSize,
+              "the first version's fields keep their places");
 
 enum class Transport { kUdp, kTcp };
 
@@ -73,7 +83,8 @@ enum class Outcome {
 
 /// Counts `records` of `transport` under `outcome` in the process-wide totals.
 void CountDelivery(Transport transport, Outcome outcome, std::uint64_t records = 1);
-/// Records counted as sent that were found lost since: they move to kSendFailed.
+/// Records counted as sent that were found lost since: they move to kSendFailed, and count
+/// as may-have-been-lost.
 void CountLost(Transport transport, std::uint64_t records);
 /// The totals so far, `size` set to the whole struct's.
 ZUKA_DELIVERY_COUNTS DeliveryCounts();

@@ -347,11 +347,14 @@ std::uint64_t DeliveryQueue::TakeNoticeDrops(int& severity) {
   if (noticeDrops_.load(std::memory_order_relaxed) == 0) return 0;
   std::lock_guard<std::mutex> lock(notice_);
   severity = std::exchange(noticeSeverity_, kSeverityMax);
-  return noticeDrops_.exchange(0, std::memory_order_relaxed);
+  const std::uint64_t count = noticeDrops_.exchange(0, std::memory_order_relaxed);
+  noticeInAll_ += count;
+  return count;
 }
 
 void DeliveryQueue::GiveBackNoticeDrops(std::uint64_t count, int severity) {
   std::lock_guard<std::mutex> lock(notice_);
+  noticeInAll_ -= count;
   noticeDrops_.fetch_add(count, std::memory_order_relaxed);
   noticeSeverity_ = std::min(noticeSeverity_, severity);
 }
@@ -381,6 +384,21 @@ bool DeliveryQueue::Flush(Clock::time_point deadline) {
       sleep, deadline, [&] { return head_.load(std::memory_order_seq_cst) >= target; });
   waiters_.fetch_sub(1, std::memory_order_relaxed);
   return flushed;
+}
+
+void DeliveryQueue::AfterForkInChild() {
+  ::new (static_cast<void*>(&callers_)) std::mutex();
+  ::new (static_cast<void*>(&wait_)) std::mutex();
+  ::new (static_cast<void*>(&notice_)) std::mutex();
+  ::new (static_cast<void*>(&released_)) std::condition_variable();
+  waiters_.store(0, std::memory_order_relaxed);
+  senderWaiting_.store(false, std::memory_order_relaxed);
+  transportSince_.store(0, std::memory_order_relaxed);
+  stalled_.store(false, std::memory_order_relaxed);
+  for (std::atomic<bool>& link : linkUp_) link.store(true, std::memory_order_relaxed);
+  const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
+  knownHead_ = tail;
+  head_.store(tail, std::memory_order_relaxed);
 }
 
 std::uint64_t DeliveryQueue::Dropped() const { return dropped_.load(std::memory_order_relaxed); }

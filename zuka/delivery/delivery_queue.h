@@ -81,6 +81,8 @@ class DeliveryQueue {
   /// Allocates the ring of `capacity` bytes (rounded down to 8); false when it cannot.
   /// Called once, before the first Push.
   bool Allocate(std::size_t capacity, bool dropWhenFull);
+  /// True once Allocate succeeded.
+  bool Allocated() const { return capacity_ != 0; }
 
   /// The next sequenceId: 1 to kSequenceMax, then 1 again.  Any thread.
   std::uint32_t TakeSequence();
@@ -116,6 +118,11 @@ class DeliveryQueue {
   /// The queue-full drops since the last notice, and the most severe of their severities;
   /// taken, so that one notice reports them.  Give them back when the notice did not go.
   std::uint64_t TakeNoticeDrops(int& severity);
+  /// Whether a notice has drops to report; one atomic load.
+  bool HasNoticeDrops() const { return noticeDrops_.load(std::memory_order_relaxed) != 0; }
+  /// The queue-full drops of all notices taken so far, this one's included: a notice's
+  /// "in all".
+  std::uint64_t NoticeDropsInAll() const { return noticeInAll_; }
   void GiveBackNoticeDrops(std::uint64_t count, int severity);
 
   // The owner's side.
@@ -130,6 +137,10 @@ class DeliveryQueue {
   /// Waits until every record queued before the call has been handed to a transport,
   /// until `deadline` at most; true when they were.
   bool Flush(Clock::time_point deadline);
+  /// In the child of a fork(), with no other thread running: the locks are made anew, the
+  /// callers and sender that waited in the parent are forgotten, and so are the records
+  /// queued there, which are the parent's to deliver.
+  void AfterForkInChild();
   /// Records counted as dropped by the queue itself (full, closed, left at the deadline);
   /// each is also counted in the process-wide delivery counts.
   std::uint64_t Dropped() const;
@@ -181,6 +192,7 @@ class DeliveryQueue {
   std::mutex notice_;
   std::atomic<std::uint64_t> noticeDrops_{0};  // changed under notice_
   int noticeSeverity_ = 7;
+  std::uint64_t noticeInAll_ = 0;  // changed under notice_, read by the sender
 };
 
 }  // namespace zuka

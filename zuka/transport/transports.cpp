@@ -31,8 +31,15 @@ std::chrono::milliseconds BackOff::Delay() const {
   return std::min(delay, kMax);
 }
 
-std::string DroppedNotice(std::uint64_t count, const char* reason) {
-  return std::to_string(count) + (count == 1 ? " record dropped: " : " records dropped: ") + reason;
+std::string DroppedNotice(std::uint64_t count, const char* reason, std::uint64_t inAll) {
+  return std::to_string(count) + (count == 1 ? " record dropped: " : " records dropped: ") +
+         reason + " (" + std::to_string(inAll) + " in all)";
+}
+
+std::string LostNotice(std::uint64_t count, const char* reason, std::uint64_t inAll) {
+  return std::to_string(count) +
+         (count == 1 ? " record may have been lost: " : " records may have been lost: ") + reason +
+         " (" + std::to_string(inAll) + " in all)";
 }
 
 std::string_view FrameInPlace(char* buffer, std::size_t end) {
@@ -134,7 +141,7 @@ bool TcpTransport::EnsureConnected() {
     lastLook_ = now;
     net::Peer peer = net::CheckPeer(socket_.Get());
     if (peer == net::Peer::kOpen) return true;
-    if (peer != net::Peer::kClosed) Lose(now);
+    if (peer != net::Peer::kClosed) Lose(now, peer == net::Peer::kReset);
     socket_.Reset();
   }
   if (!addresses_.HasHost()) return false;
@@ -145,8 +152,7 @@ bool TcpTransport::EnsureConnected() {
     lastLook_ = BackOff::Clock::now();
     openedAt_ = lastLook_;
     written_ = 0;
-    last_ = Last::kNothing;
-    noticeDrops_ = 0;
+    lastWasRecord_ = false;
   }
   return connected;
 }
@@ -230,84 +236,94 @@ bool TcpTransport::WalkFailed() {
   return false;
 }
 
-bool TcpTransport::SendFrame(std::string_view frame, bool notice, bool counted) {
+std::size_t TcpTransport::DueNotices(std::string (&texts)[kMostNotices]) {
+  std::size_t due = 0;
+  if (dropped_ > 0) {
+    texts[due] = DroppedNotice(dropped_, dropReason_, droppedInAll_);
+    dueDrops_[due] = true;
+    dueCount_[due++] = dropped_;
+  }
+  if (lostUnreported_ > 0) {
+    texts[due] = LostNotice(lostUnreported_, lostReason_, lostInAll_);
+    dueDrops_[due] = false;
+    dueCount_[due++] = lostUnreported_;
+  }
+  return due;
+}
+
+void TcpTransport::Reported(std::size_t index) {
+  std::uint64_t& unreported = dueDrops_[index] ? dropped_ : lostUnreported_;
+  unreported -= std::min(unreported, dueCount_[index]);
+  dueCount_[index] = 0;
+}
+
+bool TcpTransport::SendNotice(std::string_view frame, std::size_t index) {
+  if (!SendFrame(frame, false)) return false;
+  Reported(index);
+  return true;
+}
+
+bool TcpTransport::SendFrame(std::string_view frame, bool record) {
   if (!socket_) return false;
   net::Sending sending = net::SendAll(socket_.Get(), frame.data(), frame.size(), timeoutMs_);
-  if (sending == net::Sending::kSent && !counted) return true;
   if (sending == net::Sending::kSent) {
-    last_ = notice ? Last::kNotice : Last::kRecord;
-    if (notice) {
-      noticeDrops_ = dropped_;
-      noticeReason_ = dropReason_;
-      dropped_ = 0;
-    } else {
-      ++written_;
-    }
+    if (record) ++written_;
+    lastWasRecord_ = record;
     return true;
   }
   if (sending == net::Sending::kClosed || sending == net::Sending::kReset) {
-    Lose(BackOff::Clock::now());
+    Lose(BackOff::Clock::now(), sending == net::Sending::kReset);
   }
   // Part of the frame may have gone: the stream cannot carry another frame.
   socket_.Reset();
   return false;
 }
 
-std::size_t TcpTransport::SendFrames(net::Chunk* frames, std::size_t count, bool notice) {
+std::size_t TcpTransport::SendFrames(net::Chunk* frames, std::size_t count, std::size_t notices) {
   if (!socket_ || count == 0) return 0;
   std::size_t whole = 0;
   net::Sending sending = net::SendAllGathered(socket_.Get(), frames, count, timeoutMs_, whole);
+  for (std::size_t i = 0; i < notices && i < whole; ++i) Reported(i);
   if (whole > 0) {
-    if (notice) {
-      noticeDrops_ = dropped_;
-      noticeReason_ = dropReason_;
-      dropped_ = 0;
-    }
-    const std::size_t records = notice ? whole - 1 : whole;
+    const std::size_t records = whole > notices ? whole - notices : 0;
     written_ += records;
-    last_ = records > 0 ? Last::kRecord : Last::kNotice;
+    lastWasRecord_ = records > 0;
   }
   if (sending == net::Sending::kSent) return whole;
   if (sending == net::Sending::kClosed || sending == net::Sending::kReset) {
-    Lose(BackOff::Clock::now());
+    Lose(BackOff::Clock::now(), sending == net::Sending::kReset);
   }
   socket_.Reset();
   return whole;
 }
 
-void TcpTransport::Lose(BackOff::Clock::time_point now) {
+void TcpTransport::Lose(BackOff::Clock::time_point now, bool reset) {
   // Plain TCP proves no delivery.  What the kernel does tell: a reset after
   // the peer's orderly close answered a frame sent after it, the last one at
   // least; any other reset dropped unread data, which is the end of the
   // stream.  A peer that ends a connection at once (one that accepts and
-  // closes) is taken to have read none of it.
+  // closes) is taken to have read none of it.  Notices written on it are not
+  // sent again: the "in all" of the next ones covers what they reported.
   std::uint64_t records = 0;
-  bool noticeLost = false;
   if (now - openedAt_ < kEndedAtOnce) {
     records = written_;
-    noticeLost = noticeDrops_ > 0;
   } else {
-    records = last_ == Last::kRecord ? 1 : 0;
-    noticeLost = last_ == Last::kNotice;
-  }
-  // A lost notice's drops are reported again by the next one, under its reason.
-  if (noticeLost) {
-    if (dropped_ == 0) dropReason_ = noticeReason_;
-    dropped_ += noticeDrops_;
+    records = lastWasRecord_ ? 1 : 0;
   }
   if (records > 0) {
-    if (dropped_ == 0) dropReason_ = kConnectionLost;
-    dropped_ += records;
+    if (lostUnreported_ == 0) lostReason_ = reset ? kConnectionReset : kConnectionClosed;
+    lostUnreported_ += records;
+    lostInAll_ += records;
     lost_ += records;
   }
-  last_ = Last::kNothing;
+  lastWasRecord_ = false;
   written_ = 0;
-  noticeDrops_ = 0;
 }
 
 void TcpTransport::CountDrop(const char* reason) {
   if (dropped_ == 0) dropReason_ = reason;
   ++dropped_;
+  ++droppedInAll_;
 }
 
 }  // namespace zuka

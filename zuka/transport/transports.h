@@ -1,7 +1,8 @@
 #pragma once
 // The client's two ways to a collector: one datagram per record (RFC 5426)
-// and one stream connection with octet-counted frames (RFC 6587).  Neither is
-// thread-safe; the client serialises the calls of one handle.
+// and one stream connection with octet-counted frames (RFC 6587), the
+// production sinks of transport_sink.h.  Neither is thread-safe; the client
+// serialises the calls of one handle.
 
 #include <chrono>
 #include <cstddef>
@@ -12,6 +13,7 @@
 
 #include "server_addresses.h"
 #include "socket_service.h"
+#include "transport_sink.h"
 
 namespace zuka {
 
@@ -47,37 +49,41 @@ constexpr std::size_t kFrameRoom = 21;
 /// kFrameRoom to `end` and gives the frame.
 std::string_view FrameInPlace(char* buffer, std::size_t end);
 
-/// The "<N> records dropped: <why>" text of the notice sent after a gap ("1 record dropped").
-std::string DroppedNotice(std::uint64_t count, const char* reason);
+/// The "<N> records dropped: <why> (<M> in all)" text of the notice sent after a gap ("1
+/// record dropped: ..."); `inAll` counts this notice's drops and every earlier one's.
+std::string DroppedNotice(std::uint64_t count, const char* reason, std::uint64_t inAll);
+/// The "<N> records may have been lost: <why> (<M> in all)" text of the notice of records
+/// that were written but that the connection then lost ("1 record may have been lost: ...").
+std::string LostNotice(std::uint64_t count, const char* reason, std::uint64_t inAll);
 
-class UdpTransport {
+class UdpTransport final : public DatagramSink {
  public:
   /// Forgets the socket; the next send resolves `host` and connects anew.
-  void SetServer(const std::string& host, unsigned short port);
+  void SetServer(const std::string& host, unsigned short port) override;
   /// Bounds the first send's wait for the server's name to be resolved.
-  void SetTimeout(int timeoutMs) { timeoutMs_ = timeoutMs; }
+  void SetTimeout(int timeoutMs) override { timeoutMs_ = timeoutMs; }
   /// Sends one record as one datagram; false when it could not be sent.  Only
   /// the first send after SetServer waits for the resolver (up to the
   /// time-out); later ones drop their record while no address is known.  A
   /// server name that does not resolve is tried again only after the back-off.
   /// When the collector's host refuses the datagrams (no collector on that
   /// address), the next address of the name is taken.
-  bool Send(std::string_view record);
+  bool Send(std::string_view record) override;
   /// Send for `count` records at once, one datagram each, in one system call where there
   /// is one for it; gives how many went, from the first.  The caller hands the rest to
   /// Send one by one, which tells their fates apart.
-  std::size_t SendBatch(const net::Chunk* records, std::size_t count);
+  std::size_t SendBatch(const net::Chunk* records, std::size_t count) override;
 
   /// Records not sent since the server was set.
   std::uint64_t Dropped() const { return dropped_; }
   /// After a failed Send: true when the datagram itself failed, false when no socket could
   /// be opened (no address known yet, the name did not resolve, the back-off running).
-  bool HasSocket() const { return socket_.IsValid(); }
+  bool HasSocket() const override { return socket_.IsValid(); }
   /// The wait that the last failed resolution set; zero when none failed.
   std::chrono::milliseconds RetryDelay() const { return backOff_.Delay(); }
   /// Records that were sent but refused by the host they went to, since the server was
   /// set; each one moved the socket on to the next address.
-  std::uint64_t Refused() const { return refused_; }
+  std::uint64_t Refused() const override { return refused_; }
 
  private:
   bool Open();
@@ -93,11 +99,11 @@ class UdpTransport {
   std::uint64_t dropped_ = 0;
 };
 
-class TcpTransport {
+class TcpTransport final : public StreamSink {
  public:
-  void SetServer(const std::string& host, unsigned short port);
+  void SetServer(const std::string& host, unsigned short port) override;
   /// Bounds each connection attempt and each whole frame sent, from the next one on.
-  void SetTimeout(int timeoutMs) { timeoutMs_ = timeoutMs; }
+  void SetTimeout(int timeoutMs) override { timeoutMs_ = timeoutMs; }
 
   /// True when a connection is open, or was opened now; false while the
   /// back-off after a failure runs, while a reconnection is still under way
@@ -109,31 +115,39 @@ class TcpTransport {
   /// An open connection is looked at (CheckPeer) when kPeerCheckEvery has passed since the
   /// last look, so that a collector's close is seen within that time and a busy connection
   /// pays for one look per period, not per record.
-  bool EnsureConnected();
-  /// Sends one whole "LEN SP RECORD" frame (see FrameInPlace) of a record, or of the notice
-  /// of the drops counted so far, which it clears; on failure the connection is closed and
-  /// the next EnsureConnected opens a new one.
-  bool SendRecord(std::string_view frame) { return SendFrame(frame, false); }
-  bool SendNotice(std::string_view frame) { return SendFrame(frame, true); }
+  bool EnsureConnected() override;
+  /// The notices due before the next record, at most kMostNotices: of the records
+  /// dropped since the last notice of drops, and of the records written since found lost
+  /// (each a notice of its own).  Gives their texts; each drop is reported by one notice
+  /// only, and a notice that was written is never sent again, also when its connection
+  /// then failed (its drops stay in the "in all" of the next one).
+  std::size_t DueNotices(std::string (&texts)[kMostNotices]) override;
+  /// Sends one whole "LEN SP RECORD" frame (see FrameInPlace) of a record; on failure the
+  /// connection is closed and the next EnsureConnected opens a new one.
+  bool SendRecord(std::string_view frame) override { return SendFrame(frame, true); }
+  /// Sends the frame of the notice DueNotices gave as texts[index]; when it went, what it
+  /// reports is cleared.
+  bool SendNotice(std::string_view frame, std::size_t index) override;
   /// Sends the frame of a notice that reports no drops of this transport's own (a full
-  /// queue's); a reset does not report it again.
-  bool SendOtherNotice(std::string_view frame) { return SendFrame(frame, false, false); }
+  /// queue's).
+  bool SendOtherNotice(std::string_view frame) override { return SendFrame(frame, false); }
   /// SendRecord for `count` frames at once, in one gathered write where the kernel takes
-  /// it; the first of them is the notice of the drops so far when `notice` (as
-  /// SendNotice).  Gives the number of frames that went whole, all when it succeeded; on
-  /// failure the connection is closed.
-  std::size_t SendFrames(net::Chunk* frames, std::size_t count, bool notice);
+  /// it; the first `notices` of them are the notices DueNotices gave, in its order.  Gives
+  /// the number of frames that went whole, all when it succeeded; on failure the connection
+  /// is closed.
+  std::size_t SendFrames(net::Chunk* frames, std::size_t count, std::size_t notices) override;
   /// True while a connection is open (not one under way).
-  bool IsOpen() const { return socket_ && !pending_; }
+  bool IsOpen() const override { return socket_ && !pending_; }
 
   /// Counts one record that did not reach the collector, with the reason of the first
   /// drop since the last notice.
-  void CountDrop(const char* reason);
+  void CountDrop(const char* reason) override;
+  /// Records dropped since the last notice of drops, and the reason of the first.
   std::uint64_t Dropped() const { return dropped_; }
   const char* DropReason() const { return dropReason_; }
   /// Records that a send counted as sent but that the connection then lost (the peer reset
   /// it before reading them); now counted as dropped.  Each is given out once.
-  std::uint64_t TakeLost() { return std::exchange(lost_, 0); }
+  std::uint64_t TakeLost() override { return std::exchange(lost_, 0); }
 
   /// Longest time between two looks at an open connection.
   static constexpr std::chrono::milliseconds kPeerCheckEvery{10};
@@ -143,6 +157,8 @@ class TcpTransport {
 
   static constexpr const char* kUnreachable = "collector unreachable";
   static constexpr const char* kConnectionLost = "connection lost";
+  static constexpr const char* kConnectionReset = "connection reset";
+  static constexpr const char* kConnectionClosed = "connection closed";
 
  private:
   ServerAddresses addresses_{net::Kind::kStream};
@@ -166,23 +182,29 @@ class TcpTransport {
   bool waitForConnect_ = true;  // the next connection is the first to this server
   BackOff::Clock::time_point pendingSince_{};
   BackOff backOff_;
-  std::uint64_t dropped_ = 0;
+  std::uint64_t dropped_ = 0;  // since the last notice of drops
   const char* dropReason_ = kUnreachable;
+  std::uint64_t droppedInAll_ = 0;
+  std::uint64_t lostUnreported_ = 0;  // found lost since the last notice of losses
+  const char* lostReason_ = kConnectionReset;
+  std::uint64_t lostInAll_ = 0;
+  /// What each text DueNotices last gave reports: true for drops, false for losses.
+  bool dueDrops_[kMostNotices] = {};
+  std::uint64_t dueCount_[kMostNotices] = {};
 
-  /// `counted`: the frame takes part in what a reset shows lost.
-  bool SendFrame(std::string_view frame, bool notice, bool counted = true);
-  /// The peer ended the connection with a reset, seen at `now`: what it did not read counts
-  /// as dropped.
-  void Lose(BackOff::Clock::time_point now);
+  /// `record`: the frame is a record's, which a reset may show lost.
+  bool SendFrame(std::string_view frame, bool record);
+  /// The notice DueNotices gave as texts[index] was written: what it reported is cleared.
+  void Reported(std::size_t index);
+  /// The peer ended the connection, seen at `now` (`reset`: by a reset, else by a close
+  /// that lost data sent after it): what it did not read may have been lost.
+  void Lose(BackOff::Clock::time_point now, bool reset);
 
   /// What the open connection carried that its peer may not have read.
-  enum class Last { kNothing, kRecord, kNotice };
   BackOff::Clock::time_point lastLook_{};
   BackOff::Clock::time_point openedAt_{};
-  std::uint64_t written_ = 0;      // records sent on it
-  Last last_ = Last::kNothing;     // the last frame sent
-  std::uint64_t noticeDrops_ = 0;  // the drops that its notice reported
-  const char* noticeReason_ = kUnreachable;
+  std::uint64_t written_ = 0;   // records sent on it
+  bool lastWasRecord_ = false;  // the last frame sent on it was a record's
   std::uint64_t lost_ = 0;
 };
 
