@@ -8,13 +8,21 @@
 // invalid-parameter (Windows: a C runtime call with a bad argument), record (no
 // crash), host-before (a host handler installed before the start sees the
 // crash after the stop), host-after (a host handler installed after the start
-// chains to ours).  Every run first sends "started MODE|WORD|..." by UDP.
+// chains to ours), host-again (as host-after, then the handler stopped and started
+// again, so that ours and the host's each chain to the other), recover-before HOW
+// and recover-after HOW (a host handler installed before or after the start
+// recovers from a fault of its own, HOW "jump" or "fix", then the real crash),
+// fork (the crash comes in a forked child), churn (no crash: 100 and then 100,000
+// changes of a setting, with the memory and the crash handler's states after
+// each written on stdout).  Every run first sends "started MODE|WORD|..." by UDP.
 //
 // Environment: CRASH_CHILD_TCP_PORT (the report server on 127.0.0.1),
 // CRASH_CHILD_UDP_PORT, CRASH_CHILD_AUTO_REPORT=1, CRASH_CHILD_KEEP_DUMP=1,
 // CRASH_CHILD_RESTART=COMMAND, CRASH_CHILD_LANGUAGE=N, CRASH_CHILD_TIMEOUT=MS,
 // CRASH_CHILD_BURST=N (N records "burst I" by TCP to the report server just before the
-// crash, so that the crash comes while they are still queued).
+// crash, so that the crash comes while they are still queued), CRASH_CHILD_DUMP_DELAY=MS
+// (the dump takes MS longer), CRASH_CHILD_WINDOWED=1 (the libraries of a windowed program
+// are loaded first: Windows).
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +31,7 @@
 
 #include "crash_child_host.h"
 #include "zuka_client.h"
+#include "zuka_testing.h"
 
 namespace {
 
@@ -61,6 +70,7 @@ ZUKA_HANDLE StartHandler() {
     ZUKA_SetAppRestartA(client, true, command);
   }
   ZUKA_SetReporterLanguage(client, Number("CRASH_CHILD_LANGUAGE", 0));
+  zuka::testing::SetCrashDumpDelay(Number("CRASH_CHILD_DUMP_DELAY", 0));
   return client;
 }
 
@@ -78,6 +88,18 @@ int Recurse(int depth, int limit) {
   return Recurse(depth + 1, limit) + room[0];
 }
 
+void WriteNowhere() { *nowhere = 1; }
+
+// The memory and the live crash states after `changes` changes of a setting in all.
+void Churn(ZUKA_HANDLE client) {
+  int done = 0;
+  for (int changes : {100, 100000}) {
+    for (; done < changes; ++done) ZUKA_SetAutoReport(client, done % 2 == 0);
+    std::printf("after %d changes: %zu bytes, %zu states\n", changes, MemoryInUse(),
+                zuka::testing::LiveCrashStates());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,6 +107,9 @@ int main(int argc, char** argv) {
   SayStarted(argc, argv);
   const std::string mode = argv[1];
   if (mode == "record") return 0;
+  if (Number("CRASH_CHILD_WINDOWED", 0) == 1) LoadWindowedLibraries();
+  const std::string how = argc > 2 ? argv[2] : "";
+  if (mode == "recover-before" && !InstallRecoveringHost(how)) return 2;
   if (mode == "host-before") {
     InstallHostHandler(false);
     ZUKA_HANDLE client = StartHandler();
@@ -101,6 +126,23 @@ int main(int argc, char** argv) {
   if (mode == "host-after") {
     InstallHostHandler(true);
     *nowhere = 1;
+  } else if (mode == "host-again") {
+    InstallHostHandler(true);
+    ZUKA_StopCrashHandler(client);
+    if (!ZUKA_StartCrashHandler(client)) return 3;
+    *nowhere = 1;
+  } else if (mode == "recover-before" || mode == "recover-after") {
+    if (mode == "recover-after" && !InstallRecoveringHost(how)) return 2;
+    if (!HostFault()) return 1;
+    std::fputs(kHostRecoveredLine, stdout);
+    std::fflush(stdout);
+    *nowhere = 1;
+  } else if (mode == "fork") {
+    return ForkAndCrash(WriteNowhere);
+  } else if (mode == "churn") {
+    Churn(client);
+    ZUKA_Destroy(client);
+    return 0;
   } else if (mode == "segv") {
     *nowhere = 1;
   } else if (mode == "abort") {
