@@ -531,6 +531,11 @@ TEST_F(CrashHandlerTest, ALibraryUnloadedAfterTheStartStaysForTheCrashAndReports
   }
 }
 
+TEST_F(CrashHandlerTest, TheStopLetsTheLibraryUnloadAgain) {
+  const ToolResult result = Run({"stop"}, Env(), kLoader);
+  EXPECT_EQ(result.exitCode, 0) << "4: still loaded; " << result.err;
+}
+
 #if !defined(_WIN32)
 TEST_F(CrashHandlerTest, ACrashInAForkedChildCarriesTheChildsProcessId) {
   // The parent ends with the crashed child's exit status.
