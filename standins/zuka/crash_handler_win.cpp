@@ -293,11 +293,14 @@ void HandOver(EXCEPTION_POINTERS* pointers) {
     WaitForSingleObject(done, bound);
     return;
   }
-  ResetEvent(done);
   crashPointers = pointers;
   crashThread = GetCurrentThreadId();
   SetEvent(wake);
-  if (WaitForSingleObject(done, bound) == WAIT_OBJECT_0) reporting.store(0);
+  // The threads waiting for this report were released when the helper set the event.
+  if (WaitForSingleObject(done, bound) == WAIT_OBJECT_0) {
+    ResetEvent(done);
+    reporting.store(0);
+  }
 }
 
 // Ends the process as the system would, with the crash's code, without the system's
