@@ -17,8 +17,9 @@ constexpr const char* kHostRecoveredLine = "host recovered from its own fault\n"
 /// what it replaced; without, it writes its line and ends the process with kHostHandlerExit.
 void InstallHostHandler(bool chain);
 /// Installs a host handler that recovers from HostFault's fault, `how`: "jump" (siglongjmp
-/// out of the handler; POSIX) or "fix" (makes the page writable and lets the write run
-/// again).  Any other crash it hands on to what it replaced, or to the system's default.
+/// out of the handler; POSIX), "fix" (makes the page writable and lets the write run again)
+/// or "vectored" (the same from a vectored exception handler; Windows).  Any other crash it
+/// hands on to what it replaced, or to the system's default.
 /// False when `how` is not known on this platform.
 bool InstallRecoveringHost(const std::string& how);
 /// A write into the host's own inaccessible page; true once the host's handler recovered.

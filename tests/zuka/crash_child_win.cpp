@@ -26,21 +26,28 @@ LONG WINAPI OnHostException(EXCEPTION_POINTERS* pointers) {
 LPTOP_LEVEL_EXCEPTION_FILTER recoveringReplaced = nullptr;
 char* hostPage = nullptr;
 
-LONG WINAPI OnRecoveringException(EXCEPTION_POINTERS* pointers) {
+// Makes the host's page writable when the exception is a write into it.
+bool Mended(const EXCEPTION_POINTERS* pointers) {
   const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
   SYSTEM_INFO system;
   GetSystemInfo(&system);
-  if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2 &&
-      hostPage != nullptr) {
-    const auto address = static_cast<std::uintptr_t>(record.ExceptionInformation[1]);
-    const auto page = reinterpret_cast<std::uintptr_t>(hostPage);
-    if (address >= page && address < page + system.dwPageSize) {
-      DWORD before = 0;
-      VirtualProtect(hostPage, system.dwPageSize, PAGE_READWRITE, &before);
-      return EXCEPTION_CONTINUE_EXECUTION;
-    }
-  }
+  if (record.ExceptionCode != EXCEPTION_ACCESS_VIOLATION || record.NumberParameters < 2 ||
+      hostPage == nullptr)
+    return false;
+  const auto address = static_cast<std::uintptr_t>(record.ExceptionInformation[1]);
+  const auto page = reinterpret_cast<std::uintptr_t>(hostPage);
+  if (address < page || address >= page + system.dwPageSize) return false;
+  DWORD before = 0;
+  return VirtualProtect(hostPage, system.dwPageSize, PAGE_READWRITE, &before) != FALSE;
+}
+
+LONG WINAPI OnRecoveringException(EXCEPTION_POINTERS* pointers) {
+  if (Mended(pointers)) return EXCEPTION_CONTINUE_EXECUTION;
   return recoveringReplaced != nullptr ? recoveringReplaced(pointers) : EXCEPTION_CONTINUE_SEARCH;
+}
+
+LONG WINAPI OnVectoredException(EXCEPTION_POINTERS* pointers) {
+  return Mended(pointers) ? EXCEPTION_CONTINUE_EXECUTION : EXCEPTION_CONTINUE_SEARCH;
 }
 
 }  // namespace
@@ -51,12 +58,13 @@ void InstallHostHandler(bool chain) {
 }
 
 bool InstallRecoveringHost(const std::string& how) {
-  if (how != "fix") return false;
+  if (how != "fix" && how != "vectored") return false;
   SYSTEM_INFO system;
   GetSystemInfo(&system);
   hostPage = static_cast<char*>(
       VirtualAlloc(nullptr, system.dwPageSize, MEM_COMMIT | MEM_RESERVE, PAGE_NOACCESS));
   if (hostPage == nullptr) return false;
+  if (how == "vectored") return AddVectoredExceptionHandler(1, OnVectoredException) != nullptr;
   recoveringReplaced = SetUnhandledExceptionFilter(OnRecoveringException);
   return true;
 }

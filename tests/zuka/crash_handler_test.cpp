@@ -427,6 +427,10 @@ TEST_F(CrashHandlerTest, AHostHandlerThatRecoversFromItsOwnFaultLeavesOursArmed)
 #endif
     {"recover-before", "fix", 2},
     {"recover-after", "fix", 1},
+#if defined(_WIN32)
+    // A vectored handler sees every exception before any filter.
+    {"recover-before", "vectored", 1},
+#endif
   };
   for (const Host& host : hosts) {
     SCOPED_TRACE(std::string(host.mode) + " " + host.how);
