@@ -8,18 +8,26 @@
 // invalid-parameter (Windows: a C runtime call with a bad argument), record (no
 // crash), host-before (a host handler installed before the start sees the
 // crash after the stop), host-after (a host handler installed after the start
-// chains to ours), many-clients (CRASH_CHILD_CLIENTS clients besides the handler's
-// each queue CRASH_CHILD_CLIENT_RECORDS records, then a segv).  Every run first sends
-// "started MODE|WORD|..." by UDP.
+// chains to ours), host-again (as host-after, then the handler stopped and started
+// again, so that ours and the host's each chain to the other), recover-before HOW
+// and recover-after HOW (a host handler installed before or after the start
+// recovers from a fault of its own, HOW "jump" or "fix", then the real crash),
+// fork (the crash comes in a forked child), churn (no crash: 100 and then 100,000
+// changes of a setting, with the memory and the crash handler's states after
+// each written on stdout), many-clients (CRASH_CHILD_CLIENTS clients besides the
+// handler's each queue CRASH_CHILD_CLIENT_RECORDS records, then a segv).  Every run
+// first sends "started MODE|WORD|..." by UDP.
 //
 // Environment: CRASH_CHILD_TCP_PORT (the report server's port), CRASH_CHILD_HOST (its
 // host; default 127.0.0.1),
 // CRASH_CHILD_UDP_PORT, CRASH_CHILD_AUTO_REPORT=1, CRASH_CHILD_KEEP_DUMP=1,
 // CRASH_CHILD_RESTART=COMMAND, CRASH_CHILD_LANGUAGE=N, CRASH_CHILD_TIMEOUT=MS,
 // CRASH_CHILD_BURST=N (N records "burst I" by TCP to the report server just before the
-// crash, so that the crash comes while they are still queued), CRASH_CHILD_CLIENTS=N,
-// CRASH_CHILD_CLIENT_RECORDS=M and CRASH_CHILD_CLIENTS_PORT (many-clients: each client's
-// records "client C record I" go by TCP to 127.0.0.1 on that port, one client after the other).
+// crash, so that the crash comes while they are still queued), CRASH_CHILD_DUMP_DELAY=MS
+// (the dump takes MS longer), CRASH_CHILD_WINDOWED=1 (the libraries of a windowed program
+// are loaded first: Windows), CRASH_CHILD_CLIENTS=N, CRASH_CHILD_CLIENT_RECORDS=M and
+// CRASH_CHILD_CLIENTS_PORT (many-clients: each client's records "client C record I" go by
+// TCP to 127.0.0.1 on that port, one client after the other).
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +36,7 @@
 
 #include "crash_child_host.h"
 #include "zuka_client.h"
+#include "zuka_testing.h"
 
 namespace {
 
@@ -67,6 +76,7 @@ ZUKA_HANDLE StartHandler() {
     ZUKA_SetAppRestartA(client, true, command);
   }
   ZUKA_SetReporterLanguage(client, Number("CRASH_CHILD_LANGUAGE", 0));
+  zuka::testing::SetCrashDumpDelay(Number("CRASH_CHILD_DUMP_DELAY", 0));
   return client;
 }
 
@@ -84,6 +94,18 @@ int Recurse(int depth, int limit) {
   return Recurse(depth + 1, limit) + room[0];
 }
 
+void WriteNowhere() { *nowhere = 1; }
+
+// The memory and the live crash states after `changes` changes of a setting in all.
+void Churn(ZUKA_HANDLE client) {
+  int done = 0;
+  for (int changes : {100, 100000}) {
+    for (; done < changes; ++done) ZUKA_SetAutoReport(client, done % 2 == 0);
+    std::printf("after %d changes: %zu bytes, %zu states\n", changes, MemoryInUse(),
+                zuka::testing::LiveCrashStates());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,6 +113,9 @@ int main(int argc, char** argv) {
   SayStarted(argc, argv);
   const std::string mode = argv[1];
   if (mode == "record") return 0;
+  if (Number("CRASH_CHILD_WINDOWED", 0) == 1) LoadWindowedLibraries();
+  const std::string how = argc > 2 ? argv[2] : "";
+  if (mode == "recover-before" && !InstallRecoveringHost(how)) return 2;
   if (mode == "host-before") {
     InstallHostHandler(false);
     ZUKA_HANDLE client = StartHandler();
@@ -121,6 +146,23 @@ int main(int argc, char** argv) {
   } else if (mode == "host-after") {
     InstallHostHandler(true);
     *nowhere = 1;
+  } else if (mode == "host-again") {
+    InstallHostHandler(true);
+    ZUKA_StopCrashHandler(client);
+    if (!ZUKA_StartCrashHandler(client)) return 3;
+    *nowhere = 1;
+  } else if (mode == "recover-before" || mode == "recover-after") {
+    if (mode == "recover-after" && !InstallRecoveringHost(how)) return 2;
+    if (!HostFault()) return 1;
+    std::fputs(kHostRecoveredLine, stdout);
+    std::fflush(stdout);
+    *nowhere = 1;
+  } else if (mode == "fork") {
+    return ForkAndCrash(WriteNowhere);
+  } else if (mode == "churn") {
+    Churn(client);
+    ZUKA_Destroy(client);
+    return 0;
   } else if (mode == "segv") {
     *nowhere = 1;
   } else if (mode == "abort") {

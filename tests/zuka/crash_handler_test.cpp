@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -42,8 +43,10 @@ namespace fs = std::filesystem;
 
 #if defined(_WIN32)
 constexpr const char* kChild = "zuka_crash_child.exe";
+constexpr const char* kLoader = "zuka_crash_loader.exe";
 #else
 constexpr const char* kChild = "zuka_crash_child";
+constexpr const char* kLoader = "zuka_crash_loader";
 #endif
 
 // Long enough for a child under wine on a loaded machine to start, crash and report.
@@ -128,8 +131,9 @@ class CrashHandlerTest : public ::testing::Test {
     return environment;
   }
 
-  ToolResult Run(const std::vector<std::string>& args, const Environment& environment) {
-    std::vector<std::string> command = {ToolPath(kChild)};
+  ToolResult Run(const std::vector<std::string>& args, const Environment& environment,
+                 const char* program = kChild) {
+    std::vector<std::string> command = {ToolPath(program)};
     command.insert(command.end(), args.begin(), args.end());
     return RunTool(command, {}, environment);
   }
@@ -144,6 +148,16 @@ class CrashHandlerTest : public ::testing::Test {
     EXPECT_TRUE(read) << collector_.Error();
     EXPECT_TRUE(zuka_collect::ParseSyslog(text, record, error)) << error << ": " << text;
     return read;
+  }
+
+  // Every crash record that reached the collector: the first waited for as long as a report
+  // may take, the others as long as one that must not come.
+  std::vector<SyslogRecord> AllReports() {
+    std::vector<SyslogRecord> reports;
+    SyslogRecord record;
+    while (NextReport(record, reports.empty() ? kReportWaitMs : kAbsentWaitMs))
+      reports.push_back(record);
+    return reports;
   }
 
   // The next "started ..." record of a child.
@@ -504,6 +518,167 @@ TEST_F(CrashHandlerTest, StopRestoresTheHostHandlerAndALaterHostHandlerIsChained
     EXPECT_EQ(record.Param("crash@32473", "code"), kCrashes[0].code);
   }
 }
+
+// A line of the child's as it appears in its output, whatever ends the line there.
+std::string Words(const char* line) {
+  std::string words = line;
+  while (!words.empty() && (words.back() == '\n' || words.back() == '\r')) words.pop_back();
+  return words;
+}
+
+std::size_t CountOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+TEST_F(CrashHandlerTest, AHostHandlerThatRecoversFromItsOwnFaultLeavesOursArmed) {
+  struct Host {
+    const char* mode;
+    const char* how;
+    // A host handler from before the start has the fault only after ours reported it.
+    std::size_t reports;
+  };
+  const std::vector<Host> hosts = {
+#if !defined(_WIN32)
+    {"recover-before", "jump", 2},
+    {"recover-after", "jump", 1},
+#endif
+    {"recover-before", "fix", 2},
+    {"recover-after", "fix", 1},
+#if defined(_WIN32)
+    // A vectored handler sees every exception before any filter.
+    {"recover-before", "vectored", 1},
+#endif
+  };
+  for (const Host& host : hosts) {
+    SCOPED_TRACE(std::string(host.mode) + " " + host.how);
+    const ToolResult result = Run({host.mode, host.how}, Env({{"CRASH_CHILD_AUTO_REPORT", "1"}}));
+    EXPECT_THAT(result.out, HasSubstr(Words(kHostRecoveredLine))) << result.err;
+    if (kExitIsTheCrashs) {
+      EXPECT_EQ(result.exitCode, kCrashes[0].exitCode) << result.err;
+    }
+    const std::vector<SyslogRecord> reports = AllReports();
+    EXPECT_EQ(reports.size(), host.reports) << "child: " << result.err;
+    if (reports.empty()) continue;
+    EXPECT_EQ(reports.back().Param("crash@32473", "code"), kCrashes[0].code);
+    if (reports.size() == 2) {
+      EXPECT_NE(reports[0].Param("zuka@32473", "location"),
+                reports[1].Param("zuka@32473", "location"))
+          << "the host's fault and the crash are one place";
+    }
+  }
+}
+
+TEST_F(CrashHandlerTest, HandlersThatChainToEachOtherHandTheCrashOverOnceEachWay) {
+  // The host's handler, installed after ours, chains to it; a stop and a start put ours
+  // over the host's, so that each hands the crash to the other.
+  const ToolResult result = Run({"host-again"}, Env({{"CRASH_CHILD_AUTO_REPORT", "1"}}));
+  EXPECT_EQ(CountOf(result.out, Words(kHostHandlerLine)), 1u);
+  if (kExitIsTheCrashs) {
+    EXPECT_EQ(result.exitCode, kCrashes[0].exitCode) << result.err;
+  }
+  EXPECT_NE(result.exitCode, 0);
+  const std::vector<SyslogRecord> reports = AllReports();
+  ASSERT_EQ(reports.size(), 1u) << "child: " << result.err;
+  EXPECT_EQ(reports[0].Param("crash@32473", "code"), kCrashes[0].code);
+}
+
+TEST_F(CrashHandlerTest, TheReportLeavesBeforeASlowDumpWithinAShortTimeout) {
+  struct Slow {
+    const char* what;
+    Environment environment;
+  };
+  const std::vector<Slow> slows = {
+    {"a dump 1.1 s slower than the time-out", {{"CRASH_CHILD_DUMP_DELAY", "1100"}}},
+#if defined(_WIN32)
+    {"a windowed program's minidump", {{"CRASH_CHILD_WINDOWED", "1"}}},
+#endif
+  };
+  for (const Slow& slow : slows) {
+    SCOPED_TRACE(slow.what);
+    Environment more = {{"CRASH_CHILD_AUTO_REPORT", "1"},
+                        {"CRASH_CHILD_KEEP_DUMP", "1"},
+                        {"CRASH_CHILD_TIMEOUT", "1000"}};
+    more.insert(more.end(), slow.environment.begin(), slow.environment.end());
+    const ToolResult result = Run({"segv"}, Env(more));
+    EXPECT_NE(result.exitCode, 0);
+    SyslogRecord record;
+    ASSERT_TRUE(NextReport(record)) << "no crash record; child: " << result.err;
+    const std::string dump = record.Param("crash@32473", "dump").value_or("");
+    EXPECT_THAT(dump, ::testing::EndsWith(kDumpSuffix));
+    const std::vector<std::string> files = FilesIn(dumps_);
+    EXPECT_THAT(files, ::testing::ElementsAre(dump)) << "the report was not sent";
+    for (const std::string& name : files) fs::remove(dumps_ + "/" + name);
+  }
+}
+
+TEST_F(CrashHandlerTest, ManySettingsChangesLeaveOneStateAndTheMemoryAsItWas) {
+  Environment more;
+#if defined(SKRIBZUKA_TEST_SANITIZED)
+  // The address sanitizer holds freed memory back for a while (256 MiB), which would count.
+  const char* options = std::getenv("ASAN_OPTIONS");
+  more.push_back({"ASAN_OPTIONS", std::string(options != nullptr ? options : "") +
+                                      ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"});
+#endif
+  const ToolResult result = Run({"churn"}, Env(more));
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  std::size_t bytes100 = 0;
+  std::size_t states100 = 0;
+  std::size_t bytes100k = 0;
+  std::size_t states100k = 0;
+  ASSERT_EQ(std::sscanf(result.out.c_str(),
+                        "after 100 changes: %zu bytes, %zu states\n"
+                        "after 100000 changes: %zu bytes, %zu states",
+                        &bytes100, &states100, &bytes100k, &states100k),
+            4)
+      << result.out;
+  EXPECT_EQ(states100, 1u);
+  EXPECT_EQ(states100k, 1u);
+  EXPECT_LT(bytes100k, bytes100 + 16 * 1024 * 1024) << result.out;
+}
+
+TEST_F(CrashHandlerTest, ALibraryUnloadedAfterTheStartStaysForTheCrashAndReportsIt) {
+  // The unload right after the start raced the start of the handler's helper thread.
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const ToolResult result = Run({}, Env(), kLoader);
+    if (kExitIsTheCrashs) {
+      EXPECT_EQ(result.exitCode, kCrashes[0].exitCode) << result.err;
+    }
+    EXPECT_NE(result.exitCode, 0);
+    SyslogRecord record;
+    ASSERT_TRUE(NextReport(record)) << "no crash record; loader: " << result.err;
+    EXPECT_EQ(record.appName, "Crash_Loader");
+    EXPECT_EQ(record.Param("crash@32473", "code"), kCrashes[0].code);
+  }
+}
+
+TEST_F(CrashHandlerTest, TheStopLetsTheLibraryUnloadAgain) {
+  const ToolResult result = Run({"stop"}, Env(), kLoader);
+  EXPECT_EQ(result.exitCode, 0) << "4: still loaded; " << result.err;
+}
+
+#if !defined(_WIN32)
+TEST_F(CrashHandlerTest, ACrashInAForkedChildCarriesTheChildsProcessId) {
+  // The parent ends with the crashed child's exit status.
+  const ToolResult result = Run({"fork"}, Env({{"CRASH_CHILD_AUTO_REPORT", "1"}}));
+  if (kExitIsTheCrashs) {
+    EXPECT_EQ(result.exitCode, kCrashes[0].exitCode) << result.err;
+  }
+  EXPECT_NE(result.exitCode, 0);
+  long parent = 0;
+  long child = 0;
+  ASSERT_EQ(std::sscanf(result.out.c_str(), "parent %ld child %ld", &parent, &child), 2)
+      << result.out;
+  SyslogRecord record;
+  ASSERT_TRUE(NextReport(record));
+  EXPECT_EQ(record.procId, std::to_string(child));
+  EXPECT_THAT(record.Param("crash@32473", "dump").value_or(""),
+              HasSubstr("-" + std::to_string(child) + "-"));
+}
+#endif
 
 TEST_F(CrashHandlerTest, TheMessageIsInTheReportersLanguage) {
   const ToolResult result =

@@ -61,6 +61,39 @@ TEST(CrashRecord, ACollectorReadsEveryField) {
   EXPECT_EQ(parsed.message, korean);
 }
 
+TEST(CrashRecord, TheCrashingProcessIdStandsForTheClientsWhenGiven) {
+  // A client's pieces with a PROCID as long as it may be: the bound holds either one.
+  const std::string longProcId(128, '9');
+  struct Case {
+    std::string clientProcId;
+    unsigned long processId;
+    std::string procId;
+  };
+  const std::vector<Case> cases = {
+      {"77", 0, "77"},
+      {"77", 4242, "4242"},
+      {"77", 4294967295UL, "4294967295"},
+      {longProcId, 0, longProcId},
+      {longProcId, 12, "12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.procId);
+    const zuka::crash::RecordPieces pieces =
+        zuka::crash::MakeRecordPieces("host", "App", c.clientProcId, "RID", "1");
+    CrashFacts facts;
+    facts.code = "SIGSEGV";
+    facts.processId = c.processId;
+    facts.message = "m";
+    std::string record(zuka::crash::CrashRecordBound(pieces, facts), '\0');
+    record.resize(static_cast<std::size_t>(
+        zuka::crash::PutCrashRecord(record.data(), pieces, facts) - record.data()));
+    zuka_collect::SyslogRecord parsed;
+    std::string error;
+    ASSERT_TRUE(zuka_collect::ParseSyslog(record, parsed, error)) << error << ": " << record;
+    EXPECT_EQ(parsed.procId, c.procId);
+    EXPECT_EQ(parsed.msgId, "RID");
+  }
+}
 TEST(CrashRecord, DumpNamesKeepOnlySafeBytes) {
   const struct {
     const char* reportId;

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "client.h"
+#include "crash_platform.h"
 #include "delivery_counts.h"
 #include "export_frame.h"
 #include "process_info.h"
@@ -219,3 +220,7 @@ bool zuka::testing::RecordsOfLastDestroyed(ZUKA_HANDLE handle, HandleRecords& re
     return true;
   });
 }
+
+std::size_t zuka::testing::LiveCrashStates() { return zuka::crash::LiveStates(); }
+
+void zuka::testing::SetCrashDumpDelay(int milliseconds) { zuka::crash::SetDumpDelay(milliseconds); }

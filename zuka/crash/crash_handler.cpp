@@ -2,6 +2,7 @@
 
 #include "crash_handler.h"
 
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -19,8 +20,8 @@ namespace {
 /// The longest a start or a change waits for the report server's name to be looked up.
 constexpr std::chrono::milliseconds kNameWait{200};
 
+/// The running handler's owner and what it keeps between changes.
 struct Ownership {
-  std::mutex mutex;
   const void* owner = nullptr;
   /// The look-up of the report server's name, while its answer is not in, and the resolver
   /// that runs it, held so that the look-up is not dropped with the last other holder.
@@ -30,10 +31,11 @@ struct Ownership {
   unsigned short lookupPort = 0;
 };
 
-Ownership& TheOwnership() {
-  static Ownership* const ownership = new Ownership;
-  return *ownership;
-}
+// A plain mutex has nothing to tear down, so it serves calls made after the library's
+// statics went.  The ownership exists only while a handler runs: nothing of it stays once
+// the handler stops, also when the library is then unloaded.
+std::mutex ownershipMutex;
+Ownership* ownership = nullptr;  // under ownershipMutex
 
 // The server's addresses: a numeric host at once, a name from the resolver's thread, waited
 // for at most kNameWait and taken at a later change when it came late.
@@ -77,32 +79,30 @@ std::unique_ptr<Prepared> Prepare(Ownership& ownership, const Profile& profile) 
 }  // namespace
 
 bool Start(const void* owner, const Profile& profile, int& error) {
-  Ownership& ownership = TheOwnership();
-  std::lock_guard<std::mutex> guard(ownership.mutex);
-  if (ownership.owner != nullptr) {
+  std::lock_guard<std::mutex> guard(ownershipMutex);
+  if (ownership != nullptr) {
     error = kErrorCrashHandlerRunning;
     return false;
   }
-  if (!InstallHandlers(Prepare(ownership, profile), error)) return false;
-  ownership.owner = owner;
+  auto made = std::make_unique<Ownership>();
+  if (!InstallHandlers(Prepare(*made, profile), error)) return false;
+  made->owner = owner;
+  ownership = made.release();
   return true;
 }
 
 void Update(const void* owner, const Profile& profile) {
-  Ownership& ownership = TheOwnership();
-  std::lock_guard<std::mutex> guard(ownership.mutex);
-  if (owner == nullptr || ownership.owner != owner) return;
-  Replace(Prepare(ownership, profile));
+  std::lock_guard<std::mutex> guard(ownershipMutex);
+  if (owner == nullptr || ownership == nullptr || ownership->owner != owner) return;
+  Replace(Prepare(*ownership, profile));
 }
 
 void Stop(const void* owner) {
-  Ownership& ownership = TheOwnership();
-  std::lock_guard<std::mutex> guard(ownership.mutex);
-  if (owner == nullptr || ownership.owner != owner) return;
+  std::lock_guard<std::mutex> guard(ownershipMutex);
+  if (owner == nullptr || ownership == nullptr || ownership->owner != owner) return;
   RemoveHandlers();
-  ownership.owner = nullptr;
-  ownership.lookup.reset();
-  ownership.resolver.reset();
+  delete ownership;
+  ownership = nullptr;
 }
 
 void FlushPendingRecords(std::chrono::steady_clock::time_point deadline,

@@ -3,15 +3,16 @@
 // needs is prepared when the handler starts or its settings change; the
 // handler itself calls only async-signal-safe functions (open, write,
 // socket, connect, poll, send, _Fork, execve) and then hands the signal to
-// what was installed before it.
+// what was installed before it.  Ours stays installed throughout, so a host
+// handler that recovers from a fault of its own leaves it armed, and a crash
+// that comes back to ours after it was handed on ends the process instead of
+// going round again.
 
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <ucontext.h>
@@ -25,7 +26,10 @@
 #include <utility>
 
 #include "crash_dump_posix.h"
+#include "crash_handover.h"
 #include "crash_platform.h"
+#include "crash_send_posix.h"
+#include "crash_state_slot.h"
 #include "crash_text.h"
 #include "delivery_queue.h"
 #include "dump_folder.h"
@@ -74,23 +78,20 @@ struct State {
   std::vector<char> record;  // room for one frame of the crash record
 };
 
-/// Set by InstallHandlers, read by the handler.
-std::atomic<State*> current{nullptr};
-std::vector<State*> states;  // every state handed over since the start, freed by RemoveHandlers
+StateSlot<State> states;
 struct sigaction previous[kSignalCount];
 bool installed = false;
 DumpFolder folder;
 std::string executable;  // this process's executable, as argv[0] of a restart
+/// This library, held open while the handlers are installed: unloaded, it would leave
+/// them pointing at nothing.
+void* self = nullptr;
 /// The alternate stack, once made, stays: another thread may stop the handler, and the
 /// thread that started it may still be running on it.
 bool altStackMade = false;
-std::atomic<int> reporting{0};  // 0: no crash yet; 1: one is being reported; 2: done
-
-std::int64_t NowMicros(clockid_t clock) {
-  struct timespec now {};
-  clock_gettime(clock, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
+std::atomic<int> reporting{0};  // 1 while a crash is being reported
+HandoverLog handovers;
+std::atomic<int> dumpDelayMs{0};
 
 int IndexOf(int signal) {
   for (int i = 0; i < kSignalCount; ++i) {
@@ -99,72 +100,13 @@ int IndexOf(int signal) {
   return -1;
 }
 
-/// The milliseconds left until `deadline` (CLOCK_MONOTONIC microseconds), 0 when past.
-int MillisLeft(std::int64_t deadline) {
-  const std::int64_t left = (deadline - NowMicros(CLOCK_MONOTONIC)) / 1000;
-  return left <= 0 ? 0 : static_cast<int>(left);
-}
+long ThisThread() { return syscall(SYS_gettid); }
 
-bool WaitFor(int socket, short events, std::int64_t deadline) {
-  for (;;) {
-    struct pollfd wanted {
-      socket, events, 0
-    };
-    const int ready = poll(&wanted, 1, MillisLeft(deadline));
-    if (ready > 0) {
-      return (wanted.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0 ||
-             (wanted.revents & events) != 0;
-    }
-    if (ready == 0 || errno != EINTR) return false;
-  }
-}
-
-bool SendTo(const net::Endpoint& endpoint, const char* data, std::size_t size,
-            std::int64_t deadline) {
-  const int socket = ::socket(endpoint.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (socket < 0) return false;
-  bool sent = false;
-  if (::connect(socket, reinterpret_cast<const sockaddr*>(endpoint.address.data()),
-                static_cast<socklen_t>(endpoint.length)) == 0 ||
-      (errno == EINPROGRESS && WaitFor(socket, POLLOUT, deadline))) {
-    int failure = 0;
-    socklen_t length = sizeof failure;
-    sent = getsockopt(socket, SOL_SOCKET, SO_ERROR, &failure, &length) == 0 && failure == 0;
-    while (sent && size > 0) {
-      const ssize_t n = ::send(socket, data, size, MSG_NOSIGNAL);
-      if (n > 0) {
-        data += n;
-        size -= static_cast<std::size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        sent = WaitFor(socket, POLLOUT, deadline);
-      } else {
-        sent = false;
-      }
-    }
-  }
-  ::close(socket);
-  return sent;
-}
-
-/// One try of each address within the client's time-out.
-bool SendReport(const Prepared& prepared, const char* frame, std::size_t size,
-                std::int64_t deadline) {
-  for (const net::Endpoint& endpoint : prepared.endpoints) {
-    if (MillisLeft(deadline) == 0) return false;
-    if (SendTo(endpoint, frame, size, deadline)) return true;
-  }
-  return false;
-}
-
-void WriteAll(int file, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(file, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<std::size_t>(n);
+void Pause(int milliseconds) {
+  struct timespec pause {
+    milliseconds / 1000, (milliseconds % 1000) * 1000000L
+  };
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
   }
 }
 
@@ -201,26 +143,24 @@ void Report(int index, const siginfo_t* info, const ucontext_t* context, State& 
   const std::int64_t unixMicros = NowMicros(CLOCK_REALTIME);
   const std::int64_t deadline =
       NowMicros(CLOCK_MONOTONIC) + static_cast<std::int64_t>(prepared.profile.timeoutMs) * 1000;
+  // A forked child crashes under its own id, not the one of the client's process.
+  const auto processId = static_cast<unsigned long>(getpid());
   const std::uint64_t pc = InstructionAddress(context);
   static ModuleOf module;
   FindModule(pc, module);
 
-  // 1. The dump: the crash report file.
+  // 1. The dump file, made now so that the record names it; it is written after the report
+  // has gone, which a slow dump so does not hold back.
   static char dumpName[kNameRoom * 2];
   static char dumpText[kNameRoom * 2];
   const char* dump = dumpText;
-  bool dumped = false;
+  int dumpFile = -1;
   if (folder.descriptor >= 0) {
-    char* end =
-        PutDumpFileName(dumpName, prepared.stem, prepared.processId, unixMicros / 1000000, ".txt");
+    char* end = PutDumpFileName(dumpName, prepared.stem, processId, unixMicros / 1000000, ".txt");
     *end = '\0';
-    const int file = openat(folder.descriptor, dumpName,
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (file >= 0) {
-      WriteDump(file, DumpFacts{kSignals[index].name, kSignals[index].what, info, context, pc,
-                                &module, unixMicros, executable.c_str()});
-      ::close(file);
-      dumped = true;
+    dumpFile = openat(folder.descriptor, dumpName,
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (dumpFile >= 0) {
       dump = dumpName;
     } else {
       end = PutText(dumpText, "none: the dump file cannot be made (");
@@ -234,7 +174,7 @@ void Report(int index, const siginfo_t* info, const ucontext_t* context, State& 
     *end = '\0';
   }
 
-  // 2. The report.
+  // 2. The report: the records still queued first, then the crash record.
   CrashFacts facts;
   facts.unixMicros = unixMicros;
   facts.code = kSignals[index].name;
@@ -242,6 +182,7 @@ void Report(int index, const siginfo_t* info, const ucontext_t* context, State& 
   facts.module = module.name;
   facts.offset = module.offset;
   facts.dump = dump;
+  facts.processId = processId;
   facts.message = state.messages[index];
   char* const start = state.record.data() + kFrameRoom;
   char* const recordEnd = PutCrashRecord(start, prepared.pieces, facts);
@@ -253,10 +194,10 @@ void Report(int index, const siginfo_t* info, const ucontext_t* context, State& 
                         ThreadNumber());
     const std::string_view frame = FrameInPlace(
         state.record.data(), static_cast<std::size_t>(recordEnd - state.record.data()));
-    sent = SendReport(prepared, frame.data(), frame.size(), deadline);
+    sent = SendToFirst(prepared.endpoints, frame.data(), frame.size(), deadline);
   }
   // What was not sent stays beside the dump.
-  if (!sent && dumped) {
+  if (!sent && dumpFile >= 0) {
     static char pendingName[kNameRoom * 2 + 16];
     char* end = PutText(PutText(pendingName, dumpName), kPendingSuffix);
     *end = '\0';
@@ -269,8 +210,18 @@ void Report(int index, const siginfo_t* info, const ucontext_t* context, State& 
     }
   }
 
-  // 3. The dump file goes once its report went, unless it is to be kept.
-  if (sent && dumped && prepared.profile.deleteDumpFile) unlinkat(folder.descriptor, dumpName, 0);
+  // 3. The dump, unless its report went and it is not to be kept: then it would only be
+  // deleted again.
+  if (dumpFile >= 0) {
+    if (sent && prepared.profile.deleteDumpFile) {
+      unlinkat(folder.descriptor, dumpName, 0);
+    } else {
+      WriteDump(dumpFile, DumpFacts{kSignals[index].name, kSignals[index].what, info, context, pc,
+                                    &module, unixMicros, executable.c_str()});
+      if (dumpDelayMs.load() > 0) Pause(dumpDelayMs.load());
+    }
+    ::close(dumpFile);
+  }
 
   // 4. The restart, unless this process was itself restarted a moment ago.
   if (state.restart && state.guard.Allows(unixMicros / 1000000)) {
@@ -278,21 +229,24 @@ void Report(int index, const siginfo_t* info, const ucontext_t* context, State& 
   }
 }
 
-void OnSignal(int signal, siginfo_t* info, void* context);
-
-bool HandlerIsOurs(int signal) {
-  struct sigaction now {};
-  return sigaction(signal, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) != 0 &&
-         now.sa_sigaction == OnSignal;
+// Ends the process with `signal` the system's way, here and now: the crash came back to ours
+// after it was handed on.
+void EndByDefault(int signal) {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  syscall(SYS_tgkill, getpid(), static_cast<pid_t>(ThisThread()), signal);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
 }
 
-// Hands the signal to what was there before: a handler is called, the default (or an
-// ignored crash, which would only come back) ends the process with the signal once the
-// handler returns.
+// Hands the signal to what was there before, ours staying in place: a handler is called,
+// the default (or an ignored crash, which would only come back) ends the process with the
+// signal once the handler returns.
 void PassOn(int index, int signal, siginfo_t* info, void* context) {
-  for (int i = 0; i < kSignalCount; ++i) {
-    if (HandlerIsOurs(kSignals[i].number)) sigaction(kSignals[i].number, &previous[i], nullptr);
-  }
   const struct sigaction& before = previous[index];
   if ((before.sa_flags & SA_SIGINFO) != 0 && before.sa_sigaction != nullptr) {
     before.sa_sigaction(signal, info, context);
@@ -308,32 +262,52 @@ void PassOn(int index, int signal, siginfo_t* info, void* context) {
   sigemptyset(&fallback.sa_mask);
   sigaction(signal, &fallback, nullptr);
   // Delivered as soon as the handler returns and the signal is unblocked.
-  syscall(SYS_tgkill, getpid(), static_cast<pid_t>(syscall(SYS_gettid)), signal);
+  syscall(SYS_tgkill, getpid(), static_cast<pid_t>(ThisThread()), signal);
 }
 
 void OnSignal(int signal, siginfo_t* info, void* context) {
   const int savedErrno = errno;
   const int index = IndexOf(signal);
   if (index < 0) return;
-  int expected = 0;
-  State* state = current.load();
-  if (state != nullptr && reporting.compare_exchange_strong(expected, 1)) {
-    Report(index, info, static_cast<const ucontext_t*>(context), *state);
-    reporting.store(2);
-  } else if (state != nullptr) {
-    // Another thread reports a crash: wait for it within the same bound, then pass on.
-    const std::int64_t deadline =
-        NowMicros(CLOCK_MONOTONIC) +
-        (static_cast<std::int64_t>(state->prepared->profile.timeoutMs) + 2000) * 1000;
-    while (reporting.load() == 1 && MillisLeft(deadline) > 0) {
-      struct timespec pause {
-        0, 10 * 1000 * 1000
-      };
-      nanosleep(&pause, nullptr);
+  const auto* machine = static_cast<const ucontext_t*>(context);
+  Fault fault;
+  fault.thread = ThisThread();
+  fault.signal = signal;
+  fault.instruction = InstructionAddress(machine);
+  fault.address = reinterpret_cast<std::uintptr_t>(info != nullptr ? info->si_addr : nullptr);
+  volatile char marker = 0;
+  const auto frame = reinterpret_cast<std::uintptr_t>(&marker);
+  const Seen seen = handovers.Check(fault, frame);
+  if (seen == Seen::kHandedBack) {
+    EndByDefault(signal);
+    errno = savedErrno;
+    return;
+  }
+  if (seen == Seen::kNew) {
+    const StateSlot<State>::Reader reader(states);
+    State* state = reader.Get();
+    int idle = 0;
+    if (state != nullptr && reporting.compare_exchange_strong(idle, 1)) {
+      Report(index, info, machine, *state);
+      reporting.store(0);
+    } else if (state != nullptr) {
+      // Another thread reports a crash: wait for it within the same bound, then pass on.
+      const std::int64_t deadline =
+          NowMicros(CLOCK_MONOTONIC) +
+          (static_cast<std::int64_t>(state->prepared->profile.timeoutMs) + 2000) * 1000;
+      while (reporting.load() == 1 && MillisLeft(deadline) > 0) Pause(10);
     }
   }
+  handovers.Begin(fault, frame);
   PassOn(index, signal, info, context);
+  handovers.End(fault.thread);
   errno = savedErrno;
+}
+
+bool HandlerIsOurs(int signal) {
+  struct sigaction now {};
+  return sigaction(signal, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) != 0 &&
+         now.sa_sigaction == OnSignal;
 }
 
 std::unique_ptr<State> MakeState(std::unique_ptr<Prepared> prepared) {
@@ -371,11 +345,6 @@ std::unique_ptr<State> MakeState(std::unique_ptr<Prepared> prepared) {
   return state;
 }
 
-void Publish(std::unique_ptr<State> state) {
-  states.push_back(state.get());
-  current.store(state.release());
-}
-
 bool SetAltStack() {
   if (altStackMade) return true;
   stack_t now{};
@@ -397,6 +366,15 @@ bool SetAltStack() {
   return true;
 }
 
+// One more reference to the library that holds this code, dropped by RemoveHandlers; none
+// when the code is the executable's own.
+void* HoldThisLibrary() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&OnSignal), &info) == 0 || info.dli_fname == nullptr)
+    return nullptr;
+  return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+}
+
 }  // namespace
 
 bool InstallHandlers(std::unique_ptr<Prepared> prepared, int& error) {
@@ -412,16 +390,21 @@ bool InstallHandlers(std::unique_ptr<Prepared> prepared, int& error) {
   backtrace(frames, 4);
   PrepareDumpWriting();
   SetAltStack();
-  Publish(MakeState(std::move(prepared)));
+  states.Publish(MakeState(std::move(prepared)));
   reporting.store(0);
+  handovers.Clear();
   struct sigaction ours {};
   ours.sa_sigaction = OnSignal;
   ours.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&ours.sa_mask);
   for (const HandledSignal& handled : kSignals) sigaddset(&ours.sa_mask, handled.number);
+  self = HoldThisLibrary();
   for (int i = 0; i < kSignalCount; ++i) {
     if (sigaction(kSignals[i].number, &ours, &previous[i]) != 0) {
       for (int j = 0; j < i; ++j) sigaction(kSignals[j].number, &previous[j], nullptr);
+      states.Publish(nullptr);
+      if (self != nullptr) dlclose(self);
+      self = nullptr;
       error = kErrorInvalidParameter;
       return false;
     }
@@ -430,7 +413,7 @@ bool InstallHandlers(std::unique_ptr<Prepared> prepared, int& error) {
   return true;
 }
 
-void Replace(std::unique_ptr<Prepared> prepared) { Publish(MakeState(std::move(prepared))); }
+void Replace(std::unique_ptr<Prepared> prepared) { states.Publish(MakeState(std::move(prepared))); }
 
 void RemoveHandlers() {
   if (!installed) return;
@@ -440,9 +423,14 @@ void RemoveHandlers() {
     if (HandlerIsOurs(kSignals[i].number)) sigaction(kSignals[i].number, &previous[i], nullptr);
   }
   installed = false;
-  current.store(nullptr);
-  for (State* state : states) delete state;
-  states.clear();
+  states.Publish(nullptr);
+  // The caller holds the library too, so this is never its last reference.
+  if (self != nullptr) dlclose(self);
+  self = nullptr;
 }
+
+std::size_t LiveStates() { return states.Live(); }
+
+void SetDumpDelay(int milliseconds) { dumpDelayMs.store(milliseconds); }
 
 }  // namespace zuka::crash

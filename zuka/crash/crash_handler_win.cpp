@@ -2,7 +2,10 @@
 // handler for abort() and the C runtime's invalid-parameter handler.  Each
 // only wakes a helper thread made when the handler starts and waits for it:
 // the crashing thread may have no stack left (a stack overflow), so the
-// minidump, the report and the restart are the helper's.
+// minidump, the report and the restart are the helper's.  The filter stays
+// installed when a host's filter recovers from an exception, and an exception
+// that a host's filter hands back to ours while ours hands it on ends the
+// process instead of going round again.
 
 // <windows.h> before the headers that build on it.
 #include "win32.h"
@@ -17,6 +20,7 @@
 #include <string>
 
 #include "crash_platform.h"
+#include "crash_state_slot.h"
 #include "crash_text.h"
 #include "dump_folder.h"
 #include "error_numbers.h"
@@ -31,6 +35,8 @@ constexpr DWORD kAbortCode = 0x40000015;             // STATUS_FATAL_APP_EXIT
 constexpr DWORD kInvalidParameterCode = 0xC0000417;  // STATUS_INVALID_CRUNTIME_PARAMETER
 /// Room beyond the helper's own work for the crashing thread's wait.
 constexpr DWORD kWaitRoomMs = 1500;
+/// The longest the start waits for the helper thread to run.
+constexpr DWORD kHelperStartMs = 2000;
 
 struct ExceptionName {
   DWORD code;
@@ -63,8 +69,7 @@ struct State {
   RestartGuard guard;                         // from this process's kRestartedAtVariable
 };
 
-std::atomic<State*> current{nullptr};
-std::vector<State*> states;
+StateSlot<State> states;
 DumpFolder folder;
 std::wstring executable;
 
@@ -72,13 +77,20 @@ LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = nullptr;
 void(__cdecl* previousAbort)(int) = SIG_DFL;
 _invalid_parameter_handler previousInvalidParameter = nullptr;
 bool installed = false;
+/// This library, held while the handlers are installed: unloaded, it would leave them
+/// pointing at nothing.
+HMODULE self = nullptr;
 
 // The crash handed to the helper.
 HANDLE helper = nullptr;
 HANDLE wake = nullptr;
 HANDLE done = nullptr;
+HANDLE running = nullptr;  // set once the helper runs
 std::atomic<bool> quitting{false};
-std::atomic<int> reporting{0};
+std::atomic<int> reporting{0};  // 1 while a crash is being reported
+/// The exception that ours hands on to the filter before it, while it does.
+std::atomic<EXCEPTION_RECORD*> handingOn{nullptr};
+std::atomic<int> dumpDelayMs{0};
 EXCEPTION_POINTERS* crashPointers = nullptr;
 DWORD crashThread = 0;
 
@@ -170,30 +182,24 @@ void Report(State& state, EXCEPTION_POINTERS* pointers, DWORD threadId) {
     offset = address - reinterpret_cast<std::uintptr_t>(holder);
   }
 
-  // 1. The minidump, of every thread, the crashing one named.
+  // 1. The dump file, made now so that the record names it; the minidump is written into it
+  // after the report has gone, which a slow minidump so does not hold back.
   char nameBuffer[256];
-  char* end = PutDumpFileName(nameBuffer, prepared.stem.substr(0, 128), prepared.processId,
+  char* end = PutDumpFileName(nameBuffer, prepared.stem.substr(0, 128), GetCurrentProcessId(),
                               unixMicros / 1000000, ".dmp");
   const std::string dumpName(nameBuffer, static_cast<std::size_t>(end - nameBuffer));
+  const std::wstring dumpPath = folder.widePath + Wide(dumpName, CP_ACP);
   std::string dump;
-  bool dumped = false;
+  HANDLE dumpFile = INVALID_HANDLE_VALUE;
   if (folder.why.empty()) {
-    const std::wstring path = folder.widePath + Wide(dumpName, CP_ACP);
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-      MINIDUMP_EXCEPTION_INFORMATION info{threadId, pointers, FALSE};
-      dumped = MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal,
-                                 &info, nullptr, nullptr) != FALSE;
-      CloseHandle(file);
-      if (!dumped) DeleteFileW(path.c_str());
-    }
-    dump = dumped ? dumpName : "none: the minidump could not be written";
+    dumpFile = CreateFileW(dumpPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    dump = dumpFile != INVALID_HANDLE_VALUE ? dumpName : "none: the dump file cannot be made";
   } else {
     dump = "none: " + folder.why;
   }
 
-  // 2. The report.
+  // 2. The report: the records still queued first, then the crash record.
   char code[24];
   *PutHex(code, exception.ExceptionCode) = '\0';
   CrashFacts facts;
@@ -203,6 +209,7 @@ void Report(State& state, EXCEPTION_POINTERS* pointers, DWORD threadId) {
   facts.module = module.c_str();
   facts.offset = offset;
   facts.dump = dump.c_str();
+  facts.processId = GetCurrentProcessId();
   std::string fallback;
   const int index = IndexOf(exception.ExceptionCode);
   if (index < kExceptionCount) {
@@ -223,7 +230,7 @@ void Report(State& state, EXCEPTION_POINTERS* pointers, DWORD threadId) {
         prepared, FrameInPlace(record.data(), static_cast<std::size_t>(recordEnd - record.data())),
         deadline);
   }
-  if (!sent && dumped) {
+  if (!sent && dumpFile != INVALID_HANDLE_VALUE) {
     const std::wstring pending =
         folder.widePath + Wide(dumpName + std::string(kPendingSuffix), CP_ACP);
     HANDLE file = CreateFileW(pending.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -236,9 +243,19 @@ void Report(State& state, EXCEPTION_POINTERS* pointers, DWORD threadId) {
     }
   }
 
-  // 3. The dump file goes once its report went, unless it is to be kept.
-  if (sent && dumped && prepared.profile.deleteDumpFile)
-    DeleteFileW((folder.widePath + Wide(dumpName, CP_ACP)).c_str());
+  // 3. The minidump, of every thread, the crashing one named; not when its report went and
+  // it is not to be kept, since it would only be deleted again.  One that fails is deleted.
+  if (dumpFile != INVALID_HANDLE_VALUE) {
+    bool keep = false;
+    if (!sent || !prepared.profile.deleteDumpFile) {
+      MINIDUMP_EXCEPTION_INFORMATION info{threadId, pointers, FALSE};
+      keep = MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), dumpFile, MiniDumpNormal,
+                               &info, nullptr, nullptr) != FALSE;
+    }
+    CloseHandle(dumpFile);
+    if (!keep) DeleteFileW(dumpPath.c_str());
+    if (keep && dumpDelayMs.load() > 0) Sleep(static_cast<DWORD>(dumpDelayMs.load()));
+  }
 
   // 4. The restart, unless this process was itself restarted a moment ago.
   if (!state.restartCommandLine.empty() && state.guard.Allows(unixMicros / 1000000)) {
@@ -247,21 +264,31 @@ void Report(State& state, EXCEPTION_POINTERS* pointers, DWORD threadId) {
 }
 
 DWORD WINAPI HelperMain(void*) {
+  SetEvent(running);
   for (;;) {
     WaitForSingleObject(wake, INFINITE);
     if (quitting.load()) return 0;
-    if (State* state = current.load()) Report(*state, crashPointers, crashThread);
+    {
+      const StateSlot<State>::Reader reader(states);
+      if (State* state = reader.Get()) Report(*state, crashPointers, crashThread);
+    }
     SetEvent(done);
   }
 }
 
 // Hands the crash to the helper and waits for it within the client's time-out and the room.
+// Once the helper is done another crash may be reported: the filter before ours may still
+// recover from this one.
 void HandOver(EXCEPTION_POINTERS* pointers) {
-  State* state = current.load();
-  int expected = 0;
-  if (state == nullptr || helper == nullptr) return;
-  const DWORD bound = static_cast<DWORD>(state->prepared->profile.timeoutMs) + kWaitRoomMs;
-  if (!reporting.compare_exchange_strong(expected, 1)) {
+  DWORD bound = 0;
+  {
+    const StateSlot<State>::Reader reader(states);
+    State* state = reader.Get();
+    if (state == nullptr || helper == nullptr) return;
+    bound = static_cast<DWORD>(state->prepared->profile.timeoutMs) + kWaitRoomMs;
+  }
+  int idle = 0;
+  if (!reporting.compare_exchange_strong(idle, 1)) {
     // Another thread reports a crash: this one waits for it and then goes on its way.
     WaitForSingleObject(done, bound);
     return;
@@ -269,7 +296,11 @@ void HandOver(EXCEPTION_POINTERS* pointers) {
   crashPointers = pointers;
   crashThread = GetCurrentThreadId();
   SetEvent(wake);
-  WaitForSingleObject(done, bound);
+  // The threads waiting for this report were released when the helper set the event.
+  if (WaitForSingleObject(done, bound) == WAIT_OBJECT_0) {
+    ResetEvent(done);
+    reporting.store(0);
+  }
 }
 
 // Ends the process as the system would, with the crash's code, without the system's
@@ -280,10 +311,17 @@ void HandOver(EXCEPTION_POINTERS* pointers) {
 }
 
 LONG WINAPI OnException(EXCEPTION_POINTERS* pointers) {
+  EXCEPTION_RECORD* const exception = pointers->ExceptionRecord;
+  // Handed back by the filter before ours, while ours hands it on: that one has nothing
+  // more to do with it, and ours ends the process once the hand-over returns.
+  if (handingOn.load() == exception) return EXCEPTION_CONTINUE_SEARCH;
   HandOver(pointers);
+  EXCEPTION_RECORD* none = nullptr;
+  const bool marked = handingOn.compare_exchange_strong(none, exception);
   const LONG result =
       previousFilter != nullptr ? previousFilter(pointers) : EXCEPTION_CONTINUE_SEARCH;
-  if (result == EXCEPTION_CONTINUE_SEARCH) EndWith(pointers->ExceptionRecord->ExceptionCode);
+  if (marked) handingOn.store(nullptr);
+  if (result == EXCEPTION_CONTINUE_SEARCH) EndWith(exception->ExceptionCode);
   return result;
 }
 
@@ -331,11 +369,6 @@ std::unique_ptr<State> MakeState(std::unique_ptr<Prepared> prepared) {
   return state;
 }
 
-void Publish(std::unique_ptr<State> state) {
-  states.push_back(state.get());
-  current.store(state.release());
-}
-
 }  // namespace
 
 bool InstallHandlers(std::unique_ptr<Prepared> prepared, int& error) {
@@ -345,21 +378,35 @@ bool InstallHandlers(std::unique_ptr<Prepared> prepared, int& error) {
     executable.assign(path, length <= MAX_PATH ? length : 0);
   }
   if (folder.widePath.empty()) folder = OpenDumpFolder();
+  // Held before the helper starts: a host that unloads the library right after the start
+  // leaves it loaded for the helper and the handlers.
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                          reinterpret_cast<LPCWSTR>(&OnException), &self))
+    self = nullptr;
   wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (running == nullptr) running = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ResetEvent(running);
   quitting.store(false);
   reporting.store(0);
-  helper = wake && done ? CreateThread(nullptr, 0, HelperMain, nullptr, 0, nullptr) : nullptr;
+  handingOn.store(nullptr);
+  helper =
+      wake && done && running ? CreateThread(nullptr, 0, HelperMain, nullptr, 0, nullptr) : nullptr;
   if (helper == nullptr) {
     if (wake) CloseHandle(wake);
     if (done) CloseHandle(done);
     wake = done = nullptr;
+    if (self != nullptr) FreeLibrary(self);
+    self = nullptr;
     error = kErrorOutOfMemory;
     return false;
   }
+  // The helper runs before the start returns; under the loader's lock (a start from a
+  // library's entry function) it cannot, and the start goes on without it after the bound.
+  WaitForSingleObject(running, kHelperStartMs);
   // MiniDumpWriteDump's library is loaded now, not in a crash.
   LoadLibraryW(L"dbghelp.dll");
-  Publish(MakeState(std::move(prepared)));
+  states.Publish(MakeState(std::move(prepared)));
   previousFilter = SetUnhandledExceptionFilter(OnException);
   previousAbort = std::signal(SIGABRT, OnAbort);
   previousInvalidParameter = SetInvalidParameterHandler(OnInvalidParameter);
@@ -367,7 +414,7 @@ bool InstallHandlers(std::unique_ptr<Prepared> prepared, int& error) {
   return true;
 }
 
-void Replace(std::unique_ptr<Prepared> prepared) { Publish(MakeState(std::move(prepared))); }
+void Replace(std::unique_ptr<Prepared> prepared) { states.Publish(MakeState(std::move(prepared))); }
 
 void RemoveHandlers() {
   if (!installed) return;
@@ -379,17 +426,23 @@ void RemoveHandlers() {
   _invalid_parameter_handler parameterNow = SetInvalidParameterHandler(previousInvalidParameter);
   if (parameterNow != OnInvalidParameter) SetInvalidParameterHandler(parameterNow);
   installed = false;
-  current.store(nullptr);
+  states.Publish(nullptr);
   quitting.store(true);
   SetEvent(wake);
-  if (WaitForSingleObject(helper, 1000) == WAIT_OBJECT_0) {
+  // A helper that is still running keeps the library: its code must stay.
+  const bool ended = WaitForSingleObject(helper, 1000) == WAIT_OBJECT_0;
+  if (ended) {
     CloseHandle(wake);
     CloseHandle(done);
   }
   CloseHandle(helper);
   helper = wake = done = nullptr;
-  for (State* state : states) delete state;
-  states.clear();
+  // The caller holds the library too, so this is never its last reference.
+  if (ended && self != nullptr) FreeLibrary(self);
+  self = nullptr;
 }
+
+std::size_t LiveStates() { return states.Live(); }
+void SetDumpDelay(int milliseconds) { dumpDelayMs.store(milliseconds); }
 
 }  // namespace zuka::crash

@@ -30,13 +30,18 @@ struct Prepared {
 /// The most addresses a crash report tries.
 constexpr std::size_t kMostEndpoints = 4;
 
-/// Installs the platform's handlers with `prepared` as the state a crash uses; false with
-/// `error` (a ZUKA_GetLastError number) when they cannot be installed.
+/// Installs the platform's handlers with `prepared` as the state a crash uses, and holds the
+/// library loaded while they are; false with `error` (a ZUKA_GetLastError number) when they
+/// cannot be installed.
 bool InstallHandlers(std::unique_ptr<Prepared> prepared, int& error);
-/// Hands the handlers a new state; the one it replaces is kept until RemoveHandlers, since
-/// a crash on another thread may be reading it.
+/// Hands the handlers a new state; the one it replaces is freed once no crash reads it.
 void Replace(std::unique_ptr<Prepared> prepared);
-/// Puts back what InstallHandlers found, where it still finds its own, and frees the states.
+/// Puts back what InstallHandlers found, where it still finds its own, frees the states and
+/// lets the library go.
 void RemoveHandlers();
+
+/// Test hooks: the states alive now, and a delay added to the dump at a crash.
+std::size_t LiveStates();
+void SetDumpDelay(int milliseconds);
 
 }  // namespace zuka::crash

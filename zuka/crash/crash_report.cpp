@@ -3,6 +3,7 @@
 
 #include "crash_report.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -81,10 +82,11 @@ RecordPieces MakeRecordPieces(const std::string& hostName, const std::string& ap
                               const std::string& version) {
   RecordPieces pieces;
   pieces.head = "<" + std::to_string(Priority(kCrashSeverity)) + ">1 ";
-  pieces.afterTime = ' ' + HeaderField(hostName, kHostNameMax) + ' ' +
-                     HeaderField(appName, kAppNameMax) + ' ' + HeaderField(procId, kProcIdMax) +
-                     ' ' + HeaderField(msgId, kMsgIdMax) + " [" + kSdId + " tag=\"" + kCrashTag +
-                     "\" location=\"";
+  pieces.afterTime =
+      ' ' + HeaderField(hostName, kHostNameMax) + ' ' + HeaderField(appName, kAppNameMax) + ' ';
+  pieces.procId = HeaderField(procId, kProcIdMax);
+  pieces.afterProcId =
+      ' ' + HeaderField(msgId, kMsgIdMax) + " [" + kSdId + " tag=\"" + kCrashTag + "\" location=\"";
   std::string escaped(2 * version.size(), '\0');
   escaped.resize(static_cast<std::size_t>(PutParamValue(escaped.data(), version) - escaped.data()));
   pieces.afterLocation = "\" version=\"" + escaped + "\"][" + kCrashSdId + " code=\"";
@@ -94,16 +96,20 @@ RecordPieces MakeRecordPieces(const std::string& hostName, const std::string& ap
 std::size_t CrashRecordBound(const RecordPieces& pieces, const CrashFacts& facts) {
   const std::size_t module = std::strlen(facts.module);
   // The location holds the module and the offset, each escaped value at most twice its size.
-  return pieces.head.size() + kTimestampMax + pieces.afterTime.size() + 2 * (module + 1 + kHexMax) +
-         pieces.afterLocation.size() + 2 * std::strlen(facts.code) + kAddressOpen.size() + kHexMax +
-         kModuleOpen.size() + 2 * module + kOffsetOpen.size() + kHexMax + kDumpOpen.size() +
-         2 * std::strlen(facts.dump) + kClose.size() + kBom.size() + facts.message.size();
+  return pieces.head.size() + kTimestampMax + pieces.afterTime.size() +
+         std::max(pieces.procId.size(), kDecimalMax) + pieces.afterProcId.size() +
+         2 * (module + 1 + kHexMax) + pieces.afterLocation.size() + 2 * std::strlen(facts.code) +
+         kAddressOpen.size() + kHexMax + kModuleOpen.size() + 2 * module + kOffsetOpen.size() +
+         kHexMax + kDumpOpen.size() + 2 * std::strlen(facts.dump) + kClose.size() + kBom.size() +
+         facts.message.size();
 }
 
 char* PutCrashRecord(char* to, const RecordPieces& pieces, const CrashFacts& facts) {
   to = PutText(to, pieces.head);
   to = PutTimestamp(to, facts.unixMicros);
   to = PutText(to, pieces.afterTime);
+  to = facts.processId != 0 ? PutDecimal(to, facts.processId) : PutText(to, pieces.procId);
+  to = PutText(to, pieces.afterProcId);
   // The module part of the location is escaped like every value; the hex digits need none.
   if (facts.module[0] != '\0') {
     to = PutParamValue(to, facts.module);

@@ -37,7 +37,9 @@ constexpr std::string_view kPendingSuffix = ".pending";
 /// The parts of the crash record that never change for a client.
 struct RecordPieces {
   std::string head;           // "<10>1 "
-  std::string afterTime;      // " HOST APP PROCID MSGID [zuka@32473 tag=\"zuka:crash\" location=\""
+  std::string afterTime;      // " HOST APP "
+  std::string procId;         // the client's PROCID
+  std::string afterProcId;    // " MSGID [zuka@32473 tag=\"zuka:crash\" location=\""
   std::string afterLocation;  // "\" version=\"VERSION\"][crash@32473 code=\""
 };
 
@@ -54,6 +56,9 @@ struct CrashFacts {
   const char* module = "";      // the file name of the module that holds it; "" unknown
   std::uint64_t offset = 0;     // of the address in that module
   const char* dump = "";        // the dump file's name, or why there is none
+  /// The crashing process's id, which a forked child does not share with the client that
+  /// made the pieces; 0: the pieces' PROCID.
+  unsigned long processId = 0;
   std::string_view message;
 };
 
