@@ -1,5 +1,5 @@
 // Pinning on POSIX: the library opened again by its own path, without loading
-// anything, and marked never to be unloaded.
+// anything; for good, it is marked never to be unloaded.
 
 #include <dlfcn.h>
 
@@ -12,13 +12,20 @@ namespace {
 // An address inside this library, for dladdr.
 const char kInsideTheLibrary = 0;
 
+// The library opened again by its own path, loading nothing: null when it cannot be.
+void* OpenThisLibrary(int flags) {
+  Dl_info info{};
+  if (dladdr(&kInsideTheLibrary, &info) == 0 || info.dli_fname == nullptr) return nullptr;
+  return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | flags);
+}
+
 }  // namespace
 
 bool PinThisLibrary() {
-  Dl_info info{};
-  if (dladdr(&kInsideTheLibrary, &info) == 0 || info.dli_fname == nullptr) return false;
   // The handle is the pin: it is never closed.
-  return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+  return OpenThisLibrary(RTLD_NODELETE) != nullptr;
 }
+
+skribzuka::LoadedModule HoldThisLibrary() { return skribzuka::LoadedModule(OpenThisLibrary(0)); }
 
 }  // namespace zuka

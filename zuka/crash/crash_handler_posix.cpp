@@ -8,7 +8,6 @@
 // that comes back to ours after it was handed on ends the process instead of
 // going round again.
 
-#include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -34,6 +33,7 @@
 #include "delivery_queue.h"
 #include "dump_folder.h"
 #include "error_numbers.h"
+#include "library_pin.h"
 #include "transports.h"
 
 extern char** environ;
@@ -85,7 +85,7 @@ DumpFolder folder;
 std::string executable;  // this process's executable, as argv[0] of a restart
 /// This library, held open while the handlers are installed: unloaded, it would leave
 /// them pointing at nothing.
-void* self = nullptr;
+skribzuka::LoadedModule self;
 /// The alternate stack, once made, stays: another thread may stop the handler, and the
 /// thread that started it may still be running on it.
 bool altStackMade = false;
@@ -366,15 +366,6 @@ bool SetAltStack() {
   return true;
 }
 
-// One more reference to the library that holds this code, dropped by RemoveHandlers; none
-// when the code is the executable's own.
-void* HoldThisLibrary() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&OnSignal), &info) == 0 || info.dli_fname == nullptr)
-    return nullptr;
-  return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
-}
-
 }  // namespace
 
 bool InstallHandlers(std::unique_ptr<Prepared> prepared, int& error) {
@@ -403,8 +394,7 @@ bool InstallHandlers(std::unique_ptr<Prepared> prepared, int& error) {
     if (sigaction(kSignals[i].number, &ours, &previous[i]) != 0) {
       for (int j = 0; j < i; ++j) sigaction(kSignals[j].number, &previous[j], nullptr);
       states.Publish(nullptr);
-      if (self != nullptr) dlclose(self);
-      self = nullptr;
+      self.Reset();
       error = kErrorInvalidParameter;
       return false;
     }
@@ -425,8 +415,7 @@ void RemoveHandlers() {
   installed = false;
   states.Publish(nullptr);
   // The caller holds the library too, so this is never its last reference.
-  if (self != nullptr) dlclose(self);
-  self = nullptr;
+  self.Reset();
 }
 
 std::size_t LiveStates() { return states.Live(); }

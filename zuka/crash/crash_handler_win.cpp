@@ -24,6 +24,7 @@
 #include "crash_text.h"
 #include "dump_folder.h"
 #include "error_numbers.h"
+#include "library_pin.h"
 #include "text_encoding.h"
 #include "transports.h"
 
@@ -79,7 +80,7 @@ _invalid_parameter_handler previousInvalidParameter = nullptr;
 bool installed = false;
 /// This library, held while the handlers are installed: unloaded, it would leave them
 /// pointing at nothing.
-HMODULE self = nullptr;
+skribzuka::LoadedModule self;
 
 // The crash handed to the helper.
 HANDLE helper = nullptr;
@@ -380,9 +381,7 @@ bool InstallHandlers(std::unique_ptr<Prepared> prepared, int& error) {
   if (folder.widePath.empty()) folder = OpenDumpFolder();
   // Held before the helper starts: a host that unloads the library right after the start
   // leaves it loaded for the helper and the handlers.
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                          reinterpret_cast<LPCWSTR>(&OnException), &self))
-    self = nullptr;
+  self = HoldThisLibrary();
   wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (running == nullptr) running = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -396,8 +395,7 @@ bool InstallHandlers(std::unique_ptr<Prepared> prepared, int& error) {
     if (wake) CloseHandle(wake);
     if (done) CloseHandle(done);
     wake = done = nullptr;
-    if (self != nullptr) FreeLibrary(self);
-    self = nullptr;
+    self.Reset();
     error = kErrorOutOfMemory;
     return false;
   }
@@ -437,9 +435,13 @@ void RemoveHandlers() {
   }
   CloseHandle(helper);
   helper = wake = done = nullptr;
-  // The caller holds the library too, so this is never its last reference.
-  if (ended && self != nullptr) FreeLibrary(self);
-  self = nullptr;
+  // The caller holds the library too, so this is never its last reference.  A helper that
+  // has not ended keeps it for good.
+  if (ended) {
+    self.Reset();
+  } else {
+    (void)self.Release();
+  }
 }
 
 std::size_t LiveStates() { return states.Live(); }
