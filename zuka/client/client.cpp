@@ -175,16 +175,12 @@ void Client::Send(Transport transport, int severity, std::string_view tag, std::
   SendLocked(transport, severity, tag, message, location, std::chrono::system_clock::now());
 }
 
-void Client::SendNarrow(Transport transport, int severity, const char* tag, const char* message,
-                        const char* location) {
-  if (SenderReady()) return EnqueueNarrow(transport, severity, tag, message, location);
+template <class Convert>
+void Client::SendConverted(Transport transport, int severity, Convert convert) {
   std::lock_guard<std::mutex> guard(ioMutex_);
   std::string_view texts[3];
   try {
-    // One look at the encoding serves the three texts.
-    const bool asciiIsUtf8 = encoding_.AsciiIsUtf8();
-    const char* const given[3] = {tag, message, location};
-    for (int i = 0; i < 3; ++i) texts[i] = NarrowAsUtf8(given[i], texts_[i], wide_, asciiIsUtf8);
+    convert(texts);
   } catch (...) {
     // Out of memory while converting: the record is lost, and counted.
     Count(transport, Outcome::kOutOfMemory);
@@ -195,21 +191,24 @@ void Client::SendNarrow(Transport transport, int severity, const char* tag, cons
   SendLocked(transport, severity, texts[0], texts[1], texts[2], std::chrono::system_clock::now());
 }
 
+void Client::SendNarrow(Transport transport, int severity, const char* tag, const char* message,
+                        const char* location) {
+  if (SenderReady()) return EnqueueNarrow(transport, severity, {tag, message, location});
+  SendConverted(transport, severity, [&](std::string_view(&texts)[3]) {
+    // One look at the encoding serves the three texts.
+    const bool asciiIsUtf8 = encoding_.AsciiIsUtf8();
+    const char* const given[3] = {tag, message, location};
+    for (int i = 0; i < 3; ++i) texts[i] = NarrowAsUtf8(given[i], texts_[i], wide_, asciiIsUtf8);
+  });
+}
+
 void Client::SendWide(Transport transport, int severity, const WideChar* tag,
                       const WideChar* message, const WideChar* location) {
-  if (SenderReady()) return EnqueueWide(transport, severity, tag, message, location);
-  std::lock_guard<std::mutex> guard(ioMutex_);
-  std::string_view texts[3];
-  try {
+  if (SenderReady()) return EnqueueWide(transport, severity, {tag, message, location});
+  SendConverted(transport, severity, [&](std::string_view(&texts)[3]) {
     const WideChar* const given[3] = {tag, message, location};
     for (int i = 0; i < 3; ++i) texts[i] = WideAsUtf8(given[i], texts_[i]);
-  } catch (...) {
-    Count(transport, Outcome::kOutOfMemory);
-    storageOversized_ = true;
-    throw;
-  }
-  NoteConverted(texts);
-  SendLocked(transport, severity, texts[0], texts[1], texts[2], std::chrono::system_clock::now());
+  });
 }
 
 void Client::SendLocked(Transport transport, int severity, std::string_view tag,

@@ -173,6 +173,10 @@ class Client {
     if (storageOversized_) TrimOversizedStorage();
   }
   void TrimOversizedStorage();
+  /// The synchronous send of texts that `convert` puts into texts_ (and wide_) as UTF-8,
+  /// with ioMutex_ held; a conversion that runs out of memory is counted.
+  template <class Convert>
+  void SendConverted(Transport transport, int severity, Convert convert);
   /// Notes a conversion into texts_ (and wide_) that may have left them oversized.
   void NoteConverted(const std::string_view (&texts)[3]);
   std::uint32_t TakeSequence() { return queue_.TakeSequence(); }
@@ -198,10 +202,10 @@ class Client {
   bool StartSender();
   void Enqueue(Transport transport, int severity, std::string_view tag, std::string_view message,
                std::string_view location);
-  void EnqueueNarrow(Transport transport, int severity, const char* tag, const char* message,
-                     const char* location);
-  void EnqueueWide(Transport transport, int severity, const WideChar* tag, const WideChar* message,
-                   const WideChar* location);
+  /// The caller's tag, message and location (null: empty) converted as SendNarrow and
+  /// SendWide say, and queued.
+  void EnqueueNarrow(Transport transport, int severity, const char* const (&given)[3]);
+  void EnqueueWide(Transport transport, int severity, const WideChar* const (&given)[3]);
   /// Gives back conversion storage that one large text made grow.
   void TrimScratch();
   /// The sender thread's loop, until the queue stops.

@@ -128,12 +128,10 @@ void Client::Enqueue(Transport transport, int severity, std::string_view tag,
   queue_.Push(transport, severity, std::chrono::system_clock::now(), tag, message, location);
 }
 
-void Client::EnqueueNarrow(Transport transport, int severity, const char* tag, const char* message,
-                           const char* location) {
+void Client::EnqueueNarrow(Transport transport, int severity, const char* const (&given)[3]) {
   // The encoding in force at the call converts.  ASCII in an encoding that keeps it needs
   // no storage but the queue's; other texts are converted into the client's storage, or
   // into the caller's own while another caller uses that.
-  const char* const given[3] = {tag, message, location};
   std::string_view texts[3];
   const bool asciiIsUtf8 = NarrowAsciiIsUtf8();
   bool plain = asciiIsUtf8;
@@ -159,9 +157,7 @@ void Client::EnqueueNarrow(Transport transport, int severity, const char* tag, c
   if (scratch.owns_lock()) TrimScratch();
 }
 
-void Client::EnqueueWide(Transport transport, int severity, const WideChar* tag,
-                         const WideChar* message, const WideChar* location) {
-  const WideChar* const given[3] = {tag, message, location};
+void Client::EnqueueWide(Transport transport, int severity, const WideChar* const (&given)[3]) {
   char room[3][kWideAsciiRoom];
   std::string_view texts[3];
   bool plain = true;
