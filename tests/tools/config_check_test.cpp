@@ -15,6 +15,8 @@ using SkribTools::ConfigFinding;
 
 // Clean lines 1 and 2, so that a case shows only its own finding.
 const std::string kClean = "ServerAddr=127.0.0.1\nServerPort=514\n";
+// The same with the crash handler on (line 3), for the cases of its keys.
+const std::string kCrashOn = kClean + "UseCrashHandler=TRUE\n";
 
 struct Expected {
   std::size_t line;
@@ -48,7 +50,7 @@ TEST(ConfigCheck, CleanFileHasNoFinding) {
                   "serveraddr=collector.example\r\n"
                   "ServerPort=  514\n"
                   "ReportID=billing\n"
-                  "AppTitle=Billing Service\n"
+                  "AppTitle=BillingService\n"
                   "Version=2.4.1\n"
                   "ProtocolType=udp\n"
                   "Timeout=1500\n"
@@ -83,11 +85,13 @@ TEST(ConfigCheck, ValuesTheModuleTakesOtherwise) {
        {{1, {"\"ServerAddr\"", "blank at its end", "kept"}}}},
       {"blank at the start of a text",
        kClean + "ReportID= billing\n",
-       {{3, {"\"ReportID\"", "blank at its start"}}}},
+       {{3, {"\"ReportID\"", "MSGID as \"_billing\""}}}},
       {"characters after a number",
        kClean + "Timeout=1500ms\n",
        {{3, {"\"Timeout\" value \"1500ms\" becomes 1500", "what follows the number is ignored"}}}},
-      {"no digits at all", kClean + "Timeout=fast\n", {{3, {"becomes 0", "no digits"}}}},
+      {"no digits at all",
+       kClean + "Timeout=fast\n",
+       {{3, {"becomes 0", "no digits"}}, {3, {"\"Timeout\" is 0", "default of 3000 ms"}}}},
       {"a sign", kClean + "Timeout=+20\n", {{3, {"becomes 20", "sign"}}}},
       {"a negative number", kClean + "Timeout=-1\n", {{3, {"becomes 65535", "negative"}}}},
       {"the 16-bit cut",
@@ -108,22 +112,71 @@ TEST(ConfigCheck, ValuesTheModuleTakesOtherwise) {
        kClean + "UseCrashHandler=yes\n",
        {{3, {"\"UseCrashHandler\" value \"yes\" changes nothing", "only TRUE"}}}},
       {"the one flag that switches off",
-       kClean + "DeleteDumpFile=no\n",
-       {{3, {"\"DeleteDumpFile\"", "only FALSE switches it off"}}}},
+       kCrashOn + "DeleteDumpFile=no\n",
+       {{4, {"\"DeleteDumpFile\"", "only FALSE switches it off"}}}},
       {"restart with FALSE",
-       kClean + "AppRestart=FALSE\n",
-       {{3, {"\"AppRestart\" switches restart on whatever its value", "\"FALSE\""}}}},
-      {"restart with an empty value", kClean + "AppRestart=\n", {{3, {"an empty command"}}}},
+       kCrashOn + "AppRestart=FALSE\n",
+       {{4, {"\"AppRestart\" switches restart on whatever its value", "\"FALSE\""}}}},
+      {"restart with an empty value", kCrashOn + "AppRestart=\n", {{4, {"an empty command"}}}},
       {"an unknown language",
-       kClean + "CrashReporterLanguage=Klingon\n",
-       {{3,
+       kCrashOn + "CrashReporterLanguage=Klingon\n",
+       {{4,
          {"\"CrashReporterLanguage\" value \"Klingon\" is no language name",
           "ZUKA_LANG_ENGLISH"}}}},
       {"a language by its short name",
-       kClean + "CrashReporterLanguage=chinese simplified\n",
-       {{3, {"is no language name", "did you mean \"ZUKA_LANG_CHINESE_SIMPLIFIED\"?"}}}},
+       kCrashOn + "CrashReporterLanguage=chinese simplified\n",
+       {{4, {"is no language name", "did you mean \"ZUKA_LANG_CHINESE_SIMPLIFIED\"?"}}}},
   };
   for (const Case& c : cases) ExpectFindings(c);
+}
+
+// Values that read well and that the module or the client still takes otherwise: each of
+// these changed what was delivered without a word from the check.
+TEST(ConfigCheck, ValuesThatReadWellAndAreTakenOtherwise) {
+  const Case cases[] = {
+      {"an address in quotes",
+       "ServerAddr=\"10.0.0.1\"\nServerPort=514\n",
+       {{1, {"\"ServerAddr\"", "in quotes, which are kept"}}}},
+      {"an address with a port",
+       "ServerAddr=10.0.0.1:514\nServerPort=514\n",
+       {{1, {"holds a port (\"514\")", "\"ServerPort\""}}}},
+      {"a bracketed IPv6 address with a port",
+       "ServerAddr=[::1]:514\nServerPort=514\n",
+       {{1, {"holds a port"}}}},
+      {"an address with a scheme",
+       "ServerAddr=udp://10.0.0.1\nServerPort=514\n",
+       {{1, {"begins with a scheme (\"udp://\")", "\"ProtocolType\""}}}},
+      {"a comment after a value",
+       kClean + "ReportID=billing # the billing service\n",
+       {{3, {"\"ReportID\" holds \" # the billing service\"", "only a line that begins"}},
+        {3, {"MSGID as \"billing_#_the_billing_service\"", "'_'"}}}},
+      {"crash keys without the crash handler",
+       kClean + "AutoCrashReport=TRUE\nCrashReporterLanguage=ZUKA_LANG_KOREAN\n",
+       {{3, {"\"AutoCrashReport\" does nothing", "\"UseCrashHandler=TRUE\""}},
+        {4, {"\"CrashReporterLanguage\" does nothing"}}}},
+      {"a time-out of 0", kClean + "Timeout=0\n", {{3, {"\"Timeout\" is 0"}}}},
+      {"an empty version",
+       kClean + "Version=\n",
+       {{3, {"\"Version\" is empty", "executable's file version"}}}},
+      {"a title with blanks and letters outside ASCII",
+       kClean + "AppTitle=B\xC3\xBCro App\n",
+       {{3, {"APP-NAME as \"B__ro_App\"", "as '_'"}}}},
+      {"a report id longer than the record's field",
+       kClean + "ReportID=" + std::string(40, 'r') + "\n",
+       {{3, {"MSGID as \"" + std::string(32, 'r') + "\"", "cut at 32 bytes"}}}},
+      {"a key holding a zero byte",
+       kClean + std::string("Timeout\0x=1500\n", 15),
+       {{3, {"zero byte", "as \"Timeout\""}}}},
+  };
+  for (const Case& c : cases) ExpectFindings(c);
+}
+
+// What is no finding: the forms that look alike and are taken as written.
+TEST(ConfigCheck, LookalikesTakenAsWritten) {
+  ExpectFindings({"an IPv6 address, a name with a hyphen, a title with '#'",
+                  "ServerAddr=fe80::1\nServerPort=514\nAppTitle=app#2\nReportID=my-app\n"
+                  "Timeout=1\nVersion=1.0\n",
+                  {}});
 }
 
 TEST(ConfigCheck, KeysGivenMoreThanOnce) {
@@ -135,8 +188,8 @@ TEST(ConfigCheck, KeysGivenMoreThanOnce) {
        kClean + "UseCrashHandler=TRUE\nUseCrashHandler=FALSE\n",
        {{4, {"given again (first on line 3)", "line 3 switched it on", "no later value undoes"}}}},
       {"restart: the later command",
-       kClean + "AppRestart=a.exe\nAppRestart=b.exe\n",
-       {{4, {"restart stays on", "becomes the command"}}}},
+       kCrashOn + "AppRestart=a.exe\nAppRestart=b.exe\n",
+       {{5, {"restart stays on", "becomes the command"}}}},
   };
   for (const Case& c : cases) ExpectFindings(c);
 }
@@ -157,7 +210,7 @@ TEST(ConfigCheck, BytesOfTheFileItself) {
        {{1, {"\"ServerAddr\"", "CR"}}}},
       {"bytes that are not UTF-8",
        kClean + "AppTitle=Caf\xE9\n",
-       {{3, {"\"AppTitle\" is not UTF-8", "0xE9 at offset 3"}}}},
+       {{3, {"\"AppTitle\" is not UTF-8", "0xE9 at offset 3"}}, {3, {"APP-NAME as \"Caf_\""}}}},
       {"a zero byte", kClean + std::string("ReportID=a\0b\n", 13), {{3, {"zero byte"}}}},
       {"a line without '='", kClean + "ServerPort 80\n", {{3, {"no '='"}}}},
   };

@@ -38,7 +38,7 @@ const char* const kConfig =
     "ServerAddr=127.0.0.1\n"
     "ServerPort=1\n"
     "ReportID=replay-test\n"
-    "AppTitle=Replay Test\n"
+    "AppTitle=ReplayTest\n"
     "Timeout=200\n";
 
 const char* const kEvents =
@@ -110,7 +110,7 @@ TEST_F(ReplayTool, DeliversEveryEventToTheClientWithItsArguments) {
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.front()["call"], "ZUKA_CreateA");
   EXPECT_EQ(calls.front()["args"][0], "replay-test");
-  EXPECT_EQ(calls.front()["args"][2], "Replay Test");
+  EXPECT_EQ(calls.front()["args"][2], "ReplayTest");
 #ifdef _WIN32
   // No Version key: the host executable's version resource gives it.
   EXPECT_EQ(calls.front()["args"][1], SKRIBZUKA_VERSION_TEXT);

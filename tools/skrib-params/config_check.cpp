@@ -25,6 +25,10 @@ std::string_view Name(const SettingKeyRow& row) { return row.name; }
 constexpr std::string_view kOffWords[] = {"", "FALSE", "NO", "OFF", "0"};
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+// The most bytes of the application's title and of the report id that a record carries
+// (its APP-NAME and MSGID fields).
+constexpr std::size_t kAppNameBytes = 48;
+constexpr std::size_t kMsgIdBytes = 32;
 // A value longer than this is shown cut, so that one finding stays one short line.
 constexpr std::size_t kShownMax = 60;
 
@@ -286,15 +290,112 @@ class Checker {
     }
     std::string_view name = line.substr(0, equals);
     std::string_view value = line.substr(equals + 1);
+    // The module compares a name as a zero-terminated text: up to its first zero byte.
+    const std::size_t zero = name.find('\0');
+    if (zero != std::string_view::npos) name = name.substr(0, zero);
     std::size_t index = KeyIndex(name);
     if (index == kSettingKeyCount) {
       UnknownName(number, name);
       return;
     }
     const SettingKeyRow& row = kSettingKeys[index];
+    if (zero != std::string_view::npos) {
+      Add(number, "the name holds a zero byte: the module reads it only up to there, as " +
+                      Quote(Name(row)));
+    }
     CheckBytes(number, Name(row), value);
     CheckValue(number, row, value);
+    CheckField(number, row, value);
     Remember(number, index, value);
+  }
+
+  // What the module or the client makes of a text that is not what it reads as: an
+  // address written with quotes, a scheme or a port, a comment after a value, a record
+  // field that the record changes.
+  void CheckField(std::size_t number, const SettingKeyRow& row, std::string_view value) {
+    const std::string key = Quote(Name(row));
+    value = value.substr(0, value.find('\0'));  // what the module reads of it
+    if (row.kind == SettingKind::kText && value.size() >= 2 &&
+        (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+      Add(number,
+          "the value of " + key + " is in quotes, which are kept as part of it: " + Shown(value));
+    }
+    const bool text = row.kind == SettingKind::kText || row.kind == SettingKind::kRestart;
+    if (const std::size_t hash = text ? CommentAt(value) : std::string_view::npos;
+        hash != std::string_view::npos) {
+      Add(number, "the value of " + key + " holds " + Shown(value.substr(hash)) +
+                      ", which is kept as part of it: only a line that begins with '#' is a "
+                      "comment");
+    }
+    switch (row.key) {
+      case SettingKey::kServerAddr:
+        CheckAddress(number, value);
+        break;
+      case SettingKey::kAppTitle:
+        CheckRecordField(number, key, value, kAppNameBytes, "APP-NAME");
+        break;
+      case SettingKey::kReportId:
+        CheckRecordField(number, key, value, kMsgIdBytes, "MSGID");
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Where a comment seems to follow a value: a '#' after a blank.
+  static std::size_t CommentAt(std::string_view value) {
+    for (std::size_t i = 1; i < value.size(); ++i) {
+      if (value[i] == '#' && IsBlank(value[i - 1])) return i - 1;
+    }
+    return std::string_view::npos;
+  }
+
+  // The client takes ServerAddr as a host name or a numeric address, nothing more: a scheme
+  // or a port in it makes a name that does not resolve.
+  void CheckAddress(std::size_t number, std::string_view value) {
+    const std::size_t scheme = value.find("://");
+    if (scheme != std::string_view::npos) {
+      Add(number, "\"ServerAddr\" " + Shown(value) + " begins with a scheme (" +
+                      Shown(value.substr(0, scheme + 3)) +
+                      "): the client takes it as a host name, which does not resolve; give "
+                      "the host alone and choose the transport with \"ProtocolType\"");
+      return;
+    }
+    // One colon followed by digits is a port; an IPv6 address has several colons, and one
+    // in brackets is followed by "]:" when a port comes after it.
+    const std::size_t colon = value.rfind(':');
+    if (colon == std::string_view::npos || colon + 1 == value.size()) return;
+    const bool bracketed = value.front() == '[' && colon > 0 && value[colon - 1] == ']';
+    if (!bracketed && value.find(':') != colon) return;
+    const std::string_view port = value.substr(colon + 1);
+    if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return;
+    }
+    Add(number, "\"ServerAddr\" " + Shown(value) + " holds a port (" + Shown(port) +
+                    "): the client takes it as a host name, which does not resolve; give the "
+                    "port as \"ServerPort\"");
+  }
+
+  // The record's header fields take the bytes 33 to 126 only, each other byte as '_', and
+  // at most `most` bytes of them.
+  void CheckRecordField(std::size_t number, const std::string& key, std::string_view value,
+                        std::size_t most, const char* field) {
+    std::string sent;
+    for (std::size_t i = 0; i < value.size() && sent.size() < most; ++i) {
+      const auto byte = static_cast<unsigned char>(value[i]);
+      sent += byte >= 33 && byte <= 126 ? value[i] : '_';
+    }
+    if (sent == value) return;
+    std::string why;
+    if (sent.size() < value.size()) why = "cut at " + std::to_string(most) + " bytes";
+    if (sent != value.substr(0, sent.size())) {
+      if (!why.empty()) why += " and ";
+      why +=
+          "each byte that is no visible ASCII character (a blank, a letter outside ASCII) "
+          "as '_'";
+    }
+    Add(number, key + " " + Shown(value) + " goes into each record's " + field + " as " +
+                    Shown(sent) + ": " + why);
   }
 
   void UnknownName(std::size_t number, std::string_view name) {
@@ -342,7 +443,9 @@ class Checker {
     switch (row.kind) {
       case SettingKind::kText:
       case SettingKind::kRestart:
-        if (!value.empty() && (IsBlank(value.front()) || IsBlank(value.back()))) {
+        // The record's own fields say what becomes of their blanks (CheckRecordField).
+        if (!value.empty() && (IsBlank(value.front()) || IsBlank(value.back())) &&
+            row.key != SettingKey::kReportId && row.key != SettingKey::kAppTitle) {
           const bool front = IsBlank(value.front());
           const bool back = IsBlank(value.back());
           Add(number, "the value of " + key + " has a blank at " +
@@ -452,6 +555,25 @@ class Checker {
     } else if (addr.lastEmpty) {
       Add(addr.lastLine,
           "\"ServerAddr\" is empty: the client refuses it and the appender's Init fails");
+    }
+    const KeySeen& version = seen_[static_cast<std::size_t>(SettingKey::kVersion)];
+    if (version.firstLine != 0 && version.lastEmpty) {
+      Add(version.lastLine,
+          "\"Version\" is empty: the module takes the executable's file version instead");
+    }
+    const KeySeen& timeout = seen_[static_cast<std::size_t>(SettingKey::kTimeout)];
+    if (timeout.firstLine != 0 && timeout.lastNumber == 0) {
+      Add(timeout.lastLine, "\"Timeout\" is 0: the client keeps its default of 3000 ms");
+    }
+    if (seen_[static_cast<std::size_t>(SettingKey::kUseCrashHandler)].switchedOn == 0) {
+      for (SettingKey crashKey : {SettingKey::kAutoCrashReport, SettingKey::kDeleteDumpFile,
+                                  SettingKey::kAppRestart, SettingKey::kCrashReporterLanguage}) {
+        const auto index = static_cast<std::size_t>(crashKey);
+        if (seen_[index].firstLine == 0) continue;
+        Add(seen_[index].firstLine,
+            Quote(Name(kSettingKeys[index])) +
+                " does nothing: the crash handler is off without \"UseCrashHandler=TRUE\"");
+      }
     }
     const KeySeen& port = seen_[static_cast<std::size_t>(SettingKey::kServerPort)];
     if (port.firstLine == 0) {
