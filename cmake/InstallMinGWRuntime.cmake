@@ -55,15 +55,22 @@ if(NOT runtime)
   message(FATAL_ERROR "runtime: the shipped binaries import no DLL of the toolchain; "
     "expected at least its C++ library")
 endif()
+# Stripped once, into the first folder, and copied from there to the others: objcopy
+# stamps each PE file it writes with the time, so two strips of one DLL differ.
+list(POP_FRONT SKRIBZUKA_RUNTIME_DESTINATIONS first)
+set(stripped)
+set(destination "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${first}")
+file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${first}" TYPE SHARED_LIBRARY FILES ${runtime})
+foreach(path IN LISTS runtime)
+  get_filename_component(name ${path} NAME)
+  execute_process(COMMAND ${SKRIBZUKA_RUNTIME_OBJCOPY} --strip-unneeded "${destination}/${name}"
+    RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "runtime: ${SKRIBZUKA_RUNTIME_OBJCOPY} --strip-unneeded ${name} failed")
+  endif()
+  list(APPEND stripped "${destination}/${name}")
+endforeach()
 foreach(folder IN LISTS SKRIBZUKA_RUNTIME_DESTINATIONS)
-  set(destination "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${folder}")
-  file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${folder}" TYPE SHARED_LIBRARY FILES ${runtime})
-  foreach(path IN LISTS runtime)
-    get_filename_component(name ${path} NAME)
-    execute_process(COMMAND ${SKRIBZUKA_RUNTIME_OBJCOPY} --strip-unneeded "${destination}/${name}"
-      RESULT_VARIABLE status)
-    if(NOT status EQUAL 0)
-      message(FATAL_ERROR "runtime: ${SKRIBZUKA_RUNTIME_OBJCOPY} --strip-unneeded ${name} failed")
-    endif()
-  endforeach()
+  file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${folder}" TYPE SHARED_LIBRARY
+    FILES ${stripped})
 endforeach()

@@ -357,12 +357,26 @@ TEST_F(ClientTest, TcpReconnectingToAFullBacklogDoesNotStall) {
     }
   }
   ASSERT_TRUE(gotRecord);
+  // The gap comes first, each drop counted once.  With asynchronous delivery a send may
+  // still be dropped while the sender writes the first notice; a second notice then
+  // reports it before the record that follows.
   RecordParts parts;
   ASSERT_TRUE(ParseRecord(record, parts)) << record;
-  EXPECT_EQ(parts.message, test_support::DropNotice(sent - 1, "collector unreachable", sent - 1));
-  ASSERT_TRUE(collector.ReadFrame(record)) << collector.Error();
-  ASSERT_TRUE(ParseRecord(record, parts)) << record;
+  test_support::Notice notice;
+  ASSERT_TRUE(test_support::ParseNotice(parts.message, notice)) << parts.message;
+  EXPECT_EQ(notice.reason, "collector unreachable");
+  EXPECT_EQ(notice.count, notice.inAll);
+  EXPECT_GE(notice.count, static_cast<std::uint64_t>(1 + kSends));  // "first" and every "lost"
+  std::uint64_t reported = notice.count;
+  for (;;) {
+    ASSERT_TRUE(collector.ReadFrame(record)) << collector.Error();
+    ASSERT_TRUE(ParseRecord(record, parts)) << record;
+    if (!test_support::ParseNotice(parts.message, notice)) break;
+    reported += notice.count;
+    EXPECT_EQ(notice.inAll, reported) << parts.message;
+  }
   EXPECT_EQ(parts.message, "back");
+  EXPECT_LE(reported, static_cast<std::uint64_t>(sent - 1));
 }
 
 // A peer that keeps reading, slowly: every partial send makes progress, so
