@@ -68,11 +68,12 @@ bool StopWaitHandle(zuka::net::NativeSocket& handle) {
 
 std::size_t SetReceiveBuffer(zuka::net::NativeSocket socket, std::size_t bytes) {
   int asked = static_cast<int>(bytes);
-#ifdef SO_RCVBUFFORCE
   // Beyond net.core.rmem_max where the process may; otherwise the plain option, capped.
-  if (setsockopt(socket, SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) != 0)
+  bool forced = false;
+#ifdef SO_RCVBUFFORCE
+  forced = setsockopt(socket, SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) == 0;
 #endif
-    setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked);
+  if (!forced) setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked);
   int granted = 0;
   socklen_t length = sizeof granted;
   if (getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0 || granted < 0) return 0;
