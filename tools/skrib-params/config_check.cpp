@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "config_file.h"
+#include "record_format.h"
 #include "setting_keys.h"
 
 namespace SkribTools {
@@ -25,10 +26,6 @@ std::string_view Name(const SettingKeyRow& row) { return row.name; }
 constexpr std::string_view kOffWords[] = {"", "FALSE", "NO", "OFF", "0"};
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-// The most bytes of the application's title and of the report id that a record carries
-// (its APP-NAME and MSGID fields).
-constexpr std::size_t kAppNameBytes = 48;
-constexpr std::size_t kMsgIdBytes = 32;
 // A value longer than this is shown cut, so that one finding stays one short line.
 constexpr std::size_t kShownMax = 60;
 
@@ -332,10 +329,10 @@ class Checker {
         CheckAddress(number, value);
         break;
       case SettingKey::kAppTitle:
-        CheckRecordField(number, key, value, kAppNameBytes, "APP-NAME");
+        CheckRecordField(number, key, value, zuka::kAppNameMax, "APP-NAME");
         break;
       case SettingKey::kReportId:
-        CheckRecordField(number, key, value, kMsgIdBytes, "MSGID");
+        CheckRecordField(number, key, value, zuka::kMsgIdMax, "MSGID");
         break;
       default:
         break;
@@ -376,15 +373,11 @@ class Checker {
                     "port as \"ServerPort\"");
   }
 
-  // The record's header fields take the bytes 33 to 126 only, each other byte as '_', and
-  // at most `most` bytes of them.
+  // The record's header fields, as the client's record writer makes them.
   void CheckRecordField(std::size_t number, const std::string& key, std::string_view value,
                         std::size_t most, const char* field) {
-    std::string sent;
-    for (std::size_t i = 0; i < value.size() && sent.size() < most; ++i) {
-      const auto byte = static_cast<unsigned char>(value[i]);
-      sent += byte >= 33 && byte <= 126 ? value[i] : '_';
-    }
+    if (value.empty()) return;  // no field of its own: the default stands in
+    const std::string sent = zuka::HeaderField(std::string(value), most);
     if (sent == value) return;
     std::string why;
     if (sent.size() < value.size()) why = "cut at " + std::to_string(most) + " bytes";
