@@ -132,26 +132,31 @@ bool ApplySetting(std::string_view key, std::string_view value, ClientSettings& 
   return false;
 }
 
+bool ApplySettingsLine(std::string_view line, ClientSettings& settings, std::string& why) {
+  line = Trimmed(line);
+  if (line.empty() || line.front() == '#') return true;
+  std::size_t equals = line.find('=');
+  if (equals == std::string_view::npos) {
+    why = "no '=' in " + Shown(line);
+    return false;
+  }
+  return ApplySetting(Trimmed(line.substr(0, equals)), line.substr(equals + 1), settings, why);
+}
+
 void ApplySettingsText(std::string_view text, const std::string& source, ClientSettings& settings) {
   std::size_t lineNumber = 0;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view line = Trimmed(text.substr(start, end - start));
+    std::string_view line = text.substr(start, end - start);
     start = end + 1;
     ++lineNumber;
-    if (line.empty() || line.front() == '#') continue;
     std::string why;
-    std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) {
-      why = "no '=' in " + Shown(line);
-    } else if (ApplySetting(Trimmed(line.substr(0, equals)), line.substr(equals + 1), settings,
-                            why)) {
-      continue;
+    if (!ApplySettingsLine(line, settings, why)) {
+      settings.problem = source + " line " + std::to_string(lineNumber) + ": " + why;
+      return;
     }
-    settings.problem = source + " line " + std::to_string(lineNumber) + ": " + why;
-    return;
   }
 }
 

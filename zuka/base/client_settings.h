@@ -44,6 +44,10 @@ const SettingKey* SettingKeys(std::size_t& count);
 bool ApplySetting(std::string_view key, std::string_view value, ClientSettings& settings,
                   std::string& why);
 
+/// Applies one line of a settings file: `key=value`; a blank line, or one whose first
+/// non-blank is `#`, changes nothing.  False with the reason in `why` for a bad line.
+bool ApplySettingsLine(std::string_view line, ClientSettings& settings, std::string& why);
+
 /// Applies the lines of a settings file's `text`: `key=value`, blank lines and lines
 /// whose first non-blank is `#` skipped.  The first bad line becomes the problem, as
 /// "SOURCE line N: WHY"; the lines after it are not applied.
