@@ -23,6 +23,7 @@ struct Expected {
   bool drop = false;
   std::size_t queueBytes = kDefaultQueueBytes;
   std::string problem;
+  std::size_t maxRecordBytes = kDefaultMaxRecordBytes;
 };
 
 void ExpectSettings(const ClientSettings& settings, const Expected& expected) {
@@ -30,6 +31,7 @@ void ExpectSettings(const ClientSettings& settings, const Expected& expected) {
   EXPECT_EQ(settings.dropWhenFull, expected.drop);
   EXPECT_EQ(settings.queueBytes, expected.queueBytes);
   EXPECT_EQ(settings.problem, expected.problem);
+  EXPECT_EQ(settings.maxRecordBytes, expected.maxRecordBytes);
 }
 
 TEST(ClientSettings, FileLinesSetTheirKeysAndTheFirstBadLineIsTheProblem) {
@@ -48,6 +50,19 @@ TEST(ClientSettings, FileLinesSetTheirKeysAndTheFirstBadLineIsTheProblem) {
        "QueueKB=1\n",
        {true, false, kMinQueueBytes, ""}},
       {"a queue beyond 1 GiB", "QueueKB=99999999999\n", {true, false, kMaxQueueBytes, ""}},
+      {"the record limit", "MaxRecordBytes=8192\n", {true, false, kDefaultQueueBytes, "", 8192}},
+      {"the record limit at its bounds",
+       "MaxRecordBytes=480\nMaxRecordBytes=1073741824\n",
+       {true, false, kDefaultQueueBytes, "", kMaxMaxRecordBytes}},
+      {"a record limit below the least every receiver takes",
+       "MaxRecordBytes=479\n",
+       {true, false, kDefaultQueueBytes,
+        "F line 1: MaxRecordBytes=\"479\" is not a number of bytes from 480 to 1073741824"}},
+      {"a record limit beyond 1 GiB is no bound to take silently",
+       "MaxRecordBytes=1073741825\n",
+       {true, false, kDefaultQueueBytes,
+        "F line 1: MaxRecordBytes=\"1073741825\" is not a number of bytes from 480 to "
+        "1073741824"}},
       {"a bad word",
        "Delivery=later\n",
        {true, false, kDefaultQueueBytes, "F line 1: Delivery=\"later\" is not async or sync"}},
@@ -145,6 +160,7 @@ TEST(ClientSettings, EachKeyHasItsEnvironmentName) {
   const std::map<std::string, std::string> kExpected = {{"Delivery", "ZUKA_DELIVERY"},
                                                         {"Overflow", "ZUKA_OVERFLOW"},
                                                         {"QueueKB", "ZUKA_QUEUE_KB"},
+                                                        {"MaxRecordBytes", "ZUKA_MAX_RECORD_BYTES"},
                                                         {"TLS", "ZUKA_TLS"}};
   std::size_t count = 0;
   const SettingKey* keys = SettingKeys(count);

@@ -46,6 +46,7 @@ ZUKA_HANDLE Create(const std::string& reportId, const std::string& version,
     delivery.async = settings.asyncDelivery;
     delivery.dropWhenFull = settings.dropWhenFull;
     delivery.queueBytes = settings.queueBytes;
+    delivery.maxRecordBytes = settings.maxRecordBytes;
     auto client = std::make_shared<Client>(reportId, version, title, zuka::net::HostName(),
                                            std::to_string(zuka::ProcessId()), delivery);
     return TheLibrary().Add(std::move(client));

@@ -89,6 +89,19 @@ bool ApplyQueueKb(std::string_view value, ClientSettings& settings, std::string&
   return true;
 }
 
+bool ApplyMaxRecordBytes(std::string_view value, ClientSettings& settings, std::string& why) {
+  unsigned long long bytes = 0;
+  // Out of range is refused, not taken as a bound: a record limit below the collector's is
+  // what the operator chose it for.
+  if (!ParseDecimal(value, bytes) || bytes < kMinMaxRecordBytes || bytes > kMaxMaxRecordBytes) {
+    why = "is not a number of bytes from " + std::to_string(kMinMaxRecordBytes) + " to " +
+          std::to_string(kMaxMaxRecordBytes);
+    return false;
+  }
+  settings.maxRecordBytes = static_cast<std::size_t>(bytes);
+  return true;
+}
+
 bool ApplyTls(std::string_view value, ClientSettings&, std::string& why) {
   if (IsWord(value, "off")) return true;
   // Sending in the clear what the operator asked to protect would be a guess.
@@ -105,10 +118,12 @@ constexpr KeyRow kKeys[] = {
     {{"Delivery", "ZUKA_DELIVERY"}, ApplyDelivery},
     {{"Overflow", "ZUKA_OVERFLOW"}, ApplyOverflow},
     {{"QueueKB", "ZUKA_QUEUE_KB"}, ApplyQueueKb},
+    {{"MaxRecordBytes", "ZUKA_MAX_RECORD_BYTES"}, ApplyMaxRecordBytes},
     {{"TLS", "ZUKA_TLS"}, ApplyTls},
 };
 
-const SettingKey kKeyNames[] = {kKeys[0].names, kKeys[1].names, kKeys[2].names, kKeys[3].names};
+const SettingKey kKeyNames[] = {kKeys[0].names, kKeys[1].names, kKeys[2].names, kKeys[3].names,
+                                kKeys[4].names};
 static_assert(std::size(kKeyNames) == std::size(kKeys));
 
 }  // namespace

@@ -22,10 +22,19 @@ constexpr const char* kSettingsFileName = "ZUKA.conf";
 /// The longest settings file read; a longer one is a problem, not read in part.
 constexpr std::size_t kMaxSettingsFileBytes = 64 * 1024;
 
+/// The longest record of a stream transport unless MaxRecordBytes says otherwise: what
+/// every common collector takes whole by default or with its documented limit raised.
+constexpr std::size_t kDefaultMaxRecordBytes = 65536;
+/// The range MaxRecordBytes takes: the least record RFC 5424 has every receiver take, and
+/// 1 GiB.
+constexpr std::size_t kMinMaxRecordBytes = 480;
+constexpr std::size_t kMaxMaxRecordBytes = std::size_t{1} << 30;
+
 struct ClientSettings {
-  bool asyncDelivery = true;                    // Delivery
-  bool dropWhenFull = false;                    // Overflow
-  std::size_t queueBytes = kDefaultQueueBytes;  // QueueKB
+  bool asyncDelivery = true;                            // Delivery
+  bool dropWhenFull = false;                            // Overflow
+  std::size_t queueBytes = kDefaultQueueBytes;          // QueueKB
+  std::size_t maxRecordBytes = kDefaultMaxRecordBytes;  // MaxRecordBytes
   /// The first bad value or unknown key, naming where it came from; empty when none.
   std::string problem;
 };
