@@ -196,12 +196,15 @@ bool ParseRecord(const std::string& record, RecordParts& parts) {
       !reader.Literal(" [zuka@32473 tag=\"") || !reader.Value(parts.tag) ||
       !reader.Literal("\" location=\"") || !reader.Value(parts.location) ||
       !reader.Literal("\" version=\"") || !reader.Value(parts.version) ||
-      !reader.Literal("\"][meta sequenceId=\"") || !reader.Digits(sequence) ||
-      !reader.Literal("\"] ")) {
+      !reader.Literal("\"][meta sequenceId=\"") || !reader.Digits(sequence)) {
     return false;
   }
+  std::string truncated;
+  if (reader.Literal("\" truncated=\"") && !reader.Digits(truncated)) return false;
+  if (!reader.Literal("\"] ")) return false;
   parts.priority = std::stoi(priority);
   parts.sequenceId = std::stoul(sequence);
+  parts.truncated = truncated.empty() ? 0 : std::stoull(truncated);
   parts.hadBom = reader.Literal("\xEF\xBB\xBF");
   parts.message = reader.Rest();
   return true;

@@ -91,8 +91,9 @@ struct RecordParts {
   std::string timestamp, hostName, appName, procId, msgId;
   std::string tag, location, version;  // still escaped
   unsigned long sequenceId = 0;
-  bool hadBom = false;  // the message came after a UTF-8 BOM
-  std::string message;  // after the BOM
+  unsigned long long truncated = 0;  // the meta element's truncated="N", 0 without it
+  bool hadBom = false;               // the message came after a UTF-8 BOM
+  std::string message;               // after the BOM
 };
 bool ParseRecord(const std::string& record, RecordParts& parts);
 

@@ -206,6 +206,46 @@ TEST(SkribParamsTool, CheckPrintsOneLinePerFindingAndExitsByWhatItFound) {
   std::remove(clean.c_str());
 }
 
+TEST(SkribParamsTool, CheckClientNamesEveryLineTheClientRefuses) {
+  const struct {
+    const char* name;
+    std::string settings;
+    int exitCode;
+    std::string findings;  // each line after the file's name
+  } kCases[] = {
+      {"clean", "# ZUKA.conf\r\nDelivery=sync\r\n\r\nOverflow = drop\nQueueKB=64", 0, ""},
+      {"every bad line, not only the first", "QueueKB=lots\nDelivery=sync\nTSL=on\nOverflow drop\n",
+       1,
+       ":1: warning: QueueKB=\"lots\" is not a number of KiB; ZUKA_CreateA gives no client\n"
+       ":3: warning: unknown key \"TSL\"; ZUKA_CreateA gives no client\n"
+       ":4: warning: no '=' in \"Overflow drop\"; ZUKA_CreateA gives no client\n"},
+      {"the module's keys are not the client's", "ServerAddr=127.0.0.1\n", 1,
+       ":1: warning: unknown key \"ServerAddr\"; ZUKA_CreateA gives no client\n"},
+      {"TLS in a build without it", "TLS=on\n", 1,
+       ":1: warning: TLS=\"on\" cannot be had: this build has no TLS; ZUKA_CreateA gives no "
+       "client\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = UniqueName("ZUKA.conf");
+    WriteFile(path, c.settings);
+    ToolResult checked = RunTool({kTool, "check", "--client", path});
+    EXPECT_EQ(checked.exitCode, c.exitCode) << checked.err;
+    EXPECT_EQ(checked.err, "");
+    std::string expected;
+    for (std::size_t start = 0; start < c.findings.size();) {
+      std::size_t end = c.findings.find('\n', start) + 1;
+      expected += path + c.findings.substr(start, end - start);
+      start = end;
+    }
+    EXPECT_EQ(checked.out, expected);
+    std::remove(path.c_str());
+  }
+  ToolResult missing = RunTool({kTool, "check", "--client", UniqueName("missing.conf")});
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_NE(missing.err.find("cannot be read"), std::string::npos) << missing.err;
+}
+
 TEST(SkribParamsTool, InputOverTheLimitIsRefusedWithOneLine) {
   const std::string big = UniqueName("big.conf");
   WriteFile(big, std::string((std::size_t{64} << 20) + 1, '#'));

@@ -306,6 +306,93 @@ TEST(RecordFormat, CutShortensOnlyTheMessageAtACharacterBoundary) {
   EXPECT_EQ(FormatRecord(fields, asciiHead.size()), asciiHead);
 }
 
+int truncatedCalls = 0;
+void CountCall() { ++truncatedCalls; }
+
+// A stream record longer than the writer's limit: its message is cut at a character
+// boundary, the head and structured data stay whole, and the meta element carries the size
+// the whole record would have had.
+TEST(RecordFormat, StreamRecordOverTheLimitIsCutInItsMessageAndMarked) {
+  const std::string euros = [] {
+    std::string text = "x";
+    for (int i = 0; i < 70000; ++i) text += "\xE2\x82\xAC";
+    return text;
+  }();
+  const struct {
+    const char* name;
+    std::size_t limit;
+    std::string message;
+  } kCases[] = {
+      {"ASCII, far over", 65536, std::string(200 << 10, 'a')},
+      {"ASCII, one byte over", 1000, ""},  // the message is made to fit, plus one
+      {"ASCII, at the limit", 1000, ""},
+      {"three-byte characters", 65536, euros},
+      {"three-byte characters, at the least limit", 480, euros},
+      {"a short record", 65536, "short"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RecordFields fields = SampleFields();
+    fields.message = c.message;
+    const std::string head = FormatRecordHead(fields);
+    if (fields.message.empty()) {
+      const bool over = std::string_view(c.name).find("over") != std::string_view::npos;
+      fields.message = std::string(c.limit - head.size() + (over ? 1 : 0), 'm');
+    }
+    RecordWriter whole = WriterOf(fields);
+    whole.SetStreamLimit(kMaxMaxRecordBytes, nullptr);
+    const std::string wholeRecord = Put(whole, fields, kStreamRecord);
+
+    RecordWriter writer = WriterOf(fields);
+    truncatedCalls = 0;
+    writer.SetStreamLimit(c.limit, CountCall);
+    const std::string record = Put(writer, fields, kStreamRecord);
+    if (wholeRecord.size() <= c.limit) {
+      EXPECT_EQ(record, wholeRecord);
+      EXPECT_EQ(truncatedCalls, 0);
+      continue;
+    }
+    EXPECT_EQ(truncatedCalls, 1);
+    ASSERT_LE(record.size(), c.limit);
+    EXPECT_GT(record.size() + 3, c.limit) << "cut no further than the character boundary";
+    const std::string bom = HasNonAscii(fields.message) ? std::string(kBom) : std::string();
+    std::string markedHead = head;
+    const std::string close = "\"] ";
+    markedHead.insert(markedHead.size() - close.size(),
+                      "\" truncated=\"" + std::to_string(wholeRecord.size()));
+    markedHead += bom;
+    ASSERT_EQ(record.compare(0, markedHead.size(), markedHead), 0) << record.substr(0, 300);
+    const std::string message = record.substr(markedHead.size());
+    EXPECT_EQ(fields.message.compare(0, message.size(), message), 0);
+    EXPECT_EQ(SanitizeUtf8(message.data(), message.size()), message);
+  }
+}
+
+TEST(RecordFormat, StreamLimitLeavesHeadWholeAndDatagramsAlone) {
+  RecordFields fields = SampleFields();
+  // A head of itself over the least limit: it goes whole, without its message, marked.
+  fields.tag = std::string(600, 't');
+  fields.message = "m";
+  RecordWriter writer = WriterOf(fields);
+  truncatedCalls = 0;
+  writer.SetStreamLimit(kMinMaxRecordBytes, CountCall);
+  const std::string record = Put(writer, fields, kStreamRecord);
+  std::string expected = FormatRecordHead(fields);
+  expected.insert(expected.size() - 3, "\" truncated=\"" + std::to_string(expected.size() + 1));
+  EXPECT_EQ(record, expected);
+  EXPECT_EQ(truncatedCalls, 1);
+  // A datagram keeps its own limit: the stream's neither cuts nor marks it.
+  fields.tag = "svc:main";
+  fields.message = std::string(1000, 'd');
+  truncatedCalls = 0;
+  EXPECT_EQ(Put(writer, fields, kMaxDatagramRecord), FormatRecord(fields, kMaxDatagramRecord));
+  EXPECT_EQ(Put(writer, fields, kMaxDatagramRecord).size(), FormatRecordHead(fields).size() + 1000);
+  EXPECT_EQ(truncatedCalls, 0);
+  // Below the least limit, the least is taken.
+  writer.SetStreamLimit(10, CountCall);
+  EXPECT_EQ(Put(writer, fields, kStreamRecord).size(), kMinMaxRecordBytes);
+}
+
 // One writer for many records, as a client uses it: the second's text it
 // keeps must never show in a record of another second, whichever way the
 // clock moves.

@@ -22,6 +22,7 @@
 
 #include "CLI/CLI.hpp"
 #include "binary_io.h"
+#include "client_settings.h"
 #include "config_check.h"
 #include "config_file.h"
 #include "config_stream.h"
@@ -187,6 +188,42 @@ int Check(const std::string& input) {
   return any ? kExitBadInput : 0;
 }
 
+/// The check of the client's settings file: one finding per line the client would refuse,
+/// every line looked at (the client itself stops at the first).
+int CheckClient(const std::string& input) {
+  const zuka::SettingsFileText file = zuka::ReadSettingsFile(input);
+  if (!file.found || !file.problem.empty()) {
+    std::fprintf(stderr, "skrib-params: %s cannot be read (%s)\n", input.c_str(),
+                 file.found ? file.problem.c_str() : "no such file");
+    return kExitUsage;
+  }
+  bool any = false;
+  std::size_t lineNumber = 0;
+  std::size_t start = 0;
+  const std::string& text = file.text;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    ++lineNumber;
+    zuka::ClientSettings settings;
+    std::string why;
+    if (!zuka::ApplySettingsLine(std::string_view(text).substr(start, end - start), settings,
+                                 why)) {
+      any = true;
+      const std::string line =
+          SkribTools::FindingLine(input, {lineNumber, why + "; ZUKA_CreateA gives no client"}) +
+          "\n";
+      std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    start = end + 1;
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fprintf(stderr, "skrib-params: cannot write <stdout>\n");
+    return kExitUsage;
+  }
+  return any ? kExitBadInput : 0;
+}
+
 int Main(int argc, char** argv) {
   SkribTools::SetBinaryStdio();
   CLI::App app{"Encodes Key=Value configuration files as AppenderParams messages, and back."};
@@ -226,6 +263,9 @@ int Main(int argc, char** argv) {
       "check", "warns of what the module will take otherwise than written (exit 1 with findings)");
   std::string checked = "-";
   check->add_option("CONFIG", checked, "configuration file, - for standard input");
+  bool client = false;
+  check->add_flag("--client", client,
+                  "CONFIG is the client library's own ZUKA.conf (a file, not standard input)");
 
   try {
     app.parse(argc, argv);
@@ -244,7 +284,7 @@ int Main(int argc, char** argv) {
     return kExitUsage;
   }
   if (encode->parsed()) return Encode(config, output, nameOption->count() > 0 ? &name : nullptr);
-  if (check->parsed()) return Check(checked);
+  if (check->parsed()) return client ? CheckClient(checked) : Check(checked);
   return Decode(encoded);
 }
 

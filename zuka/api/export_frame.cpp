@@ -43,6 +43,11 @@ Library::Library() : switches(SwitchesFromEnvironment()) {
   }
 }
 
+const ClientSettings& Library::Settings() {
+  std::call_once(settingsRead_, [this] { settings_ = ReadClientSettings(); });
+  return settings_;
+}
+
 void Library::Trace(const std::string& line) {
   if (!trace_) return;
   std::lock_guard<std::mutex> guard(traceMutex_);

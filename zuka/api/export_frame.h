@@ -15,6 +15,7 @@
 
 #include "append_file.h"
 #include "client.h"
+#include "client_settings.h"
 #include "client_table.h"
 #include "switches.h"
 #include "text_encoding.h"
@@ -35,6 +36,10 @@ class Library {
 
   const Switches switches;
 
+  /// The clients' settings, read from the settings file and the environment at the first
+  /// call and kept for the library's life.
+  const ClientSettings& Settings();
+
   bool Tracing() const { return trace_.IsValid(); }
   /// Appends one line to the trace file with one write.
   void Trace(const std::string& line);
@@ -50,6 +55,8 @@ class Library {
  private:
   std::mutex traceMutex_;
   AppendFile trace_;
+  std::once_flag settingsRead_;
+  ClientSettings settings_;
   ClientTable clients_;
 };
 

@@ -35,11 +35,18 @@ using zuka::exported::TheLibrary;
 ZUKA_HANDLE Create(const std::string& reportId, const std::string& version,
                    const std::string& title) {
   try {
-    const zuka::Switches& switches = TheLibrary().switches;
+    const zuka::ClientSettings& settings = TheLibrary().Settings();
+    if (!settings.problem.empty()) {
+      // No client rather than one that guesses what a bad setting meant.
+      if (TheLibrary().Tracing()) TheLibrary().Trace(zuka::SettingsProblemLine(settings.problem));
+      Fail(zuka::kErrorBadConfiguration);
+      return nullptr;
+    }
     zuka::DeliveryOptions delivery;
-    delivery.async = switches.asyncDelivery;
-    delivery.dropWhenFull = switches.dropWhenFull;
-    delivery.queueBytes = switches.queueBytes;
+    delivery.async = settings.asyncDelivery;
+    delivery.dropWhenFull = settings.dropWhenFull;
+    delivery.queueBytes = settings.queueBytes;
+    delivery.maxRecordBytes = settings.maxRecordBytes;
     auto client = std::make_shared<Client>(reportId, version, title, zuka::net::HostName(),
                                            std::to_string(zuka::ProcessId()), delivery);
     return TheLibrary().Add(std::move(client));

@@ -9,5 +9,7 @@ constexpr int kErrorInvalidHandle = 6;
 constexpr int kErrorOutOfMemory = 8;
 constexpr int kErrorInvalidParameter = 87;
 constexpr int kErrorCrashHandlerRunning = 102;
+/// The client's settings hold a bad value or an unknown key (ERROR_BAD_CONFIGURATION).
+constexpr int kErrorBadConfiguration = 1610;
 
 }  // namespace zuka

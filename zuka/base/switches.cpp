@@ -21,16 +21,6 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-bool IsWord(const char* value, const char* word) {
-  for (; *value != '\0' && *word != '\0'; ++value, ++word) {
-    if (std::tolower(static_cast<unsigned char>(*value)) != *word) return false;
-  }
-  return *value == *word;
-}
-
-/// The largest queue ZUKA_QUEUE_KB may set.
-constexpr unsigned long long kMaxQueueKb = 1ULL << 20;
-
 }  // namespace
 
 bool Switches::Fails(const char* function) const {
@@ -65,33 +55,9 @@ Switches ParseSwitches(const char* trace, const char* fail, const char* lastErro
   return switches;
 }
 
-void ParseDeliverySwitches(const char* delivery, const char* overflow, const char* queueKb,
-                           Switches& switches) {
-  if (delivery != nullptr) {
-    if (IsWord(delivery, "async")) switches.asyncDelivery = true;
-    if (IsWord(delivery, "sync")) switches.asyncDelivery = false;
-  }
-  if (overflow != nullptr) {
-    if (IsWord(overflow, "drop")) switches.dropWhenFull = true;
-    if (IsWord(overflow, "wait")) switches.dropWhenFull = false;
-  }
-  if (queueKb != nullptr && *queueKb >= '0' && *queueKb <= '9') {
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long kb = std::strtoull(queueKb, &end, 10);
-    if (*end == '\0') {
-      if (errno == ERANGE) kb = kMaxQueueKb;
-      kb = std::clamp<unsigned long long>(kb, kMinQueueBytes >> 10, kMaxQueueKb);
-      switches.queueBytes = static_cast<std::size_t>(kb << 10);
-    }
-  }
-}
-
 Switches SwitchesFromEnvironment() {
   Switches switches = ParseSwitches(std::getenv("ZUKA_TRACE"), std::getenv("ZUKA_FAIL"),
                                     std::getenv("ZUKA_LAST_ERROR"));
-  ParseDeliverySwitches(std::getenv("ZUKA_DELIVERY"), std::getenv("ZUKA_OVERFLOW"),
-                        std::getenv("ZUKA_QUEUE_KB"), switches);
   return switches;
 }
 

@@ -120,4 +120,8 @@ std::string TraceLine::LineWithResult(bool result) const {
   return text_ + "],\"result\":" + (result ? "true" : "false") + "}\n";
 }
 
+std::string SettingsProblemLine(const std::string& utf8) {
+  return "{\"settings\":" + JsonString(utf8) + "}\n";
+}
+
 }  // namespace zuka

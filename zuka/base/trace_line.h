@@ -48,4 +48,8 @@ class TraceLine {
   bool first_ = true;
 };
 
+/// The trace's line for settings that no client could be made with, before the line of
+/// the call that needed them: {"settings":"PROBLEM"}
+std::string SettingsProblemLine(const std::string& utf8);
+
 }  // namespace zuka

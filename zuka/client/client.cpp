@@ -20,6 +20,7 @@ Client::Client(const std::string& reportId, const std::string& version, const st
       tcp_(sinks.tcp ? std::move(sinks.tcp) : std::make_unique<TcpTransport>()),
       delivery_(delivery) {
   if (!delivery_.async) senderState_ = SenderState::kSynchronous;
+  writer_.SetStreamLimit(delivery_.maxRecordBytes, CountTruncated);
   crashProfile_.reportId = reportId;
   crashProfile_.version = version;
   crashProfile_.title = title;
@@ -69,6 +70,7 @@ void Client::ApplyChangedSettingsLocked() {
     // written into the parent's stream would cut into the parent's frames.
     writer_ = RecordWriter(identity.hostName, identity.title, std::to_string(ProcessId()),
                            identity.reportId, identity.version);
+    writer_.SetStreamLimit(delivery_.maxRecordBytes, CountTruncated);
     if (settings.serverChanges > 0) appliedServerChanges_ = settings.serverChanges - 1;
     forked_.store(false, std::memory_order_relaxed);
   }

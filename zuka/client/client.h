@@ -57,11 +57,13 @@ constexpr const char* kNoticeTag = "zuka:client";
 /// Message of the notice that reports records a full queue dropped.
 constexpr const char* kQueueFull = "queue full";
 
-/// How a client delivers its records (ZUKA_DELIVERY, ZUKA_OVERFLOW, ZUKA_QUEUE_KB).
+/// How a client delivers its records (its Delivery, Overflow, QueueKB and MaxRecordBytes
+/// settings).
 struct DeliveryOptions {
   bool async = false;
   bool dropWhenFull = false;
   std::size_t queueBytes = kDefaultQueueBytes;
+  std::size_t maxRecordBytes = kDefaultMaxRecordBytes;  // MaxRecordBytes: stream records
 };
 
 /// Records of one client so far: each send ends as exactly one of the two.

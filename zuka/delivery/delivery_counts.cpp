@@ -18,6 +18,7 @@ static_assert(static_cast<std::size_t>(Outcome::kAtShutdown) + 1 == kOutcomes,
 // record sent while the library loads or unloads finds them.
 std::atomic<std::uint64_t> counters[kTransports][kOutcomes];
 std::atomic<std::uint64_t> mayHaveBeenLost[kTransports];
+std::atomic<std::uint64_t> truncated;
 
 std::atomic<std::uint64_t>& Counter(Transport transport, Outcome outcome) {
   return counters[static_cast<std::size_t>(transport)][static_cast<std::size_t>(outcome)];
@@ -54,6 +55,8 @@ void CountLost(Transport transport, std::uint64_t records) {
                                                                  std::memory_order_relaxed);
 }
 
+void CountTruncated() { truncated.fetch_add(1, std::memory_order_relaxed); }
+
 ZUKA_DELIVERY_COUNTS DeliveryCounts() {
   ZUKA_DELIVERY_COUNTS counts{};
   counts.size = sizeof counts;
@@ -63,6 +66,7 @@ ZUKA_DELIVERY_COUNTS DeliveryCounts() {
       mayHaveBeenLost[static_cast<std::size_t>(Transport::kUdp)].load(std::memory_order_relaxed);
   counts.tcpMayHaveBeenLost =
       mayHaveBeenLost[static_cast<std::size_t>(Transport::kTcp)].load(std::memory_order_relaxed);
+  counts.truncated = truncated.load(std::memory_order_relaxed);
   return counts;
 }
 

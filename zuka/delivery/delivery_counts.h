@@ -45,6 +45,9 @@ typedef struct ZukaDeliveryCounts {
   // closed connection), which may have reached the collector or not.
   std::uint64_t udpMayHaveBeenLost;
   std::uint64_t tcpMayHaveBeenLost;
+  // Since the third version: the stream records whose message was cut to the client's
+  // MaxRecordBytes (and sent so, or counted in a field above as what became of them).
+  std::uint64_t truncated;
 } ZUKA_DELIVERY_COUNTS;
 
 /// Fills `counts` with the totals of every client since the library was loaded, destroyed
@@ -61,12 +64,16 @@ namespace zuka {
 
 /// The size of the first version of ZUKA_DELIVERY_COUNTS, the least a caller may give.
 constexpr std::uint32_t kDeliveryCountsFirstSize = 8 + 2 * 7 * 8;
-/// The size of this version: the first one's fields, as they were, and two appended.
-constexpr std::uint32_t kDeliveryCountsSize = kDeliveryCountsFirstSize + 2 * 8;
+/// The size of the second version: the first one's fields, as they were, and two appended.
+constexpr std::uint32_t kDeliveryCountsSecondSize = kDeliveryCountsFirstSize + 2 * 8;
+/// The size of this version: the second one's fields, as they were, and one appended.
+constexpr std::uint32_t kDeliveryCountsSize = kDeliveryCountsSecondSize + 8;
 static_assert(sizeof(ZUKA_DELIVERY_COUNTS) == kDeliveryCountsSize,
               "no padding, the same on every platform");
 static_assert(offsetof(ZUKA_DELIVERY_COUNTS, udpMayHaveBeenLost) == kDeliveryCountsFirstSize,
               "the first version's fields keep their places");
+static_assert(offsetof(ZUKA_DELIVERY_COUNTS, truncated) == kDeliveryCountsSecondSize,
+              "the second version's fields keep their places");
 
 enum class Transport { kUdp, kTcp };
 
@@ -86,6 +93,8 @@ void CountDelivery(Transport transport, Outcome outcome, std::uint64_t records =
 /// Records counted as sent that were found lost since: they move to kSendFailed, and count
 /// as may-have-been-lost.
 void CountLost(Transport transport, std::uint64_t records);
+/// Counts one stream record cut to the client's record limit.
+void CountTruncated();
 /// The totals so far, `size` set to the whole struct's.
 ZUKA_DELIVERY_COUNTS DeliveryCounts();
 

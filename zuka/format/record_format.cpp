@@ -41,6 +41,9 @@ SplitTime SplitMicroseconds(std::chrono::system_clock::time_point time) {
 
 constexpr std::string_view kLocationOpen = "\" location=\"";
 constexpr std::string_view kSequenceClose = "\"] ";
+/// What comes between the sequenceId and the original size of a cut stream record.
+constexpr std::string_view kTruncatedOpen = "\" truncated=\"";
+constexpr std::size_t kSizeDigitsMax = 20;
 /// "<15>1 ": the longest PRI and the version.
 constexpr std::size_t kPriorityMax = 6;
 constexpr std::size_t kSequenceDigitsMax = 10;
@@ -205,7 +208,8 @@ std::int64_t RecordWriter::TakeSecond(std::chrono::system_clock::time_point time
 std::size_t RecordWriter::HeadBound(std::string_view tag, std::string_view location) const {
   // Each escaped byte takes two; a timestamp is at most kTimestampMax.
   return kPriorityMax + kTimestampMax + afterTime_.size() + 2 * tag.size() + kLocationOpen.size() +
-         2 * location.size() + afterLocation_.size() + kSequenceDigitsMax + kSequenceClose.size();
+         2 * location.size() + afterLocation_.size() + kSequenceDigitsMax + kTruncatedOpen.size() +
+         kSizeDigitsMax + kSequenceClose.size();
 }
 
 std::size_t RecordWriter::Bound(std::string_view tag, std::string_view location,
@@ -246,10 +250,32 @@ char* RecordWriter::Put(char* to, int severity, std::chrono::system_clock::time_
                         std::string_view message, std::size_t maxBytes) {
   char* const first = to;
   to = PutHead(to, severity, time, tag, location, sequenceId);
-  if (HasNonAscii(message)) to = PutText(to, kBom);
-  const auto used = static_cast<std::size_t>(to - first);
-  if (used > maxBytes) return nullptr;
-  return PutText(to, message.substr(0, Utf8PrefixLength(message, maxBytes - used)));
+  const bool bom = HasNonAscii(message);
+  if (bom) to = PutText(to, kBom);
+  auto used = static_cast<std::size_t>(to - first);
+  if (maxBytes != kStreamRecord) {
+    if (used > maxBytes) return nullptr;
+    return PutText(to, message.substr(0, Utf8PrefixLength(message, maxBytes - used)));
+  }
+  if (used + message.size() <= streamLimit_) return PutText(to, message);
+  // The mark goes inside the meta element, between the sequenceId and its close; the
+  // message gives up the room it takes.
+  const std::size_t original = used + message.size();
+  to -= (bom ? kBom.size() : 0) + kSequenceClose.size();
+  to = PutText(to, kTruncatedOpen);
+  to = std::to_chars(to, to + kSizeDigitsMax, original).ptr;
+  to = PutText(to, kSequenceClose);
+  if (bom) to = PutText(to, kBom);
+  used = static_cast<std::size_t>(to - first);
+  const std::size_t room = used < streamLimit_ ? streamLimit_ - used : 0;
+  to = PutText(to, message.substr(0, Utf8PrefixLength(message, room)));
+  if (truncated_ != nullptr) truncated_();
+  return to;
+}
+
+void RecordWriter::SetStreamLimit(std::size_t maxRecordBytes, TruncatedHook truncated) {
+  streamLimit_ = maxRecordBytes < kMinMaxRecordBytes ? kMinMaxRecordBytes : maxRecordBytes;
+  truncated_ = truncated;
 }
 
 }  // namespace zuka

@@ -2,6 +2,9 @@
 // The syslog record (RFC 5424) that the client sends for each log call:
 //   <PRI>1 TIMESTAMP HOSTNAME APP-NAME PROCID MSGID
 //   [zuka@32473 tag="TAG" location="LOC" version="VERSION"][meta sequenceId="N"] [BOM]MSG
+// A stream record longer than the writer's record limit has its MSG cut at a
+// character boundary and says so in its meta element, with the bytes the
+// whole record would have had: [meta sequenceId="N" truncated="BYTES"].
 // The BOM comes only before a message with a byte outside ASCII: an ASCII
 // message reads the same either way, and a collector that keeps the BOM in
 // the message would make every prefix filter on it miss.
@@ -14,6 +17,8 @@
 #include <limits>
 #include <string>
 #include <string_view>
+
+#include "client_settings.h"
 
 namespace zuka {
 
@@ -39,6 +44,9 @@ constexpr const char* kNilValue = "-";
 constexpr auto kSequenceMax = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
 /// The UTF-8 byte order mark that opens a MSG with a byte outside ASCII.
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+/// The maxBytes of RecordWriter::Put for a record that goes by a stream transport: cut to
+/// the writer's record limit, and marked when it is.
+constexpr std::size_t kStreamRecord = std::string_view::npos;
 
 /// PRI of a user-level record: 8 + the severity, a value below 0 taken as 0
 /// (emergency) and one above 7 as 7 (debug).
@@ -78,9 +86,17 @@ class RecordWriter {
   /// has room for Bound bytes, the message cut at a character boundary so that the record is
   /// at most `maxBytes`.  Whether the BOM goes out is decided on the whole message, before
   /// any cut.  Gives the end of the record, or null when even head and BOM exceed `maxBytes`.
+  /// With kStreamRecord, the limit is SetStreamLimit's and a cut record carries
+  /// truncated="BYTES" in its meta element; it never gives null: a record whose head alone
+  /// passes the limit goes without its message, marked, and longer than the limit.
   char* Put(char* to, int severity, std::chrono::system_clock::time_point time,
             std::string_view tag, std::string_view location, std::uint32_t sequenceId,
             std::string_view message, std::size_t maxBytes);
+
+  /// Called once for each stream record that Put cuts; must not block.
+  using TruncatedHook = void (*)();
+  /// The most bytes of a stream record (at least kMinMaxRecordBytes), and who hears of a cut.
+  void SetStreamLimit(std::size_t maxRecordBytes, TruncatedHook truncated);
 
  private:
   std::size_t HeadBound(std::string_view tag, std::string_view location) const;
@@ -93,6 +109,8 @@ class RecordWriter {
   /// makes of it; fits in the timestamp's share of HeadBound.
   static constexpr std::size_t kSecondRoom = 32;
 
+  std::size_t streamLimit_ = kDefaultMaxRecordBytes;
+  TruncatedHook truncated_ = nullptr;
   std::string afterTime_;      // " HOSTNAME APP-NAME PROCID MSGID [zuka@32473 tag=\""
   std::string afterLocation_;  // "\" version=\"VERSION\"][meta sequenceId=\""
   bool haveSecond_ = false;
