@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "instruction_window.h"
 #include "loopback_peers.h"
 
 namespace loopback {
@@ -49,7 +50,7 @@ double Seconds(Clock::duration duration) { return std::chrono::duration<double>(
 
 // The caller's cost per event: bursts that fit the queue, the time of the
 // burst alone, then a wait until the receiver has it all.
-void BM_AppenderAsync(benchmark::State& state, Kind kind) {
+void BM_AppenderAsync(benchmark::State& state, Kind kind, const char* row) {
   if (!InMode(state, true)) return;
   DrainingReceiver receiver(kind);
   LoopbackAppender sender(kind, receiver.Port());
@@ -59,9 +60,13 @@ void BM_AppenderAsync(benchmark::State& state, Kind kind) {
     return;
   }
   std::uint64_t expected = receiver.Bytes();
+  // The calling thread's instructions in the bursts alone, not in the waits between them.
+  PausedInstructionWindow window(row);
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
+    window.Open();
     for (int i = 0; i < kBurst; ++i) sender.appender.Append(&sender.event);
+    window.Close(kBurst);
     state.SetIterationTime(Seconds(Clock::now() - start));
     expected += kBurst * record;
     if (!AwaitBytes(receiver, expected)) {
@@ -224,9 +229,11 @@ void BM_DatagramBatch(benchmark::State& state, bool batched) {
 void RegisterDeliveryRows() {
   benchmark::RegisterBenchmark("loopback/udp/batch_of_256/sendmmsg", BM_DatagramBatch, true);
   benchmark::RegisterBenchmark("loopback/udp/batch_of_256/send_each", BM_DatagramBatch, false);
-  benchmark::RegisterBenchmark("loopback/udp/appender_async", BM_AppenderAsync, Kind::kUdp)
+  benchmark::RegisterBenchmark("loopback/udp/appender_async", BM_AppenderAsync, Kind::kUdp,
+                               "loopback/udp/appender_async")
       ->UseManualTime();
-  benchmark::RegisterBenchmark("loopback/tcp/appender_async", BM_AppenderAsync, Kind::kTcp)
+  benchmark::RegisterBenchmark("loopback/tcp/appender_async", BM_AppenderAsync, Kind::kTcp,
+                               "loopback/tcp/appender_async")
       ->UseManualTime();
   for (const bool async : {false, true}) {
     for (const int threads : {1, 8}) {
