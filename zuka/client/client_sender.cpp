@@ -133,7 +133,10 @@ void Client::EnqueueNarrow(Transport transport, int severity, const char* const 
   // no storage but the queue's; other texts are converted into the client's storage, or
   // into the caller's own while another caller uses that.
   std::string_view texts[3];
-  const bool asciiIsUtf8 = NarrowAsciiIsUtf8();
+  // The check of the encoding's name is kept per thread: each caller's own, without a lock,
+  // and as fresh as the locale at this call.
+  thread_local NarrowEncoding encoding;
+  const bool asciiIsUtf8 = encoding.AsciiIsUtf8();
   bool plain = asciiIsUtf8;
   for (int i = 0; i < 3 && plain; ++i) {
     texts[i] = given[i] == nullptr ? std::string_view() : std::string_view(given[i]);
