@@ -340,7 +340,8 @@ std::size_t Client::SendTcpPartLocked(std::size_t first, std::size_t end) {
       if (partEnd > first && total + bound > room) break;
       total += bound;
     }
-    char* const base = Room(total);
+    // The buffer is given its kept size at once, so that a later, larger part finds it.
+    char* const base = Room(std::max(total, kBatchBufferBytes));
     char* at = base;
     chunks_.clear();
     const auto put = [&](int severity, std::string_view tag, std::string_view message,
