@@ -7,6 +7,8 @@
 // synchronous figures beside them.  The batch rows compare the sender's two
 // ways of sending the datagrams of a batch.
 
+#include <sys/uio.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "instruction_window.h"
 #include "loopback_peers.h"
 
 namespace loopback {
@@ -49,7 +52,7 @@ double Seconds(Clock::duration duration) { return std::chrono::duration<double>(
 
 // The caller's cost per event: bursts that fit the queue, the time of the
 // burst alone, then a wait until the receiver has it all.
-void BM_AppenderAsync(benchmark::State& state, Kind kind) {
+void BM_AppenderAsync(benchmark::State& state, Kind kind, const char* row) {
   if (!InMode(state, true)) return;
   DrainingReceiver receiver(kind);
   LoopbackAppender sender(kind, receiver.Port());
@@ -59,9 +62,13 @@ void BM_AppenderAsync(benchmark::State& state, Kind kind) {
     return;
   }
   std::uint64_t expected = receiver.Bytes();
+  // The calling thread's instructions in the bursts alone, not in the waits between them.
+  PausedInstructionWindow window(row);
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
+    window.Open();
     for (int i = 0; i < kBurst; ++i) sender.appender.Append(&sender.event);
+    window.Close(kBurst);
     state.SetIterationTime(Seconds(Clock::now() - start));
     expected += kBurst * record;
     if (!AwaitBytes(receiver, expected)) {
@@ -101,6 +108,71 @@ void BM_Throughput(benchmark::State& state, Kind kind, int threads, bool async) 
     state.SetIterationTime(Seconds(Clock::now() - start));
   }
   state.SetItemsProcessed(state.iterations() * records);
+}
+
+/// How a raw row sends the client's own records.
+enum class RawWay { kSendEach, kGathered, kSendmmsg };
+
+// The baselines of the throughput rows: the client's record (or frame), the same number of
+// times, on a connected socket from one thread, one send each, or 256 at a time in one
+// gathered write (TCP) or one sendmmsg (UDP), until the receiver has every byte (TCP) or
+// the socket took every datagram (UDP: a datagram receiver that falls behind loses some,
+// which the client's UDP rows would not count either).
+void BM_RawThroughput(benchmark::State& state, Kind kind, RawWay way) {
+  const std::string record = ClientRecord(kind);
+  DrainingReceiver receiver(kind);
+  Socket socket(
+      ::socket(AF_INET, (kind == Kind::kUdp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0));
+  sockaddr_in address = Loopback(receiver.Port());
+  if (record.empty() ||
+      connect(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    state.SkipWithError("no record, or connect failed");
+    return;
+  }
+  constexpr std::size_t kBatch = 256;
+  std::vector<iovec> vectors(kBatch, iovec{const_cast<char*>(record.data()), record.size()});
+  std::vector<zuka::net::Chunk> chunks(kBatch, zuka::net::Chunk{record.data(), record.size()});
+  const int records = kind == Kind::kTcp ? 400000 : 200000;
+  for (auto _ : state) {
+    const std::uint64_t expected =
+        receiver.Bytes() + static_cast<std::uint64_t>(records) * record.size();
+    const Clock::time_point start = Clock::now();
+    for (int sent = 0; sent < records;) {
+      const int batch = std::min<int>(records - sent, static_cast<int>(kBatch));
+      if (way == RawWay::kSendEach) {
+        for (int i = 0; i < batch; ++i) {
+          if (send(socket.Get(), record.data(), record.size(), MSG_NOSIGNAL) < 0) break;
+        }
+      } else if (way == RawWay::kGathered) {
+        // A short write ends the batch's count at the bytes that went; the rest follow.
+        std::size_t left = static_cast<std::size_t>(batch) * record.size();
+        std::vector<iovec> rest(vectors.begin(), vectors.begin() + batch);
+        std::size_t first = 0;
+        while (left > 0) {
+          const ssize_t went =
+              writev(socket.Get(), rest.data() + first, static_cast<int>(rest.size() - first));
+          if (went <= 0) break;
+          left -= static_cast<std::size_t>(went);
+          std::size_t done = static_cast<std::size_t>(went);
+          while (first < rest.size() && done >= rest[first].iov_len) done -= rest[first++].iov_len;
+          if (first < rest.size()) {
+            rest[first].iov_base = static_cast<char*>(rest[first].iov_base) + done;
+            rest[first].iov_len -= done;
+          }
+        }
+      } else {
+        zuka::net::SendDatagrams(socket.Get(), chunks.data(), static_cast<std::size_t>(batch));
+      }
+      sent += batch;
+    }
+    if (kind == Kind::kTcp && !AwaitBytes(receiver, expected)) {
+      state.SkipWithError("the receiver did not get every byte");
+      return;
+    }
+    state.SetIterationTime(Seconds(Clock::now() - start));
+  }
+  state.SetItemsProcessed(state.iterations() * records);
+  state.counters["record_bytes"] = static_cast<double>(record.size());
 }
 
 enum class Collector { kUp, kRefused, kBlackhole };
@@ -145,6 +217,7 @@ void BM_Waits(benchmark::State& state, Collector collector, bool async) {
         took[static_cast<std::size_t>(share * static_cast<double>(took.size() - 1))]);
   };
   state.counters["p50_ns"] = at(0.5);
+  state.counters["p99_ns"] = at(0.99);
   state.counters["p999_ns"] = at(0.999);
   state.counters["max_ns"] = static_cast<double>(took.back());
   state.counters["waits"] =
@@ -222,11 +295,28 @@ void BM_DatagramBatch(benchmark::State& state, bool batched) {
 }  // namespace
 
 void RegisterDeliveryRows() {
+  const struct {
+    const char* name;
+    Kind kind;
+    RawWay way;
+  } raw[] = {
+      {"loopback/tcp/raw_send_each", Kind::kTcp, RawWay::kSendEach},
+      {"loopback/tcp/raw_writev", Kind::kTcp, RawWay::kGathered},
+      {"loopback/udp/raw_send_each", Kind::kUdp, RawWay::kSendEach},
+      {"loopback/udp/raw_sendmmsg", Kind::kUdp, RawWay::kSendmmsg},
+  };
+  for (const auto& row : raw) {
+    benchmark::RegisterBenchmark(row.name, BM_RawThroughput, row.kind, row.way)
+        ->UseManualTime()
+        ->Iterations(3);
+  }
   benchmark::RegisterBenchmark("loopback/udp/batch_of_256/sendmmsg", BM_DatagramBatch, true);
   benchmark::RegisterBenchmark("loopback/udp/batch_of_256/send_each", BM_DatagramBatch, false);
-  benchmark::RegisterBenchmark("loopback/udp/appender_async", BM_AppenderAsync, Kind::kUdp)
+  benchmark::RegisterBenchmark("loopback/udp/appender_async", BM_AppenderAsync, Kind::kUdp,
+                               "loopback/udp/appender_async")
       ->UseManualTime();
-  benchmark::RegisterBenchmark("loopback/tcp/appender_async", BM_AppenderAsync, Kind::kTcp)
+  benchmark::RegisterBenchmark("loopback/tcp/appender_async", BM_AppenderAsync, Kind::kTcp,
+                               "loopback/tcp/appender_async")
       ->UseManualTime();
   for (const bool async : {false, true}) {
     for (const int threads : {1, 8}) {

@@ -39,3 +39,35 @@ class InstructionWindow {
   const char* row;
   bool counted;
 };
+
+/// An instruction window that is open only between Open and Close, for a loop whose
+/// measured part alternates with work it must not count (waiting for a receiver); on
+/// leaving it writes one dump labelled "<row>|<events>", the events being those counted.
+class PausedInstructionWindow {
+ public:
+  explicit PausedInstructionWindow(const char* row)
+      : row(row),
+        counted(RUNNING_ON_VALGRIND != 0 &&
+                std::getenv("SKRIBZUKA_NO_INSTRUCTION_WINDOW") == nullptr) {}
+  ~PausedInstructionWindow() {
+    if (!counted) return;
+    std::string label = std::string(row) + "|" + std::to_string(events);
+    CALLGRIND_DUMP_STATS_AT(label.c_str());
+  }
+  PausedInstructionWindow(const PausedInstructionWindow&) = delete;
+  PausedInstructionWindow& operator=(const PausedInstructionWindow&) = delete;
+
+  void Open() {
+    if (counted) CALLGRIND_TOGGLE_COLLECT;
+  }
+  /// Closes the window after `count` more events.
+  void Close(long long count) {
+    if (counted) CALLGRIND_TOGGLE_COLLECT;
+    events += count;
+  }
+
+ private:
+  const char* row;
+  bool counted;
+  long long events = 0;
+};

@@ -47,6 +47,7 @@
 namespace {
 
 using loopback::AsyncDelivery;
+using loopback::ClientRecord;
 using loopback::DrainingReceiver;
 using loopback::InMode;
 using loopback::Kind;
@@ -68,23 +69,6 @@ void BM_Appender(benchmark::State& state, Kind kind, const char* row) {
     for (auto _ : state) sender.appender.Append(&sender.event);
   }
   state.SetItemsProcessed(state.iterations());
-}
-
-// The record (UDP) or frame (TCP) that the client sends for the outcome-A event.
-std::string ClientRecord(Kind kind) {
-  DrainingReceiver receiver(kind);
-  LoopbackAppender sender(kind, receiver.Port());
-  sender.appender.Append(&sender.event);
-  std::string first = receiver.First();
-  if (kind == Kind::kTcp) {
-    // "LEN SP RECORD": one small frame arrives whole on loopback; keep just it.
-    std::size_t space = first.find(' ');
-    if (space != std::string::npos) {
-      std::size_t whole = space + 1 + std::stoul(first);
-      if (first.size() >= whole) first.resize(whole);
-    }
-  }
-  return first;
 }
 
 void BM_RawSend(benchmark::State& state, Kind kind, const char* row) {

@@ -147,6 +147,23 @@ struct LoopbackAppender {
   bool ok = false;
 };
 
+/// The record (UDP) or frame (TCP) that the client sends for the outcome-A event.
+inline std::string ClientRecord(Kind kind) {
+  DrainingReceiver receiver(kind);
+  LoopbackAppender sender(kind, receiver.Port());
+  sender.appender.Append(&sender.event);
+  std::string first = receiver.First();
+  if (kind == Kind::kTcp) {
+    // "LEN SP RECORD": one small frame arrives whole on loopback; keep just it.
+    std::size_t space = first.find(' ');
+    if (space != std::string::npos) {
+      std::size_t whole = space + 1 + std::stoul(first);
+      if (first.size() >= whole) first.resize(whole);
+    }
+  }
+  return first;
+}
+
 /// True when the client delivers asynchronously (ZUKA_DELIVERY is not "sync").
 inline bool AsyncDelivery() {
   const char* value = std::getenv("ZUKA_DELIVERY");

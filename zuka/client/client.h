@@ -227,8 +227,12 @@ class Client {
   /// The datagram records run_[first, end), as many as go in one system call, with ioMutex_
   /// held.
   void SendUdpRunLocked(std::size_t first, std::size_t end);
-  /// The stream records run_[first, end) in one gathered write, with ioMutex_ held.
+  /// The stream records run_[first, end) in gathered writes of a buffer each, with ioMutex_
+  /// held.
   void SendTcpRunLocked(std::size_t first, std::size_t end);
+  /// One gathered write of the run's records from `first` that fit the record buffer; the
+  /// record to go on with.
+  std::size_t SendTcpPartLocked(std::size_t first, std::size_t end);
   /// The notice of the records a full queue dropped, before the next record, on its transport.
   void SendQueueNoticeLocked(Transport transport);
   /// Records counted as sent that the TCP transport found lost since: counted as dropped.

@@ -133,7 +133,10 @@ void Client::EnqueueNarrow(Transport transport, int severity, const char* const 
   // no storage but the queue's; other texts are converted into the client's storage, or
   // into the caller's own while another caller uses that.
   std::string_view texts[3];
-  const bool asciiIsUtf8 = NarrowAsciiIsUtf8();
+  // The check of the encoding's name is kept per thread: each caller's own, without a lock,
+  // and as fresh as the locale at this call.
+  thread_local NarrowEncoding encoding;
+  const bool asciiIsUtf8 = encoding.AsciiIsUtf8();
   bool plain = asciiIsUtf8;
   for (int i = 0; i < 3 && plain; ++i) {
     texts[i] = given[i] == nullptr ? std::string_view() : std::string_view(given[i]);
@@ -293,9 +296,13 @@ void Client::SendUdpRunLocked(std::size_t first, std::size_t end) {
 }
 
 void Client::SendTcpRunLocked(std::size_t first, std::size_t end) {
+  while (first < end) first = SendTcpPartLocked(first, end);
+}
+
+std::size_t Client::SendTcpPartLocked(std::size_t first, std::size_t end) {
   if (!BoundCallLocked()) {
     for (std::size_t i = first; i < end; ++i) Count(Transport::kTcp, Outcome::kAtShutdown);
-    return;
+    return end;
   }
   const bool connected = tcp_->EnsureConnected();
   TakeLostRecords();
@@ -304,28 +311,37 @@ void Client::SendTcpRunLocked(std::size_t first, std::size_t end) {
       tcp_->CountDrop(TcpTransport::kUnreachable);
       Count(Transport::kTcp, Outcome::kNoConnection);
     }
-    return;
+    return end;
   }
   // The connection may have taken time of its own: the write gets what is left.
   if (!BoundCallLocked()) {
     for (std::size_t i = first; i < end; ++i) Count(Transport::kTcp, Outcome::kAtShutdown);
-    return;
+    return end;
   }
   std::size_t whole = 0;
   std::size_t notices = 0;
+  std::size_t partEnd = first;
   try {
     // Every frame formatted into buffer_ behind the one before, each with the room for its
-    // "LEN SP" in front, and sent as one gathered write, the notices due first.
+    // "LEN SP" in front, and sent as one gathered write, the notices due first.  A part
+    // holds what fits the buffer as it stands, and at least kBatchBufferBytes, so that the
+    // buffer that a batch needs is kept and reused: only a record larger than that grows it.
     std::string texts[StreamSink::kMostNotices];
     notices = tcp_->DueNotices(texts);
+    const std::size_t room = std::max(buffer_.size(), kBatchBufferBytes);
     std::size_t total = 0;
     for (std::size_t i = 0; i < notices; ++i) {
       total += kFrameRoom + writer_.Bound(kNoticeTag, "", texts[i]);
     }
-    for (std::size_t i = first; i < end; ++i) {
-      total += kFrameRoom + writer_.Bound(run_[i].tag, run_[i].location, run_[i].message);
+    for (; partEnd < end; ++partEnd) {
+      const QueuedRecord& record = run_[partEnd];
+      const std::size_t bound =
+          kFrameRoom + writer_.Bound(record.tag, record.location, record.message);
+      if (partEnd > first && total + bound > room) break;
+      total += bound;
     }
-    char* const base = Room(total);
+    // The buffer is given its kept size at once, so that a later, larger part finds it.
+    char* const base = Room(std::max(total, kBatchBufferBytes));
     char* at = base;
     chunks_.clear();
     const auto put = [&](int severity, std::string_view tag, std::string_view message,
@@ -341,7 +357,7 @@ void Client::SendTcpRunLocked(std::size_t first, std::size_t end) {
       put(kNoticeSeverity, kNoticeTag, texts[i], "", std::chrono::system_clock::now(),
           TakeSequence());
     }
-    for (std::size_t i = first; i < end; ++i) {
+    for (std::size_t i = first; i < partEnd; ++i) {
       const QueuedRecord& record = run_[i];
       put(record.severity, record.tag, record.message, record.location, record.time,
           record.sequenceId);
@@ -351,18 +367,18 @@ void Client::SendTcpRunLocked(std::size_t first, std::size_t end) {
     // Out of memory while formatting: the run is lost, and counted.
     for (std::size_t i = first; i < end; ++i) Count(Transport::kTcp, Outcome::kOutOfMemory);
     TrimStorage();
-    return;
+    return end;
   }
   TakeLostRecords();
   const std::size_t sent = whole > notices ? whole - notices : 0;
   for (std::size_t i = first; i < first + sent; ++i) Count(Transport::kTcp, Outcome::kSent);
   TrimStorage();
-  if (first + sent == end) return;
+  if (first + sent == partEnd) return partEnd;
   // The frame that the failure cut is lost, as a record whose own send failed; the ones
   // behind it never left and go on the next connection.
   tcp_->CountDrop(TcpTransport::kConnectionLost);
   Count(Transport::kTcp, Outcome::kSendFailed);
-  if (first + sent + 1 < end) SendTcpRunLocked(first + sent + 1, end);
+  return first + sent + 1;
 }
 
 void Client::SendQueueNoticeLocked(Transport transport) {

@@ -38,6 +38,19 @@ namespace {
 
 constexpr std::size_t kAlign = 8;
 
+/// How often a caller looks for its predecessors' publication before it yields: long
+/// enough for a few copies of records.
+constexpr int kPublishSpins = 128;
+
+/// A processor's hint that this thread spins.
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(_M_X64) || defined(_M_IX86)
+  _mm_pause();
+#endif
+}
+
 constexpr std::size_t Aligned(std::size_t bytes) { return (bytes + kAlign - 1) & ~(kAlign - 1); }
 
 /// The queues a crash flush waits for, each from its allocation to its stop: a list linked
@@ -134,7 +147,7 @@ bool DeliveryQueue::FlushForCrash(Clock::time_point deadline, std::uint64_t cras
     std::uint64_t target = 0;
     // A sender that crashed moves no more; a stopping queue is delivered by its own Close.
     if (queue->senderThread_.load() != crashingThread && !queue->stopping_.load()) {
-      const std::uint64_t tail = queue->tail_.load(std::memory_order_acquire);
+      const std::uint64_t tail = queue->Tail();
       if (queue->head_.load(std::memory_order_acquire) < tail) {
         target = tail;
         // A caller that crashed between publishing its record and ringing left it asleep.
@@ -159,13 +172,27 @@ bool DeliveryQueue::FlushForCrash(Clock::time_point deadline, std::uint64_t cras
   return flushed;
 }
 
+std::uint64_t DeliveryQueue::NextSequenceWord(std::uint64_t word) {
+  const std::uint32_t sequence = SequenceOf(word);
+  const std::uint64_t next = sequence == kSequenceMax ? 1 : sequence + 1;
+  return (word & (kClosedBit | 0xffffffffU)) | (next << 32);
+}
+
+std::uint64_t DeliveryQueue::ReservedEnd(std::uint64_t word, std::uint64_t tail) {
+  // The reserved end is at or past the tail, by less than the capacity: the difference of
+  // their low 32 bits of units is the whole difference.
+  const std::uint64_t units = (word - (tail / kAlign)) & 0xffffffffU;
+  return tail + units * kAlign;
+}
+
 std::uint32_t DeliveryQueue::TakeSequence() {
-  // Every record takes a number, sent or not, so that a collector sees gaps.
-  std::uint32_t sequence = nextSequence_.load(std::memory_order_relaxed);
-  while (!nextSequence_.compare_exchange_weak(sequence, sequence == kSequenceMax ? 1 : sequence + 1,
-                                              std::memory_order_relaxed)) {
+  // Every record takes a number, sent or not, so that a collector sees gaps.  The numbers
+  // come from the reservation word, so that they are in the order of the ring's records.
+  std::uint64_t word = reserved_.load(std::memory_order_relaxed);
+  while (
+      !reserved_.compare_exchange_weak(word, NextSequenceWord(word), std::memory_order_relaxed)) {
   }
-  return sequence;
+  return SequenceOf(word);
 }
 
 DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
@@ -173,8 +200,7 @@ DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
                                           std::string_view tag, std::string_view message,
                                           std::string_view location) {
   const std::size_t size = Aligned(sizeof(Head) + tag.size() + message.size() + location.size());
-  std::unique_lock<std::mutex> turn(callers_);
-  if (stopping_.load(std::memory_order_acquire) || capacity_ == 0) {
+  if (capacity_ == 0 || (reserved_.load(std::memory_order_acquire) & kClosedBit) != 0) {
     TakeSequence();
     dropped_.fetch_add(1, std::memory_order_relaxed);
     CountDelivery(transport, Outcome::kAtShutdown);
@@ -186,17 +212,35 @@ DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
     CountDelivery(transport, Outcome::kTooLarge);
     return Pushed::kDroppedTooLarge;
   }
-  std::uint64_t tail = tail_.load(std::memory_order_relaxed);
-  const std::size_t at = static_cast<std::size_t>(tail % capacity_);
-  // A record that does not fit before the ring's end starts at its beginning.
-  const std::size_t skip = capacity_ - at < size ? capacity_ - at : 0;
+  // One compare-and-swap takes the room and the number.  The tail is read before the word,
+  // so that it is never past the end the word reserves.
+  std::uint64_t tail = Tail();
+  std::uint64_t word = reserved_.load(std::memory_order_acquire);
+  std::uint64_t from = 0;
+  std::size_t at = 0;
+  std::size_t skip = 0;
   for (;;) {
-    // The head the callers saw last is enough while it shows room: the sender's line is
-    // read only when it does not.
-    if (capacity_ - (tail - knownHead_) >= skip + size) break;
+    if ((word & kClosedBit) != 0) {
+      TakeSequence();
+      dropped_.fetch_add(1, std::memory_order_relaxed);
+      CountDelivery(transport, Outcome::kAtShutdown);
+      return Pushed::kDroppedClosed;
+    }
+    from = ReservedEnd(word, tail);
+    at = static_cast<std::size_t>(from % capacity_);
+    // A record that does not fit before the ring's end starts at its beginning.
+    skip = capacity_ - at < size ? capacity_ - at : 0;
     const std::uint64_t head = head_.load(std::memory_order_acquire);
-    knownHead_ = head;
-    if (capacity_ - (tail - head) >= skip + size) break;
+    if (capacity_ - (from - head) >= skip + size) {
+      const std::uint64_t units = (skip + size) / kAlign;
+      const std::uint64_t reserved =
+          (NextSequenceWord(word) & ~std::uint64_t{0xffffffffU}) | ((word + units) & 0xffffffffU);
+      if (reserved_.compare_exchange_weak(word, reserved, std::memory_order_acq_rel,
+                                          std::memory_order_acquire)) {
+        break;
+      }
+      continue;
+    }
     // Full.  Wait only for a sender that is moving: one whose link is up and that has not
     // been inside one transport call for the stall window.  A sender busy formatting, or
     // short of processor time, is waited for.
@@ -213,23 +257,27 @@ DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
       return Pushed::kDroppedFull;
     }
     const Clock::time_point until = (since != 0 ? TimeOf(since) : now) + kStallWindow;
-    std::unique_lock<std::mutex> sleep(wait_);
-    waiters_.fetch_add(1, std::memory_order_seq_cst);
-    if (head_.load(std::memory_order_seq_cst) == head && !stopping_.load()) {
-      released_.wait_until(sleep, until);
+    {
+      std::unique_lock<std::mutex> sleep(wait_);
+      waiters_.fetch_add(1, std::memory_order_seq_cst);
+      if (head_.load(std::memory_order_seq_cst) == head && !stopping_.load()) {
+        released_.wait_until(sleep, until);
+      }
+      waiters_.fetch_sub(1, std::memory_order_relaxed);
     }
-    waiters_.fetch_sub(1, std::memory_order_relaxed);
+    tail = Tail();
+    word = reserved_.load(std::memory_order_acquire);
   }
   if (skip > 0) {
     const std::uint32_t marker = 0;
     std::memcpy(ring_.get() + at, &marker, sizeof marker);
-    tail += skip;
+    from += skip;
   }
-  unsigned char* to = ring_.get() + (tail % capacity_);
+  unsigned char* to = ring_.get() + (from % capacity_);
   Head head{static_cast<std::uint32_t>(size),
             static_cast<std::uint32_t>(transport),
             severity,
-            TakeSequence(),
+            SequenceOf(word),
             static_cast<std::int64_t>(time.time_since_epoch().count()),
             static_cast<std::uint32_t>(tag.size()),
             static_cast<std::uint32_t>(message.size()),
@@ -241,12 +289,20 @@ DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
     if (!text.empty()) std::memcpy(to, text.data(), text.size());
     to += text.size();
   }
-  tail_.store(tail + size, std::memory_order_seq_cst);
-  turn.unlock();
-  // The sender says it sleeps before it looks at the tail a last time, and this caller
-  // published the tail before it looks at that: one of the two sees the other.
-  if (senderWaiting_.load(std::memory_order_seq_cst) &&
-      senderWaiting_.exchange(false, std::memory_order_seq_cst)) {
+  // Records are published in the order of their reservations: a caller reserved before
+  // this one is copying still (a few hundred instructions, nothing that blocks), unless it
+  // lost its processor meanwhile; then this one sleeps a little at a time, to give it back.
+  const std::uint64_t start = from - skip;
+  for (int spin = 0; Tail() != start; ++spin) {
+    if (spin < kPublishSpins) {
+      SpinPause();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  // The exchange returns the bit the sender set before its last look at the tail: one of
+  // the two sees the other.
+  if ((tail_.exchange(from + size, std::memory_order_seq_cst) & kSleepingBit) != 0) {
     ready_.Ring();
   }
   return Pushed::kQueued;
@@ -271,27 +327,36 @@ DeliveryQueue::Batch DeliveryQueue::Take(std::size_t maxRecords) {
   // spares a caller that sends again at once the cost of waking the sender.
   constexpr int kSpins = 64;
   const std::uint64_t head = head_.load(std::memory_order_relaxed);
-  std::uint64_t tail = tail_.load(std::memory_order_acquire);
+  std::uint64_t tail = Tail();
   for (int spin = 0; tail == head && spin < kSpins && !stopping_.load(); ++spin) {
     std::this_thread::yield();
-    tail = tail_.load(std::memory_order_acquire);
+    tail = Tail();
   }
   while (tail == head) {
-    // The rings are read before the last look at the tail and the stop: a caller that
-    // published after that look rings, and the sleep then ends at once.
+    // The rings are read before the sleeping bit goes into the tail: a caller that
+    // publishes after that finds the bit and rings, and the sleep then ends at once.
     const std::uint32_t rings = ready_.Rings();
-    senderWaiting_.store(true, std::memory_order_seq_cst);
-    tail = tail_.load(std::memory_order_seq_cst);
-    if (tail != head || stopping_.load()) {
-      senderWaiting_.store(false, std::memory_order_relaxed);
+    std::uint64_t expected = head;
+    if (!tail_.compare_exchange_strong(expected, head | kSleepingBit, std::memory_order_seq_cst)) {
+      tail = expected & ~kSleepingBit;
+      if (tail != head) break;
+    }
+    if (stopping_.load()) {
+      expected = head | kSleepingBit;
+      tail_.compare_exchange_strong(expected, head, std::memory_order_seq_cst);
+      tail = Tail();
       break;
     }
     ready_.Wait(rings);
-    senderWaiting_.store(false, std::memory_order_relaxed);
-    tail = tail_.load(std::memory_order_acquire);
+    // Woken by a stop or a crash flush, the bit may still be there: taken back unless a
+    // caller published meanwhile.
+    expected = head | kSleepingBit;
+    tail_.compare_exchange_strong(expected, head, std::memory_order_seq_cst);
+    tail = Tail();
   }
   if (stopping_.load() && Clock::now() >= TimeOf(deadline_.load())) {
     Discard();
+    tail = Tail();
     return Batch{tail, tail};
   }
   Batch batch{head, head};
@@ -367,6 +432,7 @@ void DeliveryQueue::Stop(Clock::time_point deadline) {
     }
     stopping_.store(true);
   }
+  reserved_.fetch_or(kClosedBit, std::memory_order_seq_cst);
   Unregister();
   ready_.Ring();
   released_.notify_all();
@@ -377,7 +443,7 @@ DeliveryQueue::Clock::time_point DeliveryQueue::Deadline() const {
 }
 
 bool DeliveryQueue::Flush(Clock::time_point deadline) {
-  const std::uint64_t target = tail_.load(std::memory_order_acquire);
+  const std::uint64_t target = Tail();
   std::unique_lock<std::mutex> sleep(wait_);
   waiters_.fetch_add(1, std::memory_order_seq_cst);
   const bool flushed = released_.wait_until(
@@ -387,31 +453,38 @@ bool DeliveryQueue::Flush(Clock::time_point deadline) {
 }
 
 void DeliveryQueue::AfterForkInChild() {
-  ::new (static_cast<void*>(&callers_)) std::mutex();
   ::new (static_cast<void*>(&wait_)) std::mutex();
   ::new (static_cast<void*>(&notice_)) std::mutex();
   ::new (static_cast<void*>(&released_)) std::condition_variable();
   waiters_.store(0, std::memory_order_relaxed);
-  senderWaiting_.store(false, std::memory_order_relaxed);
   transportSince_.store(0, std::memory_order_relaxed);
   stalled_.store(false, std::memory_order_relaxed);
   for (std::atomic<bool>& link : linkUp_) link.store(true, std::memory_order_relaxed);
-  const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
-  knownHead_ = tail;
+  // Reservations that the parent's other threads had not published are the parent's too.
+  const std::uint64_t tail = ReservedEnd(reserved_.load(std::memory_order_relaxed), Tail());
+  tail_.store(tail, std::memory_order_relaxed);
   head_.store(tail, std::memory_order_relaxed);
 }
 
 std::uint64_t DeliveryQueue::Dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
 void DeliveryQueue::DropLeft() {
-  std::lock_guard<std::mutex> turn(callers_);
-  if (capacity_ > 0) Discard();
+  if (capacity_ == 0) return;
+  // The queue is closed: the callers that reserved before that publish within a copy.
+  AwaitReservations(Clock::now() + kStallWindow);
+  Discard();
+}
+
+void DeliveryQueue::AwaitReservations(Clock::time_point deadline) const {
+  const std::uint64_t tail = Tail();
+  const std::uint64_t end = ReservedEnd(reserved_.load(std::memory_order_acquire), tail);
+  while (Tail() < end && Clock::now() < deadline) std::this_thread::yield();
 }
 
 void DeliveryQueue::Discard() {
   // Only the sender moves the head; callers may still add records, which the next look
   // discards too.
-  const std::uint64_t tail = tail_.load(std::memory_order_acquire);
+  const std::uint64_t tail = Tail();
   std::uint64_t head = head_.load(std::memory_order_relaxed);
   QueuedRecord record;
   while (head != tail) {

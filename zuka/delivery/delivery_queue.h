@@ -2,13 +2,15 @@
 // The bounded queue between the callers of one client's send functions and
 // its sender thread.  A caller copies what the record needs (transport,
 // severity, time, sequenceId and the three texts in UTF-8) into one ring of
-// bytes, allocated once, and publishes it by moving the ring's tail; callers
-// take turns by a lock that the sender never takes.  The sender takes the
+// bytes, allocated once, without a lock: one compare-and-swap reserves its
+// room and its sequenceId together, and one exchange publishes it by moving
+// the ring's tail, in the order of the reservations.  The sender takes the
 // records queued so far as a batch, reads them and gives their room back by
 // moving the ring's head.  Neither side makes a system call while the other
-// is busy: the sender sleeps only on an empty queue and is woken by the
-// first record after, and a caller sleeps only on a full one.  The sender
-// sleeps on a Doorbell, so that a crash handler can wake it too.
+// is busy: the sender sleeps only on an empty queue, saying so in the tail's
+// lowest bit, and the publication that finds the bit set wakes it; a caller
+// sleeps only on a full queue.  The sender sleeps on a Doorbell, so that a
+// crash handler can wake it too.
 //
 // A full queue waits or drops.  It drops at once when told to (ZUKA_OVERFLOW=drop),
 // when the record's transport is down (the sender says so after each record) or
@@ -87,8 +89,8 @@ class DeliveryQueue {
   /// The next sequenceId: 1 to kSequenceMax, then 1 again.  Any thread.
   std::uint32_t TakeSequence();
 
-  /// Copies one record in, its sequenceId taken in the callers' turn so that the queue
-  /// holds records in the order of their numbers, and wakes the sender if it sleeps.  A
+  /// Copies one record in, its sequenceId reserved with its room so that the queue holds
+  /// records in the order of their numbers, and wakes the sender if it sleeps.  A
   /// record larger than half the queue is dropped (it might not fit even an empty ring).
   Pushed Push(Transport transport, int severity, std::chrono::system_clock::time_point time,
               std::string_view tag, std::string_view message, std::string_view location);
@@ -157,15 +159,29 @@ class DeliveryQueue {
   void Register();
   void Unregister();
 
+  /// The reservation word: bit 63 says the queue is closed to new records, bits 32 to 62
+  /// hold the next sequenceId, bits 0 to 31 the end of the room reserved, in units of
+  /// kAlign bytes and modulo 2^32 (far more than any ring's capacity).
+  static constexpr std::uint64_t kClosedBit = std::uint64_t{1} << 63;
+  static constexpr std::uint64_t kSleepingBit = 1;  // in tail_: the sender sleeps
+  static std::uint32_t SequenceOf(std::uint64_t word) {
+    return static_cast<std::uint32_t>(word >> 32) & 0x7fffffffU;
+  }
+  static std::uint64_t NextSequenceWord(std::uint64_t word);
+  /// The published tail, without the sleeping bit.
+  std::uint64_t Tail() const { return tail_.load(std::memory_order_acquire) & ~kSleepingBit; }
+  /// The whole position of the word's reserved end, from a tail read before the word.
+  static std::uint64_t ReservedEnd(std::uint64_t word, std::uint64_t tail);
+  /// Waits until every reservation made has been published, until `deadline` at most.
+  void AwaitReservations(Clock::time_point deadline) const;
+
   std::unique_ptr<unsigned char[]> ring_;
   std::size_t capacity_ = 0;
   bool dropWhenFull_ = false;
-  std::atomic<std::uint32_t> nextSequence_{1};
 
-  // The callers' side: their turn, and the tail they publish.
-  std::mutex callers_;
-  std::uint64_t knownHead_ = 0;  // the head as the callers last read it; never ahead of head_
-  alignas(64) std::atomic<std::uint64_t> tail_{0};  // end of the records queued
+  // The callers' side: the room and numbers they reserve, and the tail they publish.
+  alignas(64) std::atomic<std::uint64_t> reserved_{std::uint64_t{1} << 32};
+  std::atomic<std::uint64_t> tail_{0};  // end of the records queued; kSleepingBit
   // The sender's side: the head it gives back, and what it tells the callers.
   alignas(64) std::atomic<std::uint64_t> head_{0};  // first byte not yet released
   std::atomic<Ticks> transportSince_{0};            // 0: not in a transport call
@@ -177,7 +193,6 @@ class DeliveryQueue {
   Doorbell ready_;                    // records queued, or stopping
   std::condition_variable released_;  // room given back, or stopping
   std::atomic<std::uint64_t> senderThread_{0};
-  std::atomic<bool> senderWaiting_{false};
   std::atomic<int> waiters_{0};  // callers waiting for room, flushes waiting
   std::atomic<bool> stopping_{false};
   std::atomic<Ticks> deadline_{TicksOf(Clock::time_point::max())};

@@ -2,6 +2,7 @@
 
 #include "record_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -132,13 +133,24 @@ char* PutParamValue(char* to, std::string_view utf8) {
   return to;
 }
 
-std::string FormatTimestamp(std::chrono::system_clock::time_point time) {
+namespace {
+
+/// FormatTimestamp into `text`, without an allocation; its length.
+std::size_t FormatTimestampInto(std::chrono::system_clock::time_point time,
+                                char (&text)[kTimestampRoom]) {
   const auto [seconds, fraction] = SplitMicroseconds(time);
   const CivilTime civil = CivilFromSeconds(seconds);
+  const int length = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02u:%02u:%02u.%06dZ",
+                                   civil.year, civil.month, civil.day, civil.hour, civil.minute,
+                                   civil.second, static_cast<int>(fraction));
+  return length < 0 ? 0 : std::min(static_cast<std::size_t>(length), sizeof text - 1);
+}
+
+}  // namespace
+
+std::string FormatTimestamp(std::chrono::system_clock::time_point time) {
   char text[kTimestampRoom];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02u:%02u:%02u.%06dZ", civil.year, civil.month,
-                civil.day, civil.hour, civil.minute, civil.second, static_cast<int>(fraction));
-  return text;
+  return std::string(text, FormatTimestampInto(time, text));
 }
 
 bool HasNonAscii(std::string_view text) {
@@ -188,9 +200,10 @@ std::int64_t RecordWriter::TakeSecond(std::chrono::system_clock::time_point time
   if (!haveSecond_ || seconds != second_) {
     const system_clock::time_point start(
         duration_cast<system_clock::duration>(microseconds(seconds * kMicrosPerSecond)));
-    std::string whole = FormatTimestamp(start);
-    secondLength_ = whole.size() - kFractionAndZone;
-    std::memcpy(secondText_, whole.data(), secondLength_);
+    // Formatted on the stack: a new second costs the sender no allocation.
+    char whole[kTimestampRoom];
+    secondLength_ = FormatTimestampInto(start, whole) - kFractionAndZone;
+    std::memcpy(secondText_, whole, secondLength_);
     second_ = seconds;
     haveSecond_ = true;
     // From 1970 on, a tick count in this second truncates to its microseconds the way the

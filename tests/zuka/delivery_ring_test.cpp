@@ -1,0 +1,161 @@
+// The ring of queued records under several callers at once: the test stands in
+// for the sender, taking batches on a thread of its own, and checks that every
+// record arrives once and whole, in the order of its sequenceId and of its
+// caller, across the ring's end.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "delivery_queue.h"
+
+namespace zuka {
+namespace {
+
+struct Received {
+  std::uint32_t sequenceId;
+  int caller;
+  int index;
+  bool whole;
+};
+
+/// The message of record `index` of `caller`: its numbers, then filler whose length
+/// varies, so that records end at every offset of the ring and some wrap.
+std::string MessageOf(int caller, int index) {
+  std::string message = std::to_string(caller) + ":" + std::to_string(index) + ":";
+  message.append(static_cast<std::size_t>((index * 37 + caller * 11) % 300),
+                 static_cast<char>('a' + caller % 26));
+  return message;
+}
+
+bool Parse(std::string_view message, int& caller, int& index) {
+  const std::size_t first = message.find(':');
+  const std::size_t second = message.find(':', first + 1);
+  if (first == std::string_view::npos || second == std::string_view::npos) return false;
+  caller = std::stoi(std::string(message.substr(0, first)));
+  index = std::stoi(std::string(message.substr(first + 1, second - first - 1)));
+  return MessageOf(caller, index) == message;
+}
+
+/// The sender's part: takes and reads batches until `expected` records came or the queue
+/// stopped.
+std::vector<Received> Drain(DeliveryQueue& queue, std::size_t expected) {
+  std::vector<Received> received;
+  queue.SenderRunsHere();
+  while (received.size() < expected) {
+    const DeliveryQueue::Batch batch = queue.Take(64);
+    if (batch.Empty()) break;
+    for (std::uint64_t at = batch.from; at != batch.to;) {
+      QueuedRecord record;
+      at = queue.Read(at, record);
+      Received one{record.sequenceId, -1, -1, false};
+      one.whole = record.tag == "tag" && record.location == "here" &&
+                  Parse(record.message, one.caller, one.index);
+      received.push_back(one);
+    }
+    queue.Release(batch);
+  }
+  return received;
+}
+
+TEST(DeliveryRing, ManyCallersEveryRecordOnceWholeAndInOrder) {
+  // A ring small enough that the callers wait for room and wrap it many times, and one
+  // large enough that they never wait.
+  for (const std::size_t capacity : {std::size_t{4} << 10, std::size_t{1} << 20}) {
+    SCOPED_TRACE("ring of " + std::to_string(capacity) + " bytes");
+    constexpr int kCallers = 8;
+    constexpr int kEach = 3000;
+    DeliveryQueue queue;
+    ASSERT_TRUE(queue.Allocate(capacity, false));
+    std::vector<Received> received;
+    std::thread sender([&] { received = Drain(queue, std::size_t{kCallers} * kEach); });
+    std::atomic<int> dropped{0};
+    std::vector<std::thread> callers;
+    for (int caller = 0; caller < kCallers; ++caller) {
+      callers.emplace_back([&, caller] {
+        for (int index = 0; index < kEach; ++index) {
+          const std::string message = MessageOf(caller, index);
+          if (queue.Push(Transport::kTcp, 6, std::chrono::system_clock::now(), "tag", message,
+                         "here") != DeliveryQueue::Pushed::kQueued) {
+            dropped.fetch_add(1);
+          }
+        }
+      });
+    }
+    for (std::thread& caller : callers) caller.join();
+    // A caller drops only when the sender stalls in a transport call, which this one never
+    // makes; the stop ends the sender if a drop left it short.
+    queue.Stop(DeliveryQueue::Clock::now() + std::chrono::seconds(5));
+    sender.join();
+    EXPECT_EQ(dropped.load(), 0);
+    ASSERT_EQ(received.size(), std::size_t{kCallers} * kEach);
+    std::vector<int> next(kCallers, 0);
+    for (std::size_t i = 0; i < received.size(); ++i) {
+      const Received& one = received[i];
+      ASSERT_TRUE(one.whole) << "record " << i << " is torn";
+      if (i > 0) {
+        ASSERT_GT(one.sequenceId, received[i - 1].sequenceId) << "record " << i;
+      }
+      ASSERT_EQ(one.index, next[static_cast<std::size_t>(one.caller)])
+          << "caller " << one.caller << "'s records out of order";
+      ++next[static_cast<std::size_t>(one.caller)];
+    }
+  }
+}
+
+TEST(DeliveryRing, SequenceIdsTakenBesideTheRingStayInItsOrder) {
+  // Numbers taken for records that never reach the ring (drops, notices) interleave with
+  // the queued ones and are never given twice.
+  DeliveryQueue queue;
+  ASSERT_TRUE(queue.Allocate(std::size_t{1} << 20, false));
+  constexpr int kEach = 5000;
+  std::vector<std::uint32_t> taken;
+  std::thread taker([&] {
+    for (int i = 0; i < kEach; ++i) taken.push_back(queue.TakeSequence());
+  });
+  for (int i = 0; i < kEach; ++i) {
+    ASSERT_EQ(queue.Push(Transport::kUdp, 6, std::chrono::system_clock::now(), "tag",
+                         MessageOf(0, i), "here"),
+              DeliveryQueue::Pushed::kQueued);
+  }
+  taker.join();
+  const std::vector<Received> received = Drain(queue, kEach);
+  ASSERT_EQ(received.size(), std::size_t{kEach});
+  std::vector<std::uint32_t> all = taken;
+  for (std::size_t i = 0; i < received.size(); ++i) {
+    if (i > 0) {
+      ASSERT_GT(received[i].sequenceId, received[i - 1].sequenceId);
+    }
+    all.push_back(received[i].sequenceId);
+  }
+  std::sort(all.begin(), all.end());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    ASSERT_EQ(all[i], i + 1) << "a number given twice or skipped";
+  }
+}
+
+TEST(DeliveryRing, RecordsPushedAfterTheStopAreRefusedAndCounted) {
+  DeliveryQueue queue;
+  ASSERT_TRUE(queue.Allocate(std::size_t{64} << 10, false));
+  ASSERT_EQ(
+      queue.Push(Transport::kTcp, 6, std::chrono::system_clock::now(), "tag", "before", "here"),
+      DeliveryQueue::Pushed::kQueued);
+  queue.Stop(DeliveryQueue::Clock::now());
+  EXPECT_EQ(
+      queue.Push(Transport::kTcp, 6, std::chrono::system_clock::now(), "tag", "after", "here"),
+      DeliveryQueue::Pushed::kDroppedClosed);
+  // The record queued before the stop is counted as dropped once the owner gives up on it.
+  queue.DropLeft();
+  EXPECT_EQ(queue.Dropped(), 2u);
+  // The numbers go on after the stop: the refused record took one.
+  EXPECT_EQ(queue.TakeSequence(), 3u);
+}
+
+}  // namespace
+}  // namespace zuka

@@ -1,0 +1,129 @@
+// No allocation per record once the client runs: the caller's copy into the
+// queue and the sender's formatting and writing reuse what they allocated for
+// the first records.  The test allocator counts every allocation of the
+// process (the caller's and the sender's threads alike) while records go to
+// collectors on loopback whose readers allocate nothing.
+// Linux only: the test allocator's operator new stands in for the library's.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "delivery_mode.h"
+#include "loopback.h"
+#include "test_allocator.h"
+#include "zuka_client.h"
+#include "zuka_testing.h"
+
+namespace zuka {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// Waits until `handle` has sent `records` in all, for 10 s at most (a loaded machine's
+/// slack); polls without allocating.
+bool AwaitSent(ZUKA_HANDLE handle, std::uint64_t records) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+  testing::HandleRecords counts;
+  while (zuka::testing::RecordsOf(handle, counts) && counts.sent < records) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return counts.sent >= records;
+}
+
+/// Sends `records` records of `message` by `send` twice: the first time to grow what the
+/// caller and the sender keep, the second counted, which must allocate nothing.
+template <class Send>
+void ExpectNoAllocationOnceWarm(ZUKA_HANDLE handle, std::uint64_t alreadySent, Send send) {
+  // Fewer bytes than the queue holds (8 MiB), so that no caller waits for room.
+  constexpr int kRecords = 1000;
+  std::uint64_t expected = alreadySent;
+  for (const bool counted : {false, true}) {
+    SCOPED_TRACE(counted ? "counted" : "warming up");
+    const bool countsMalloc = test_allocator::CountsMalloc();
+    const long mallocsBefore = test_allocator::MallocCalls();
+    if (counted) {
+      test_allocator::Arm(0);
+      if (countsMalloc) test_allocator::SetMallocCounting(true);
+    }
+    for (int i = 0; i < kRecords; ++i) send();
+    expected += kRecords;
+    const bool sent = AwaitSent(handle, expected);
+    if (counted) {
+      if (countsMalloc) test_allocator::SetMallocCounting(false);
+      const long mallocs = countsMalloc ? test_allocator::MallocCalls() - mallocsBefore : 0;
+      const long requests = test_allocator::Disarm();
+      EXPECT_EQ(requests, 0) << "operator new per " << kRecords << " records";
+      EXPECT_EQ(mallocs, 0) << "malloc per " << kRecords << " records";
+    }
+    EXPECT_TRUE(sent) << "the client did not send every record";
+    if (!sent) return;
+  }
+}
+
+TEST(SteadyStateAllocation, TcpRecordsCostNoAllocationOnEitherThread) {
+  if (!test_support::AsynchronousDelivery()) GTEST_SKIP() << "the sender thread's path";
+  testing::TcpCollector collector;
+  ASSERT_TRUE(collector.IsListening());
+  ZUKA_HANDLE handle = ZUKA_CreateA("APP-1", "1.2.3.4", "Order Service");
+  ASSERT_NE(handle, nullptr);
+  ASSERT_TRUE(ZUKA_SetReportServerA(handle, "127.0.0.1", collector.Port()));
+  ZUKA_SetTimeout(handle, 5000);
+  // Records of 4000 bytes: a batch of a score of them is more than the sender's buffer keeps,
+  // which a batch formatted whole would have to allocate and give back each time.
+  const std::string message(4000, 'm');
+  ZUKA_SendLog_TCPA(handle, 6, "svc:main", message.c_str(), "a.cpp:1");
+  ASSERT_TRUE(collector.Accept());
+  net::Socket connection = collector.TakeConnection();
+  std::thread reader([&] {
+    static char bytes[1 << 16];
+    while (recv(connection.Get(), bytes, sizeof bytes, 0) > 0) {
+    }
+  });
+  ExpectNoAllocationOnceWarm(
+      handle, 1, [&] { ZUKA_SendLog_TCPA(handle, 6, "svc:main", message.c_str(), "a.cpp:1"); });
+  ZUKA_Destroy(handle);
+  // The reader ends with the stream, which the client closed; the socket goes after it.
+  shutdown(connection.Get(), SHUT_RDWR);
+  reader.join();
+}
+
+TEST(SteadyStateAllocation, UdpRecordsCostNoAllocationOnEitherThread) {
+  if (!test_support::AsynchronousDelivery()) GTEST_SKIP() << "the sender thread's path";
+  // A receiver that reads into one buffer of its own until told to stop.
+  net::Socket receiver(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(receiver.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(getsockname(receiver.Get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const timeval wake{0, 100000};
+  setsockopt(receiver.Get(), SOL_SOCKET, SO_RCVTIMEO, &wake, sizeof wake);
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    static char bytes[1 << 16];
+    while (!stop.load()) recv(receiver.Get(), bytes, sizeof bytes, 0);
+  });
+  ZUKA_HANDLE handle = ZUKA_CreateA("APP-1", "1.2.3.4", "Order Service");
+  ASSERT_NE(handle, nullptr);
+  ASSERT_TRUE(ZUKA_SetReportServerA(handle, "127.0.0.1", ntohs(address.sin_port)));
+  ZUKA_SetTimeout(handle, 5000);
+  const std::string message(1000, 'm');
+  ExpectNoAllocationOnceWarm(
+      handle, 0, [&] { ZUKA_SendLog_UDPA(handle, 6, "svc:main", message.c_str(), "a.cpp:1"); });
+  ZUKA_Destroy(handle);
+  stop = true;
+  reader.join();
+}
+
+}  // namespace
+}  // namespace zuka
