@@ -168,6 +168,18 @@ std::uint32_t DeliveryQueue::TakeSequence() {
   return sequence;
 }
 
+std::uint32_t DeliveryQueue::LastSequence() const {
+  // 1 next: none taken yet (or, once in kSequenceMax records, the numbers just wrapped).
+  const std::uint32_t next = nextSequence_.load(std::memory_order_relaxed);
+  return next == 1 ? 0 : next - 1;
+}
+
+std::uint64_t DeliveryQueue::QueuedRecords() const {
+  const std::uint64_t released = releasedRecords_.load(std::memory_order_acquire);
+  const std::uint64_t pushed = pushed_.load(std::memory_order_acquire);
+  return pushed > released ? pushed - released : 0;
+}
+
 DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
                                           std::chrono::system_clock::time_point time,
                                           std::string_view tag, std::string_view message,
@@ -242,6 +254,8 @@ DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
     to += text.size();
   }
   tail_.store(tail + size, std::memory_order_seq_cst);
+  // Only the callers' turn writes it: a load and a store, no read-modify-write.
+  pushed_.store(pushed_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   turn.unlock();
   // The sender says it sleeps before it looks at the tail a last time, and this caller
   // published the tail before it looks at that: one of the two sees the other.
@@ -296,7 +310,7 @@ DeliveryQueue::Batch DeliveryQueue::Take(std::size_t maxRecords) {
   }
   Batch batch{head, head};
   QueuedRecord record;
-  for (std::size_t n = 0; n < maxRecords && batch.to != tail; ++n)
+  for (; batch.records < maxRecords && batch.to != tail; ++batch.records)
     batch.to = Read(batch.to, record);
   return batch;
 }
@@ -324,6 +338,9 @@ std::uint64_t DeliveryQueue::Read(std::uint64_t offset, QueuedRecord& record) co
 
 void DeliveryQueue::Release(const Batch& batch) {
   stalled_.store(false, std::memory_order_relaxed);
+  // Only the sender gives room back.
+  releasedRecords_.store(releasedRecords_.load(std::memory_order_relaxed) + batch.records,
+                         std::memory_order_relaxed);
   head_.store(batch.to, std::memory_order_seq_cst);
   if (waiters_.load(std::memory_order_seq_cst) > 0) {
     { std::lock_guard<std::mutex> sleep(wait_); }
@@ -399,6 +416,7 @@ void DeliveryQueue::AfterForkInChild() {
   const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
   knownHead_ = tail;
   head_.store(tail, std::memory_order_relaxed);
+  releasedRecords_.store(pushed_.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 std::uint64_t DeliveryQueue::Dropped() const { return dropped_.load(std::memory_order_relaxed); }
@@ -412,14 +430,16 @@ void DeliveryQueue::Discard() {
   // Only the sender moves the head; callers may still add records, which the next look
   // discards too.
   const std::uint64_t tail = tail_.load(std::memory_order_acquire);
-  std::uint64_t head = head_.load(std::memory_order_relaxed);
+  const std::uint64_t head = head_.load(std::memory_order_relaxed);
   QueuedRecord record;
-  while (head != tail) {
-    head = Read(head, record);
+  Batch discarded{head, head};
+  while (discarded.to != tail) {
+    discarded.to = Read(discarded.to, record);
+    ++discarded.records;
     dropped_.fetch_add(1, std::memory_order_relaxed);
     CountDelivery(record.transport, Outcome::kAtShutdown);
   }
-  Release(Batch{head, head});
+  Release(discarded);
 }
 
 }  // namespace zuka

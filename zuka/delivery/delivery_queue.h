@@ -63,6 +63,7 @@ class DeliveryQueue {
   struct Batch {
     std::uint64_t from = 0;
     std::uint64_t to = 0;
+    std::uint64_t records = 0;  // in [from, to)
     bool Empty() const { return from == to; }
   };
 
@@ -86,6 +87,10 @@ class DeliveryQueue {
 
   /// The next sequenceId: 1 to kSequenceMax, then 1 again.  Any thread.
   std::uint32_t TakeSequence();
+  /// The sequenceId taken last; 0 while none was.  Async-signal-safe, for a crash record.
+  std::uint32_t LastSequence() const;
+  /// The records queued that the sender has not given back yet.  Async-signal-safe.
+  std::uint64_t QueuedRecords() const;
 
   /// Copies one record in, its sequenceId taken in the callers' turn so that the queue
   /// holds records in the order of their numbers, and wakes the sender if it sleeps.  A
@@ -166,8 +171,10 @@ class DeliveryQueue {
   std::mutex callers_;
   std::uint64_t knownHead_ = 0;  // the head as the callers last read it; never ahead of head_
   alignas(64) std::atomic<std::uint64_t> tail_{0};  // end of the records queued
+  std::atomic<std::uint64_t> pushed_{0};            // records queued so far, in the turn
   // The sender's side: the head it gives back, and what it tells the callers.
   alignas(64) std::atomic<std::uint64_t> head_{0};  // first byte not yet released
+  std::atomic<std::uint64_t> releasedRecords_{0};   // records given back so far
   std::atomic<Ticks> transportSince_{0};            // 0: not in a transport call
   std::atomic<bool> stalled_{false};
   std::atomic<bool> linkUp_[2] = {true, true};
