@@ -189,22 +189,26 @@ TEST_F(PendingReportsTest, AReportNotSentAtTheCrashGoesWithTheNextStartAndIsRemo
   EXPECT_THAT(Files(), ::testing::ElementsAre(dump)) << "the dump stays, the report goes";
 }
 
-TEST_F(PendingReportsTest, TwoProcessesStartingTogetherSendEachReportOnce) {
-  constexpr int kReports = 12;
+TEST_F(PendingReportsTest, ProcessesStartingTogetherSendEachReportOnce) {
+  // Under wine a claim by rename let two processes take the same file (about one run in
+  // two lost or doubled a report with two processes); three make the race likelier.
+  constexpr int kReports = 20;
+  constexpr int kProcesses = 3;
   for (int i = 0; i < kReports; ++i) AddPending(i, Record(i));
-  ToolResult results[2];
-  std::thread first([&] { results[0] = Run("start", Env(collector_.Port())); });
-  std::thread second([&] { results[1] = Run("start", Env(collector_.Port())); });
-  first.join();
-  second.join();
+  std::vector<ToolResult> results(kProcesses);
+  std::vector<std::thread> starts;
+  for (ToolResult& result : results)
+    starts.emplace_back([&] { result = Run("start", Env(collector_.Port())); });
+  for (std::thread& start : starts) start.join();
   for (const ToolResult& result : results) EXPECT_EQ(result.exitCode, 0) << result.err;
   std::map<std::string, int> seen;
   for (const std::string& frame : AllFrames()) ++seen[frame];
+  EXPECT_EQ(seen.size(), std::size_t{kReports});
   for (int i = 0; i < kReports; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(seen[Record(i)], 1);
+    const auto found = seen.find(Record(i));
+    EXPECT_EQ(found == seen.end() ? 0 : found->second, 1);
   }
-  EXPECT_EQ(seen.size(), std::size_t{kReports});
   EXPECT_THAT(Files(), ::testing::IsEmpty());
 }
 

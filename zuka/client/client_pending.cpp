@@ -26,7 +26,7 @@ std::vector<std::string> Client::SendPendingReports() {
   // No report is begun after the time-out; each call it makes is bounded by the time-out
   // too, so the whole takes at most twice that.
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs());
-  for (const crash::PendingReport& report : reports) {
+  for (crash::PendingReport& report : reports) {
     if (Clock::now() >= deadline) {
       crash::ReleasePendingReport(report);
       continue;

@@ -7,11 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <system_error>
-
-#include "process_info.h"
 
 namespace zuka::crash {
 
@@ -20,7 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kPending = ".pending";
-constexpr std::string_view kClaimed = ".claimed";
 constexpr std::uint64_t kMostFolderMb = std::uint64_t{1} << 20;
 
 bool AllDigits(std::string_view text) {
@@ -65,15 +60,6 @@ std::vector<Entry> FilesOldestFirst(const fs::path& folder) {
     return a.time != b.time ? a.time < b.time : a.name < b.name;
   });
   return entries;
-}
-
-std::string ReadReport(const fs::path& path, std::uint64_t bytes) {
-  if (bytes == 0 || bytes > kMostReportBytes) return {};
-  std::ifstream file(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (text.size() > kMostReportBytes) return {};
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
 }
 
 }  // namespace
@@ -134,40 +120,34 @@ std::vector<PendingReport> ClaimPendingReports(const DumpFolder& folder) {
   std::vector<PendingReport> claimed;
   if (!folder.why.empty()) return claimed;
   const fs::path path = FolderPath(folder);
-  const std::string own = "." + std::to_string(ProcessId()) + std::string(kClaimed);
   for (const Entry& entry : FilesOldestFirst(path)) {
     PendingReport report;
     if (!ParsePendingName(entry.name, report.dumpName, report.failures)) continue;
     report.folder = path;
-    report.claimed = path / (report.dumpName + "." + std::to_string(report.failures) + own);
-    // The rename is the claim: of two processes renaming the same file, one finds it gone.
-    std::error_code error;
-    fs::rename(entry.path, report.claimed, error);
-    if (error) continue;
-    report.record = ReadReport(report.claimed, entry.bytes);
+    if (!ClaimReportFile(path, entry.name, entry.bytes, report)) continue;
+    while (!report.record.empty() && (report.record.back() == '\n' || report.record.back() == '\r'))
+      report.record.pop_back();
     claimed.push_back(std::move(report));
   }
   return claimed;
 }
 
-Settled SettlePendingReport(const PendingReport& report, bool sent) {
-  std::error_code error;
+Settled SettlePendingReport(PendingReport& report, bool sent) {
   if (sent) {
-    fs::remove(report.claimed, error);
+    RemoveClaimed(report);
     return Settled::kSent;
   }
   const int failures = report.failures + 1;
   if (failures >= kMostReportTries || report.record.empty()) {
-    fs::remove(report.claimed, error);
+    RemoveClaimed(report);
     return Settled::kGivenUp;
   }
-  fs::rename(report.claimed, report.folder / PendingName(report.dumpName, failures), error);
+  RenameClaimed(report, PendingName(report.dumpName, failures));
   return Settled::kKept;
 }
 
-void ReleasePendingReport(const PendingReport& report) {
-  std::error_code error;
-  fs::rename(report.claimed, report.folder / PendingName(report.dumpName, report.failures), error);
+void ReleasePendingReport(PendingReport& report) {
+  RenameClaimed(report, PendingName(report.dumpName, report.failures));
 }
 
 std::vector<std::string> TrimDumpFolder(const DumpFolder& folder, std::uint64_t mostBytes) {
