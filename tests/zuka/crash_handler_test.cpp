@@ -282,8 +282,12 @@ TEST_F(CrashHandlerTest, RecordsQueuedAtTheCrashArriveBeforeTheReport) {
     // The burst's records were numbered 1 to kBurst; some were still queued at the crash.
     EXPECT_EQ(report.Param("crash@32473", "lastSequenceId"), std::to_string(kBurst));
     const std::string queued = report.Param("crash@32473", "queued").value_or("");
-    ASSERT_THAT(queued, MatchesRegex("\\d+"));
-    EXPECT_LE(std::stoull(queued), std::uint64_t{kBurst});
+    const bool number = !queued.empty() && queued.size() < 10 &&
+                        queued.find_first_not_of("0123456789") == std::string::npos;
+    EXPECT_TRUE(number) << queued;
+    if (number) {
+      EXPECT_LE(std::stoul(queued), static_cast<unsigned long>(kBurst));
+    }
     child.join();
     EXPECT_NE(result.exitCode, 0) << result.err;
   }
