@@ -236,6 +236,35 @@ TEST_F(PendingReportsTest, AReportThatCannotGoIsTriedThreeTimesThenGivenUpOnTheT
   fs::remove(trace, ignored);
 }
 
+TEST_F(PendingReportsTest, ACollectorThatNeverAnswersHoldsTheStartForTheTimeOutOnly) {
+  constexpr int kTimeoutMs = 1000;
+  constexpr int kReports = 5;
+  TcpCollector full(0, 0);
+  ASSERT_TRUE(full.IsListening());
+  const std::vector<zuka::net::Socket> filling = full.FillBacklog();
+  for (int i = 0; i < kReports; ++i) AddPending(i, Record(i));
+  Environment environment = Env(full.Port());
+  environment[2].second = std::to_string(kTimeoutMs);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Run("start", environment).exitCode, 0);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  // The sending takes at most twice the time-out; the rest is room for starting the child
+  // (under wine) and its destroy, which waits the time-out once more at most.
+  EXPECT_LT(elapsed, std::chrono::milliseconds(3 * kTimeoutMs) + std::chrono::seconds(15));
+  // The first report's connect took the whole time-out: it failed once; the others were not
+  // begun and wait as they were.
+  const std::vector<std::string> files = Files();
+  ASSERT_EQ(files.size(), std::size_t{kReports});
+  int failedOnce = 0;
+  for (const std::string& name : files) {
+    std::string dumpName;
+    int failures = -1;
+    ASSERT_TRUE(crash::ParsePendingName(name, dumpName, failures)) << name;
+    failedOnce += failures;
+  }
+  EXPECT_EQ(failedOnce, 1);
+}
+
 TEST_F(PendingReportsTest, TheFolderKeepsTheNewestThirtyWithinItsSizeOldestRemovedFirst) {
   struct Case {
     const char* what;
