@@ -6,17 +6,16 @@
 // MODE: segv (a write into the page at address 0), abort, fpe (an integer divided
 // by zero), ill (an illegal instruction), overflow (endless recursion),
 // invalid-parameter (Windows: a C runtime call with a bad argument), record (no
-// crash), host-before (a host handler installed before the start sees the
-// crash after the stop), host-after (a host handler installed after the start
-// chains to ours), host-again (as host-after, then the handler stopped and started
-// again, so that ours and the host's each chain to the other), recover-before HOW
-// and recover-after HOW (a host handler installed before or after the start
-// recovers from a fault of its own, HOW "jump" or "fix", then the real crash),
-// fork (the crash comes in a forked child), churn (no crash: 100 and then 100,000
-// changes of a setting, with the memory and the crash handler's states after
-// each written on stdout), many-clients (CRASH_CHILD_CLIENTS clients besides the
-// handler's each queue CRASH_CHILD_CLIENT_RECORDS records, then a segv).  Every run
-// first sends "started MODE|WORD|..." by UDP.
+// crash), start (no crash: the handler started and the client destroyed), host-before (a host
+// handler installed before the start sees the crash after the stop), host-after (a host handler
+// installed after the start chains to ours), host-again (as host-after, then the handler stopped
+// and started again, so that ours and the host's each chain to the other), recover-before HOW and
+// recover-after HOW (a host handler installed before or after the start recovers from a fault of
+// its own, HOW "jump" or "fix", then the real crash), fork (the crash comes in a forked child),
+// churn (no crash: 100 and then 100,000 changes of a setting, with the memory and the crash
+// handler's states after each written on stdout), many-clients (CRASH_CHILD_CLIENTS clients besides
+// the handler's each queue CRASH_CHILD_CLIENT_RECORDS records, then a segv).  Every run first sends
+// "started MODE|WORD|..." by UDP.
 //
 // Environment: CRASH_CHILD_TCP_PORT (the report server's port), CRASH_CHILD_HOST (its
 // host; default 127.0.0.1),
@@ -124,6 +123,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   ZUKA_HANDLE client = StartHandler();
+  if (mode == "start") {
+    ZUKA_Destroy(client);
+    return 0;
+  }
   const int burst = Number("CRASH_CHILD_BURST", 0);
   for (int i = 0; i < burst; ++i) {
     ZUKA_SendLog_TCPA(client, 5, "child:burst", ("burst " + std::to_string(i)).c_str(),

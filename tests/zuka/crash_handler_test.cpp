@@ -279,8 +279,47 @@ TEST_F(CrashHandlerTest, RecordsQueuedAtTheCrashArriveBeforeTheReport) {
     SyslogRecord report;
     EXPECT_TRUE(NextReport(report));
     EXPECT_EQ(report.Param("zuka@32473", "tag"), "zuka:crash");
+    // The burst's records were numbered 1 to kBurst; some were still queued at the crash.
+    EXPECT_EQ(report.Param("crash@32473", "lastSequenceId"), std::to_string(kBurst));
+    const std::string queued = report.Param("crash@32473", "queued").value_or("");
+    const bool number = !queued.empty() && queued.size() < 10 &&
+                        queued.find_first_not_of("0123456789") == std::string::npos;
+    EXPECT_TRUE(number) << queued;
+    if (number) {
+      EXPECT_LE(std::stoul(queued), static_cast<unsigned long>(kBurst));
+    }
     child.join();
     EXPECT_NE(result.exitCode, 0) << result.err;
+  }
+}
+
+TEST_F(CrashHandlerTest, TheRecordSaysWhichRecordCameLastAndHowManyWereStillQueued) {
+  // A collector that never answers holds the sender in its first connect: every record of
+  // the burst is still queued at the crash, and the record not sent waits in the pending file.
+  TcpCollector full(0, 0);
+  ASSERT_TRUE(full.IsListening());
+  const std::vector<zuka::net::Socket> filling = full.FillBacklog();
+  struct Case {
+    int burst;
+    const char* lastSequenceId;
+    const char* queued;
+  };
+  for (const Case& c : {Case{0, "0", "0"}, Case{40, "40", "40"}}) {
+    SCOPED_TRACE(c.burst);
+    Environment environment = Env({{"CRASH_CHILD_BURST", std::to_string(c.burst)}});
+    environment[0].second = std::to_string(full.Port());
+    const ToolResult result = Run({"segv"}, environment);
+    EXPECT_NE(result.exitCode, 0);
+    const std::vector<std::string> files = FilesIn(dumps_);
+    const std::string pending = WithSuffix(files, ".pending");
+    ASSERT_FALSE(pending.empty()) << "no pending report; child: " << result.err;
+    SyslogRecord record;
+    std::string text = ReadFile(dumps_ + "/" + pending), error;
+    text.pop_back();
+    ASSERT_TRUE(zuka_collect::ParseSyslog(text, record, error)) << error << ": " << text;
+    EXPECT_EQ(record.Param("crash@32473", "lastSequenceId"), c.lastSequenceId);
+    EXPECT_EQ(record.Param("crash@32473", "queued"), c.queued);
+    for (const std::string& name : files) fs::remove(dumps_ + "/" + name);
   }
 }
 

@@ -27,6 +27,9 @@ TEST(CrashRecord, ACollectorReadsEveryField) {
   facts.module = "my]app";
   facts.offset = 0x1234;
   facts.dump = "RID-1-77-20251222T092000Z.txt";
+  // The largest of each, which the bound must hold.
+  facts.lastSequenceId = 4294967295u;
+  facts.queuedRecords = 18446744073709551615u;
   facts.message = "The application stopped unexpectedly: SIGSEGV (invalid memory access).";
   std::string record(zuka::crash::CrashRecordBound(pieces, facts), '\0');
   record.resize(static_cast<std::size_t>(zuka::crash::PutCrashRecord(record.data(), pieces, facts) -
@@ -47,6 +50,8 @@ TEST(CrashRecord, ACollectorReadsEveryField) {
   EXPECT_EQ(parsed.Param("crash@32473", "module"), "my]app");
   EXPECT_EQ(parsed.Param("crash@32473", "offset"), "0x1234");
   EXPECT_EQ(parsed.Param("crash@32473", "dump"), "RID-1-77-20251222T092000Z.txt");
+  EXPECT_EQ(parsed.Param("crash@32473", "lastSequenceId"), "4294967295");
+  EXPECT_EQ(parsed.Param("crash@32473", "queued"), "18446744073709551615");
   EXPECT_FALSE(parsed.hadBom);
   EXPECT_EQ(parsed.message, facts.message);
 

@@ -36,6 +36,42 @@ std::vector<std::unique_ptr<DeliveryQueue>> QueuesWithARecordEach(int count) {
 // What a sender does with a batch once its transport has it.
 void Deliver(DeliveryQueue& queue) { queue.Release(queue.Take(256)); }
 
+TEST(DeliveryQueueCrashFacts, LastSequenceAndQueuedFollowPushesBatchesAndDrops) {
+  DeliveryQueue queue;
+  ASSERT_TRUE(queue.Allocate(kQueueBytes, true));
+  EXPECT_EQ(queue.LastSequence(), 0u);
+  EXPECT_EQ(queue.QueuedRecords(), 0u);
+  const auto push = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(queue.Push(Transport::kUdp, 6, std::chrono::system_clock::now(), "t", "m", "l"),
+                DeliveryQueue::Pushed::kQueued);
+    }
+  };
+  push(5);
+  EXPECT_EQ(queue.LastSequence(), 5u);
+  EXPECT_EQ(queue.QueuedRecords(), 5u);
+  // A batch taken is still queued until its room is given back, a part of it at a time.
+  const DeliveryQueue::Batch two = queue.Take(2);
+  EXPECT_EQ(two.records, 2u);
+  EXPECT_EQ(queue.QueuedRecords(), 5u);
+  queue.Release(two);
+  EXPECT_EQ(queue.QueuedRecords(), 3u);
+  // A record dropped before the queue takes a number, not a place.
+  queue.CountDropped(Transport::kUdp, Outcome::kNoConnection);
+  EXPECT_EQ(queue.LastSequence(), 6u);
+  EXPECT_EQ(queue.QueuedRecords(), 3u);
+  push(1);
+  EXPECT_EQ(queue.LastSequence(), 7u);
+  Deliver(queue);
+  EXPECT_EQ(queue.QueuedRecords(), 0u);
+  // What a stop leaves is discarded, and no longer queued.
+  push(4);
+  queue.Stop(Clock::now());
+  queue.DropLeft();
+  EXPECT_EQ(queue.QueuedRecords(), 0u);
+  EXPECT_EQ(queue.LastSequence(), 11u);
+}
+
 TEST(DeliveryQueueCrashFlush, WaitsForEveryQueueHoweverMany) {
   // More queues than a table of a fixed size would hold; the one left undelivered is tried
   // at either end of the queues' order.

@@ -78,7 +78,8 @@ std::string PlainLine(const SyslogRecord& record, const char* transport) {
   std::string line = std::to_string(record.Severity()) + " " + transport + " sequenceId=" + shown +
                      " tag=" + Quoted(record.Param(kSdId, "tag").value_or("")) +
                      " location=" + Quoted(record.Param(kSdId, "location").value_or(""));
-  // A crash report's own data (code, address, module, offset, dump), each as crash.NAME.
+  // A crash report's own data (code, address, module, offset, dump, lastSequenceId, queued),
+  // each as crash.NAME.
   if (const SdElement* crash = CrashElement(record)) {
     for (const auto& [name, value] : crash->params) {
       line += " crash." + name + "=" + Quoted(value);

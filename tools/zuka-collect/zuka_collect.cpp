@@ -48,7 +48,7 @@ Plain:
   empty without it; sequenceId from [meta sequenceId], - without it.  A crash
   report's [crash@32473 ...] data comes before the message as
   crash.code="..." crash.address="..." crash.module="..." crash.offset="..."
-  crash.dump="...".
+  crash.dump="..." crash.lastSequenceId="..." crash.queued="...".
   Input that is not an RFC 5424 record:  ? TRANSPORT error="WHY" raw="INPUT"
   (for a TCP stream that cannot be framed, INPUT is the first 80 bytes at
   which framing failed).

@@ -18,6 +18,7 @@
 #include "crash_platform.h"
 #include "delivery_counts.h"
 #include "export_frame.h"
+#include "pending_reports.h"
 #include "process_info.h"
 #include "socket_service.h"
 #include "text_encoding.h"
@@ -31,6 +32,16 @@ using zuka::exported::Call;
 using zuka::exported::Export;
 using zuka::exported::Fail;
 using zuka::exported::TheLibrary;
+
+// The crash reports earlier processes left pending go with the first client that runs the
+// crash handler with automatic reports on; one given up is said on the trace.
+void SendPendingReports(Client& client) {
+  for (const std::string& dump : client.SendPendingReports()) {
+    const std::string why =
+        "given up after " + std::to_string(zuka::crash::kMostReportTries) + " tries or unreadable";
+    TheLibrary().Trace(zuka::TraceLine("zuka:pending-report").Text(&dump).Text(&why).Line());
+  }
+}
 
 ZUKA_HANDLE Create(const std::string& reportId, const std::string& version,
                    const std::string& title) {
@@ -101,7 +112,9 @@ void ZUKA_SetTimeout(ZUKA_HANDLE handle, unsigned short timeout) {
 bool ZUKA_StartCrashHandler(ZUKA_HANDLE handle) {
   return Export(Call("ZUKA_StartCrashHandler", handle), [&](Client& client) {
     int error = zuka::kErrorNone;
-    return client.StartCrashHandler(error) || Fail(error);
+    if (!client.StartCrashHandler(error)) return Fail(error);
+    SendPendingReports(client);
+    return true;
   });
 }
 
@@ -116,8 +129,10 @@ void ZUKA_DeleteLocalDumpFile(ZUKA_HANDLE handle, bool deleteDumpFile) {
 }
 
 void ZUKA_SetAutoReport(ZUKA_HANDLE handle, bool autoReport) {
-  Export(Call("ZUKA_SetAutoReport", handle, autoReport),
-         [&](Client& client) { client.SetAutoReport(autoReport); });
+  Export(Call("ZUKA_SetAutoReport", handle, autoReport), [&](Client& client) {
+    client.SetAutoReport(autoReport);
+    SendPendingReports(client);
+  });
 }
 
 bool ZUKA_SetAppRestartA(ZUKA_HANDLE handle, bool restart, const char* command) {

@@ -27,6 +27,7 @@ Client::Client(const std::string& reportId, const std::string& version, const st
   crashProfile_.hostName = hostName;
   crashProfile_.procId = procId;
   crashProfile_.timeoutMs = kDefaultTimeoutMs;
+  crashProfile_.queue = &queue_;
   udp_->SetTimeout(kDefaultTimeoutMs);
   tcp_->SetTimeout(kDefaultTimeoutMs);
   ForkGuard::Add(forkLink_, this);

@@ -146,6 +146,11 @@ class Client {
   void SetLanguage(int language);
   CrashSettings Crash() const;
   RecordCounts Counts() const;
+  /// The crash reports left pending in the dump folder by earlier processes, sent by TCP
+  /// once a process, by the first client that runs the crash handler with automatic
+  /// reports on (client_pending.cpp); each counts as a record of this client.  Takes at
+  /// most twice the time-out.  Gives the dump names of the reports given up.
+  std::vector<std::string> SendPendingReports();
 
   /// In the child of a fork(), with no other thread running: the parent's threads are gone,
   /// so every lock is made anew, and the parent's sender, queued records and connections
@@ -189,6 +194,8 @@ class Client {
   Outcome SendTcp(int severity, std::string_view tag, std::string_view message,
                   std::string_view location, std::chrono::system_clock::time_point time,
                   std::uint32_t sequenceId);
+  /// A record formatted elsewhere (a pending crash report) to the stream transport.
+  Outcome SendRecordTcpLocked(std::string_view record);
   /// One formatted record to the datagram transport.
   Outcome SendDatagramLocked(std::string_view datagram);
   /// Counts one record in the handle's counts and in the process-wide ones.

@@ -48,6 +48,8 @@ bool WideAsciiInto(const WideChar* text, char (&room)[kWideAsciiRoom], std::stri
 Client::~Client() {
   // Out of the fork table first: a child forked from now on does not touch this client.
   ForkGuard::Remove(forkLink_);
+  // The crash handler reads this client's queue while the client owns it.
+  StopCrashHandler();
   Close(Clock::now() + std::chrono::milliseconds(TimeoutMs()));
 }
 

@@ -2,13 +2,16 @@
 
 #include "crash_handler.h"
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <utility>
 
 #include "crash_platform.h"
 #include "delivery_queue.h"
+#include "dump_folder.h"
 #include "error_numbers.h"
+#include "pending_reports.h"
 #include "process_info.h"
 #include "resolver.h"
 #include "server_addresses.h"
@@ -88,6 +91,12 @@ bool Start(const void* owner, const Profile& profile, int& error) {
   if (!InstallHandlers(Prepare(*made, profile), error)) return false;
   made->owner = owner;
   ownership = made.release();
+  // The folder is bounded once a process, at the first start, before anything is added.
+  if (TakeFolderTrim()) {
+    DumpFolder folder = OpenDumpFolder();
+    TrimDumpFolder(folder, FolderBytesBound(std::getenv(kFolderMbVariable)));
+    CloseDumpFolder(folder);
+  }
   return true;
 }
 

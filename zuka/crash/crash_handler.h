@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <string>
 
+namespace zuka {
+class DeliveryQueue;
+}
+
 namespace zuka::crash {
 
 /// What the handler takes from the client that owns it.
@@ -28,6 +32,9 @@ struct Profile {
   bool appRestart = false;
   std::string restartCommand;
   int language = 0;
+  /// The owner's queue, whose last sequenceId and queued records the crash record gives;
+  /// it outlives the handler's run for that owner.  Null: 0 for both.
+  const DeliveryQueue* queue = nullptr;
 };
 
 /// Installs the crash handling for `owner`; false with `error` set when it cannot (102: it

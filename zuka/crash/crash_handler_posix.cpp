@@ -183,6 +183,10 @@ void Report(int index, const siginfo_t* info, const ucontext_t* context, State& 
   facts.offset = module.offset;
   facts.dump = dump;
   facts.processId = processId;
+  if (const DeliveryQueue* queue = prepared.profile.queue) {
+    facts.lastSequenceId = queue->LastSequence();
+    facts.queuedRecords = queue->QueuedRecords();
+  }
   facts.message = state.messages[index];
   char* const start = state.record.data() + kFrameRoom;
   char* const recordEnd = PutCrashRecord(start, prepared.pieces, facts);

@@ -22,6 +22,7 @@
 #include "crash_platform.h"
 #include "crash_state_slot.h"
 #include "crash_text.h"
+#include "delivery_queue.h"
 #include "dump_folder.h"
 #include "error_numbers.h"
 #include "library_pin.h"
@@ -211,6 +212,10 @@ void Report(State& state, EXCEPTION_POINTERS* pointers, DWORD threadId) {
   facts.offset = offset;
   facts.dump = dump.c_str();
   facts.processId = GetCurrentProcessId();
+  if (const DeliveryQueue* queue = prepared.profile.queue) {
+    facts.lastSequenceId = queue->LastSequence();
+    facts.queuedRecords = queue->QueuedRecords();
+  }
   std::string fallback;
   const int index = IndexOf(exception.ExceptionCode);
   if (index < kExceptionCount) {

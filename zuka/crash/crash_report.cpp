@@ -26,6 +26,8 @@ constexpr std::string_view kAddressOpen = "\" address=\"";
 constexpr std::string_view kModuleOpen = "\" module=\"";
 constexpr std::string_view kOffsetOpen = "\" offset=\"";
 constexpr std::string_view kDumpOpen = "\" dump=\"";
+constexpr std::string_view kSequenceOpen = "\" lastSequenceId=\"";
+constexpr std::string_view kQueuedOpen = "\" queued=\"";
 constexpr std::string_view kClose = "\"] ";
 
 char* PutDigits(char* to, std::uint64_t value, int width) {
@@ -100,7 +102,8 @@ std::size_t CrashRecordBound(const RecordPieces& pieces, const CrashFacts& facts
          std::max(pieces.procId.size(), kDecimalMax) + pieces.afterProcId.size() +
          2 * (module + 1 + kHexMax) + pieces.afterLocation.size() + 2 * std::strlen(facts.code) +
          kAddressOpen.size() + kHexMax + kModuleOpen.size() + 2 * module + kOffsetOpen.size() +
-         kHexMax + kDumpOpen.size() + 2 * std::strlen(facts.dump) + kClose.size() + kBom.size() +
+         kHexMax + kDumpOpen.size() + 2 * std::strlen(facts.dump) + kSequenceOpen.size() +
+         kDecimalMax + kQueuedOpen.size() + kDecimalMax + kClose.size() + kBom.size() +
          facts.message.size();
 }
 
@@ -128,6 +131,10 @@ char* PutCrashRecord(char* to, const RecordPieces& pieces, const CrashFacts& fac
   to = PutHex(to, facts.offset);
   to = PutText(to, kDumpOpen);
   to = PutParamValue(to, facts.dump);
+  to = PutText(to, kSequenceOpen);
+  to = PutDecimal(to, facts.lastSequenceId);
+  to = PutText(to, kQueuedOpen);
+  to = PutDecimal(to, facts.queuedRecords);
   to = PutText(to, kClose);
   if (HasNonAscii(facts.message)) to = PutText(to, kBom);
   return PutText(to, facts.message);

@@ -2,7 +2,8 @@
 // The crash record and the names around it, as pure functions.  The record is
 //   <10>1 TIMESTAMP HOSTNAME APP-NAME PROCID MSGID
 //   [zuka@32473 tag="zuka:crash" location="MODULE+0xOFFSET" version="VERSION"]
-//   [crash@32473 code=".." address=".." module=".." offset=".." dump=".."] [BOM]MSG
+//   [crash@32473 code=".." address=".." module=".." offset=".." dump=".." lastSequenceId="N"
+//   queued="M"] [BOM]MSG
 // with the BOM, as in every record of the client, only before a message with a byte outside
 // ASCII.
 // Its fixed parts are formatted when the handler starts; what a crash adds is
@@ -59,6 +60,10 @@ struct CrashFacts {
   /// The crashing process's id, which a forked child does not share with the client that
   /// made the pieces; 0: the pieces' PROCID.
   unsigned long processId = 0;
+  /// The sequenceId that the crashing client gave its last record (0: none), and the
+  /// records it still held queued at the crash.
+  std::uint32_t lastSequenceId = 0;
+  std::uint64_t queuedRecords = 0;
   std::string_view message;
 };
 

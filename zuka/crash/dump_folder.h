@@ -7,6 +7,7 @@
 // and one that is a link, another user owns or others may write is not used.  Bodies:
 // dump_folder_posix.cpp, dump_folder_win.cpp.
 
+#include <filesystem>
 #include <string>
 
 namespace zuka::crash {
@@ -24,5 +25,9 @@ struct DumpFolder {
 
 /// Finds, makes when missing (only the last part of the path) and checks the dump folder.
 DumpFolder OpenDumpFolder();
+/// The folder's path as the file system library takes it.
+std::filesystem::path FolderPath(const DumpFolder& folder);
+/// Lets go of what OpenDumpFolder holds open.
+void CloseDumpFolder(DumpFolder& folder);
 
 }  // namespace zuka::crash

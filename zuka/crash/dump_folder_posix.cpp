@@ -102,4 +102,11 @@ DumpFolder OpenDumpFolder() {
   return folder;
 }
 
+std::filesystem::path FolderPath(const DumpFolder& folder) { return folder.path; }
+
+void CloseDumpFolder(DumpFolder& folder) {
+  if (folder.descriptor >= 0) ::close(folder.descriptor);
+  folder.descriptor = -1;
+}
+
 }  // namespace zuka::crash

@@ -117,4 +117,8 @@ DumpFolder OpenDumpFolder() {
   return folder;
 }
 
+std::filesystem::path FolderPath(const DumpFolder& folder) { return folder.widePath; }
+
+void CloseDumpFolder(DumpFolder&) {}
+
 }  // namespace zuka::crash

@@ -195,6 +195,18 @@ std::uint32_t DeliveryQueue::TakeSequence() {
   return SequenceOf(word);
 }
 
+std::uint32_t DeliveryQueue::LastSequence() const {
+  // 1 next: none taken yet (or, once in kSequenceMax records, the numbers just wrapped).
+  const std::uint32_t next = SequenceOf(reserved_.load(std::memory_order_relaxed));
+  return next == 1 ? 0 : next - 1;
+}
+
+std::uint64_t DeliveryQueue::QueuedRecords() const {
+  const std::uint64_t released = releasedRecords_.load(std::memory_order_acquire);
+  const std::uint64_t pushed = pushed_.load(std::memory_order_acquire);
+  return pushed > released ? pushed - released : 0;
+}
+
 DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
                                           std::chrono::system_clock::time_point time,
                                           std::string_view tag, std::string_view message,
@@ -300,6 +312,8 @@ DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
       std::this_thread::yield();
     }
   }
+  // Only the caller whose turn it is to publish writes it: a load and a store.
+  pushed_.store(pushed_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   // The exchange returns the bit the sender set before its last look at the tail: one of
   // the two sees the other.
   if ((tail_.exchange(from + size, std::memory_order_seq_cst) & kSleepingBit) != 0) {
@@ -361,7 +375,7 @@ DeliveryQueue::Batch DeliveryQueue::Take(std::size_t maxRecords) {
   }
   Batch batch{head, head};
   QueuedRecord record;
-  for (std::size_t n = 0; n < maxRecords && batch.to != tail; ++n)
+  for (; batch.records < maxRecords && batch.to != tail; ++batch.records)
     batch.to = Read(batch.to, record);
   return batch;
 }
@@ -389,6 +403,9 @@ std::uint64_t DeliveryQueue::Read(std::uint64_t offset, QueuedRecord& record) co
 
 void DeliveryQueue::Release(const Batch& batch) {
   stalled_.store(false, std::memory_order_relaxed);
+  // Only the sender gives room back.
+  releasedRecords_.store(releasedRecords_.load(std::memory_order_relaxed) + batch.records,
+                         std::memory_order_relaxed);
   head_.store(batch.to, std::memory_order_seq_cst);
   if (waiters_.load(std::memory_order_seq_cst) > 0) {
     { std::lock_guard<std::mutex> sleep(wait_); }
@@ -464,6 +481,7 @@ void DeliveryQueue::AfterForkInChild() {
   const std::uint64_t tail = ReservedEnd(reserved_.load(std::memory_order_relaxed), Tail());
   tail_.store(tail, std::memory_order_relaxed);
   head_.store(tail, std::memory_order_relaxed);
+  releasedRecords_.store(pushed_.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 std::uint64_t DeliveryQueue::Dropped() const { return dropped_.load(std::memory_order_relaxed); }
@@ -485,14 +503,16 @@ void DeliveryQueue::Discard() {
   // Only the sender moves the head; callers may still add records, which the next look
   // discards too.
   const std::uint64_t tail = Tail();
-  std::uint64_t head = head_.load(std::memory_order_relaxed);
+  const std::uint64_t head = head_.load(std::memory_order_relaxed);
   QueuedRecord record;
-  while (head != tail) {
-    head = Read(head, record);
+  Batch discarded{head, head};
+  while (discarded.to != tail) {
+    discarded.to = Read(discarded.to, record);
+    ++discarded.records;
     dropped_.fetch_add(1, std::memory_order_relaxed);
     CountDelivery(record.transport, Outcome::kAtShutdown);
   }
-  Release(Batch{head, head});
+  Release(discarded);
 }
 
 }  // namespace zuka

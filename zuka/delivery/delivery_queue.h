@@ -65,6 +65,7 @@ class DeliveryQueue {
   struct Batch {
     std::uint64_t from = 0;
     std::uint64_t to = 0;
+    std::uint64_t records = 0;  // in [from, to)
     bool Empty() const { return from == to; }
   };
 
@@ -88,6 +89,10 @@ class DeliveryQueue {
 
   /// The next sequenceId: 1 to kSequenceMax, then 1 again.  Any thread.
   std::uint32_t TakeSequence();
+  /// The sequenceId taken last; 0 while none was.  Async-signal-safe, for a crash record.
+  std::uint32_t LastSequence() const;
+  /// The records queued that the sender has not given back yet.  Async-signal-safe.
+  std::uint64_t QueuedRecords() const;
 
   /// Copies one record in, its sequenceId reserved with its room so that the queue holds
   /// records in the order of their numbers, and wakes the sender if it sleeps.  A
@@ -179,11 +184,14 @@ class DeliveryQueue {
   std::size_t capacity_ = 0;
   bool dropWhenFull_ = false;
 
-  // The callers' side: the room and numbers they reserve, and the tail they publish.
+  // The callers' side: the room and numbers they reserve, the tail they publish, and the
+  // records published so far (written only by the caller whose turn it is to publish).
   alignas(64) std::atomic<std::uint64_t> reserved_{std::uint64_t{1} << 32};
   std::atomic<std::uint64_t> tail_{0};  // end of the records queued; kSleepingBit
+  std::atomic<std::uint64_t> pushed_{0};
   // The sender's side: the head it gives back, and what it tells the callers.
   alignas(64) std::atomic<std::uint64_t> head_{0};  // first byte not yet released
+  std::atomic<std::uint64_t> releasedRecords_{0};   // records given back so far
   std::atomic<Ticks> transportSince_{0};            // 0: not in a transport call
   std::atomic<bool> stalled_{false};
   std::atomic<bool> linkUp_[2] = {true, true};
