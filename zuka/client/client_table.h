@@ -43,16 +43,23 @@ class ClientTable {
     net::NetworkUse network;
   };
 
-  /// Shared for look-ups, exclusive for changes: a reader costs one atomic add and one
+  /// Shared for look-ups, exclusive for changes: a reader costs one compare-and-swap and one
   /// subtraction (a shared mutex costs several times that), a writer waits, yielding, until
-  /// the readers in the table have left and keeps new ones out meanwhile.
+  /// the readers in the table have left and keeps new ones out meanwhile.  A reader counts
+  /// itself in only while no writer is in, never for a moment while one is: the gate held
+  /// across a fork then leaves the child no reader of a thread it does not have.
   class Gate {
    public:
     void LockShared() {
+      std::uint32_t state = state_.load(std::memory_order_relaxed);
       for (;;) {
-        if ((state_.fetch_add(1, std::memory_order_acquire) & kWriter) == 0) return;
-        state_.fetch_sub(1, std::memory_order_relaxed);
-        while ((state_.load(std::memory_order_relaxed) & kWriter) != 0) std::this_thread::yield();
+        if ((state & kWriter) != 0) {
+          std::this_thread::yield();
+          state = state_.load(std::memory_order_relaxed);
+        } else if (state_.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
+                                                std::memory_order_relaxed)) {
+          return;
+        }
       }
     }
     void UnlockShared() { state_.fetch_sub(1, std::memory_order_release); }
