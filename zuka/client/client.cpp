@@ -307,10 +307,21 @@ std::string_view Client::Frame(int severity, std::string_view tag, std::string_v
 Outcome Client::SendTcp(int severity, std::string_view tag, std::string_view message,
                         std::string_view location, std::chrono::system_clock::time_point time,
                         std::uint32_t sequenceId) {
+  if (const Outcome ready = OpenTcpForRecordLocked(); ready != Outcome::kSent) {
+    if (sequenceId == 0) TakeSequence();  // a lost record is numbered all the same
+    return ready;
+  }
+  const bool sent = tcp_->SendRecord(Frame(severity, tag, message, location, time, sequenceId));
+  TakeLostRecords();
+  if (sent) return Outcome::kSent;
+  tcp_->CountDrop(TcpTransport::kConnectionLost);
+  return Outcome::kSendFailed;
+}
+
+Outcome Client::OpenTcpForRecordLocked() {
   const bool connected = tcp_->EnsureConnected();
   TakeLostRecords();
   if (!connected) {
-    if (sequenceId == 0) TakeSequence();
     tcp_->CountDrop(TcpTransport::kUnreachable);
     return Outcome::kNoConnection;
   }
@@ -321,16 +332,11 @@ Outcome Client::SendTcp(int severity, std::string_view tag, std::string_view mes
             Frame(kNoticeSeverity, kNoticeTag, notices[i], "", std::chrono::system_clock::now(), 0),
             i)) {
       TakeLostRecords();
-      if (sequenceId == 0) TakeSequence();
       tcp_->CountDrop(TcpTransport::kConnectionLost);
       return Outcome::kSendFailed;
     }
   }
-  const bool sent = tcp_->SendRecord(Frame(severity, tag, message, location, time, sequenceId));
-  TakeLostRecords();
-  if (sent) return Outcome::kSent;
-  tcp_->CountDrop(TcpTransport::kConnectionLost);
-  return Outcome::kSendFailed;
+  return Outcome::kSent;
 }
 
 void Client::TakeLostRecords() { CountLost(Transport::kTcp, tcp_->TakeLost()); }

@@ -194,6 +194,9 @@ class Client {
   Outcome SendTcp(int severity, std::string_view tag, std::string_view message,
                   std::string_view location, std::chrono::system_clock::time_point time,
                   std::uint32_t sequenceId);
+  /// Connects the stream transport and sends the notices due before the next record;
+  /// kSent when the record may follow, else what became of it (counted as a drop).
+  Outcome OpenTcpForRecordLocked();
   /// A record formatted elsewhere (a pending crash report) to the stream transport.
   Outcome SendRecordTcpLocked(std::string_view record);
   /// One formatted record to the datagram transport.

@@ -49,23 +49,7 @@ std::vector<std::string> Client::SendPendingReports() {
 }
 
 Outcome Client::SendRecordTcpLocked(std::string_view record) {
-  const bool connected = tcp_->EnsureConnected();
-  TakeLostRecords();
-  if (!connected) {
-    tcp_->CountDrop(TcpTransport::kUnreachable);
-    return Outcome::kNoConnection;
-  }
-  std::string notices[StreamSink::kMostNotices];
-  const std::size_t due = tcp_->DueNotices(notices);
-  for (std::size_t i = 0; i < due; ++i) {
-    if (!tcp_->SendNotice(
-            Frame(kNoticeSeverity, kNoticeTag, notices[i], "", std::chrono::system_clock::now(), 0),
-            i)) {
-      TakeLostRecords();
-      tcp_->CountDrop(TcpTransport::kConnectionLost);
-      return Outcome::kSendFailed;
-    }
-  }
+  if (const Outcome ready = OpenTcpForRecordLocked(); ready != Outcome::kSent) return ready;
   char* buffer = Room(kFrameRoom + record.size());
   std::memcpy(buffer + kFrameRoom, record.data(), record.size());
   const bool sent = tcp_->SendRecord(FrameInPlace(buffer, kFrameRoom + record.size()));

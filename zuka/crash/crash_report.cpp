@@ -123,18 +123,13 @@ char* PutCrashRecord(char* to, const RecordPieces& pieces, const CrashFacts& fac
   }
   to = PutText(to, pieces.afterLocation);
   to = PutParamValue(to, facts.code);
-  to = PutText(to, kAddressOpen);
-  to = PutHex(to, facts.address);
-  to = PutText(to, kModuleOpen);
-  to = PutParamValue(to, facts.module);
-  to = PutText(to, kOffsetOpen);
-  to = PutHex(to, facts.offset);
-  to = PutText(to, kDumpOpen);
-  to = PutParamValue(to, facts.dump);
-  to = PutText(to, kSequenceOpen);
-  to = PutDecimal(to, facts.lastSequenceId);
-  to = PutText(to, kQueuedOpen);
-  to = PutDecimal(to, facts.queuedRecords);
+  // The parameters after the code, each as its opening text and its value.
+  to = PutHex(PutText(to, kAddressOpen), facts.address);
+  to = PutParamValue(PutText(to, kModuleOpen), facts.module);
+  to = PutHex(PutText(to, kOffsetOpen), facts.offset);
+  to = PutParamValue(PutText(to, kDumpOpen), facts.dump);
+  to = PutDecimal(PutText(to, kSequenceOpen), facts.lastSequenceId);
+  to = PutDecimal(PutText(to, kQueuedOpen), facts.queuedRecords);
   to = PutText(to, kClose);
   if (HasNonAscii(facts.message)) to = PutText(to, kBom);
   return PutText(to, facts.message);
