@@ -122,10 +122,11 @@ class PendingReportsTest : public ::testing::Test {
     return RunTool({ToolPath(kChild), mode}, {}, environment);
   }
 
-  // A pending report of a dump that is not there, made `age` seconds before the others.
+  // A pending report of a dump that is not there, whose name's time grows with `number`, and
+  // which has failed `failures` times.
   std::string AddPending(int number, const std::string& record, int failures = 0) {
-    const std::string dump = "crash-test-" + std::to_string(1000 + number) + "-20260101T0000" +
-                             std::to_string(10 + number % 50) + "Z.txt";
+    std::string dump = "crash-test-" + std::to_string(1000 + number) + "-20260101T0000" +
+                       std::to_string(10 + number % 50) + "Z.txt";
     const std::string path = dumps_ + "/" + crash::PendingName(dump, failures);
     WriteFile(path, record + "\n");
     return dump;
