@@ -366,6 +366,15 @@ def write_chart(path, runs, instructions, find):
         f.write("\n".join(out) + "\n")
 
 
+def limit_words(count, limit, without):
+    """The verdict on an instruction count against its limit (`without` when it has none),
+    and 1 when it missed the limit, else 0."""
+    if limit is None:
+        return without, 0
+    met = count <= limit
+    return f"at most {limit}: {'met' if met else 'MISSED'}", 0 if met else 1
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--callgrind", default=None)
@@ -405,11 +414,8 @@ def main():
         if count is None:
             print(f"{row:<62} {'-':>6} {shown_own}  not measured")
             continue
-        words = ""
-        if limit is not None:
-            met = count <= limit
-            missed += 0 if met else 1
-            words = f"at most {limit}: {'met' if met else 'MISSED'}"
+        words, miss = limit_words(count, limit, "")
+        missed += miss
         if row == OWN_WORK_TARGET[0] and own is not None:
             met = own <= OWN_WORK_TARGET[1]
             missed += 0 if met else 1
@@ -421,11 +427,8 @@ def main():
         if count is None:
             print(f"{row:<62} {'-':>6} {'-':>6}  not measured")
             continue
-        words = "(observed)"
-        if limit is not None:
-            met = count <= limit
-            missed += 0 if met else 1
-            words = f"at most {limit}: {'met' if met else 'MISSED'}"
+        words, miss = limit_words(count, limit, "(observed)")
+        missed += miss
         print(f"{row:<62} {count:6.0f} {'-':>6}  {words}")
     print("  (own: Append's instructions less those inside the framework stand-ins and the lock)")
 
