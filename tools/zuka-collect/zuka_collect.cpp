@@ -21,11 +21,13 @@
 #include "socket_service.h"
 #include "stream_framer.h"
 #include "syslog_parser.h"
+#include "tls_listener.h"
 
 namespace {
 
 namespace net = zuka::net;
 using zuka_collect::StreamFramer;
+using zuka_collect::TlsConnection;
 
 constexpr const char* kHelpFooter =
     R"(Listens on 127.0.0.1 unless --bind names another address.  With neither
@@ -71,13 +73,26 @@ nothing (a pipe nobody reads), with a summary on stderr: records per
 transport, bad frames or records, per sender and client the sequenceId gaps
 (ids up to the highest seen that did not arrive), the receive buffer granted
 and the kernel's drops.
+
+TLS (RFC 5425): with --tls-cert and --tls-key the TCP listener (--tcp, a
+free port without it) receives octet-counted frames inside TLS 1.2 or later
+instead of plain TCP, and UDP is opened only when --udp asks for it.  The
+listening line and the records say tls instead of tcp.  With --tls-ca a
+client must present a certificate of that CA (PEM bundle); without it none is
+asked for.  A connection whose handshake fails (a plain TCP sender, a client
+without a certificate) is closed and delivers nothing; stderr says why for
+the first 16 of them, the summary counts them all.  The Windows build has no
+TLS and refuses these options.
 Exit status: 0 after a stop by signal, 1 when a port cannot be opened or
-stdout cannot be written, 2 for a usage error or out of memory.)";
+stdout cannot be written, 2 for a usage error (a TLS file that cannot be
+read or used among them) or out of memory.)";
 
 using Clock = std::chrono::steady_clock;
 
 struct Connection {
   net::Socket socket;
+  // Declared after the socket, so that the session ends before its socket closes.
+  std::unique_ptr<TlsConnection> tls;
   StreamFramer framer;
   Clock::time_point lastActive;
 };
@@ -90,7 +105,13 @@ std::string ShownAddress(const std::string& address, unsigned short port) {
 
 class Collector {
  public:
-  Collector(bool json, std::chrono::seconds idleTimeout) : json_(json), idleTimeout_(idleTimeout) {}
+  /// `tls`: the TLS side that every TCP connection goes through, or null for plain TCP.
+  Collector(bool json, std::chrono::seconds idleTimeout, zuka_collect::TlsListener* tls)
+      : json_(json),
+        idleTimeout_(idleTimeout),
+        tls_(tls),
+        stream_(tls != nullptr ? "tls" : "tcp"),
+        summary_(stream_) {}
 
   bool Open(const std::string& bind, bool udp, unsigned short udpPort, bool tcp,
             unsigned short tcpPort) {
@@ -126,7 +147,7 @@ class Collector {
       countsDrops_ = receiver_->CountDrops();
       line += " udp " + ShownAddress(bind, port);
     }
-    if (tcp) line += " tcp " + ShownAddress(bind, tcpPort);
+    if (tcp) line += std::string(" ") + stream_ + " " + ShownAddress(bind, tcpPort);
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
     return true;
@@ -148,19 +169,25 @@ class Collector {
       const bool listening = listener_ && now >= acceptPausedUntil_;
       Clock::time_point wakeAt = now + kLongestWait;
       if (listener_ && !listening) wakeAt = std::min(wakeAt, acceptPausedUntil_);
+      bool pending = false;
       for (const auto& connection : connections_) {
+        pending = pending || (connection->tls && connection->tls->Pending());
         sockets.push_back(connection->socket.Get());
         if (idleTimeout_.count() > 0)
           wakeAt = std::min(wakeAt, connection->lastActive + idleTimeout_);
       }
       if (listening) sockets.push_back(listener_.Get());
-      const int waitMs = std::max(
-          0, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now).count()));
+      // Records that a TLS session decrypted already are read at once, without a wait.
+      const int waitMs =
+          pending ? 0
+                  : std::max(
+                        0, static_cast<int>(
+                               std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now).count()));
       if (sockets.empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
         continue;
       }
-      if (net::WaitReadable(sockets, waitMs, ready) > 0) {
+      if (net::WaitReadable(sockets, waitMs, ready) > 0 || pending) {
         std::size_t index = waitsForStop ? 1 : 0;
         if (udp_ && ready[index++]) {
           receiver_->Receive(kDatagramsPerWake, [&](std::string_view datagram) {
@@ -169,7 +196,10 @@ class Collector {
         }
         std::vector<bool> keep(connections_.size(), true);
         for (std::size_t i = 0; i < keep.size(); ++i) {
-          if (ready[index + i]) keep[i] = ReadFrom(*connections_[i], buffer);
+          Connection& connection = *connections_[i];
+          if (ready[index + i] || (connection.tls && connection.tls->Pending())) {
+            keep[i] = connection.tls ? ReadTls(connection) : ReadFrom(connection, buffer);
+          }
         }
         index += keep.size();
         Drop(keep);
@@ -193,6 +223,10 @@ class Collector {
                         std::to_string(zuka_collect::DatagramReceiver::kQueueBytes >> 20) +
                         " MiB full)");
       }
+    }
+    if (tls_ != nullptr) {
+      lines.push_back("tls: " + std::to_string(refused_) +
+                      " connections closed in the handshake (no record taken from them)");
     }
     for (const std::string& line : lines) {
       std::fprintf(stderr, "zuka-collect: %s\n", line.c_str());
@@ -234,9 +268,14 @@ class Collector {
       Finish(**idlest);
       connections_.erase(idlest);
     }
-    connections_.push_back(std::make_unique<Connection>());
-    connections_.back()->socket = std::move(accepted);
-    connections_.back()->lastActive = Clock::now();
+    auto connection = std::make_unique<Connection>();
+    if (tls_ != nullptr) {
+      connection->tls = tls_->Start(accepted.Get());
+      if (!connection->tls) return;
+    }
+    connection->socket = std::move(accepted);
+    connection->lastActive = Clock::now();
+    connections_.push_back(std::move(connection));
   }
 
   void CloseIdle() {
@@ -267,19 +306,7 @@ class Collector {
       connection.framer.Append(buffer.data(), static_cast<std::size_t>(got));
       connection.lastActive = Clock::now();
     }
-    std::string record;
-    std::string error;
-    for (;;) {
-      StreamFramer::Result result = connection.framer.Next(record, error);
-      if (result == StreamFramer::Result::kRecord) {
-        Print(record, "tcp");
-      } else if (result == StreamFramer::Result::kError) {
-        PrintError(record, error, "tcp");
-        return false;
-      } else {
-        break;
-      }
-    }
+    if (!TakeFrames(connection)) return false;
     if (got <= 0) {
       Finish(connection);
       return false;
@@ -287,13 +314,53 @@ class Collector {
     return true;
   }
 
+  // As ReadFrom, through the connection's TLS session.
+  bool ReadTls(Connection& connection) {
+    std::string plain;
+    std::string why;
+    const TlsConnection::Result result = connection.tls->Read(plain, kTlsBytesPerWake, why);
+    if (!plain.empty() || result == TlsConnection::Result::kOpen) {
+      connection.lastActive = Clock::now();
+    }
+    connection.framer.Append(plain.data(), plain.size());
+    if (!TakeFrames(connection)) return false;
+    if (result == TlsConnection::Result::kOpen) return true;
+    if (result == TlsConnection::Result::kFailed) {
+      if (!connection.tls->Established()) ++refused_;
+      if (shownFailures_ < kShownTlsFailures) {
+        ++shownFailures_;
+        std::fprintf(stderr, "zuka-collect: tls connection closed: %s\n", why.c_str());
+        std::fflush(stderr);
+      }
+    }
+    Finish(connection);
+    return false;
+  }
+
+  // Prints every whole record of the connection's framer; false after a framing error.
+  bool TakeFrames(Connection& connection) {
+    std::string record;
+    std::string error;
+    for (;;) {
+      StreamFramer::Result result = connection.framer.Next(record, error);
+      if (result == StreamFramer::Result::kRecord) {
+        Print(record, stream_);
+      } else if (result == StreamFramer::Result::kError) {
+        PrintError(record, error, stream_);
+        return false;
+      } else {
+        return true;
+      }
+    }
+  }
+
   // What a connection that ends leaves in its framer.
   void Finish(Connection& connection) {
     std::string record;
     std::string error;
     StreamFramer::Result rest = connection.framer.TakeRest(record, error);
-    if (rest == StreamFramer::Result::kRecord) Print(record, "tcp");
-    if (rest == StreamFramer::Result::kError) PrintError(record, error, "tcp");
+    if (rest == StreamFramer::Result::kRecord) Print(record, stream_);
+    if (rest == StreamFramer::Result::kError) PrintError(record, error, stream_);
   }
 
   void Print(const std::string& input, const char* transport) {
@@ -350,9 +417,17 @@ class Collector {
   /// Output gathered at most before it is written.
   static constexpr std::size_t kPendingMost = std::size_t{1} << 20;
   static constexpr int kSamePortAttempts = 16;
+  /// Decrypted bytes taken at most from one TLS connection per wake-up, as from a plain one.
+  static constexpr std::size_t kTlsBytesPerWake = 70000;
+  /// TLS connections closed for a failure that stderr names; the summary counts them all.
+  static constexpr int kShownTlsFailures = 16;
 
   const bool json_;
   const std::chrono::seconds idleTimeout_;
+  zuka_collect::TlsListener* const tls_;
+  const char* const stream_;
+  std::uint64_t refused_ = 0;
+  int shownFailures_ = 0;
   bool outputFailed_ = false;
   bool stoppedWriting_ = false;
   bool countsDrops_ = false;
@@ -388,6 +463,18 @@ int Main(int argc, char** argv) {
       ->check(CLI::Range(0, 86400))
       ->capture_default_str();
   app.add_flag("--json", json, "print JSON Lines instead of plain lines");
+  zuka_collect::TlsFiles tlsFiles;
+  CLI::Option* tlsCert = app.add_option(
+      "--tls-cert", tlsFiles.certFile,
+      "receive over TLS on the TCP port: the collector's certificate (PEM, its chain after it)");
+  CLI::Option* tlsKey =
+      app.add_option("--tls-key", tlsFiles.keyFile, "the private key of --tls-cert (PEM)");
+  CLI::Option* tlsCa = app.add_option(
+      "--tls-ca", tlsFiles.caFile,
+      "require client certificates issued by these CAs (PEM bundle); without it none is asked");
+  tlsCert->needs(tlsKey);
+  tlsKey->needs(tlsCert);
+  tlsCa->needs(tlsCert);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -400,7 +487,17 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "zuka-collect: %s\n", error.what());
     return 2;
   }
-  bool both = udp->count() == 0 && tcp->count() == 0;
+  const bool overTls = tlsCert->count() > 0;
+  // Over TLS the stream listener alone, unless UDP is asked for: nothing in the clear unasked.
+  const bool both = !overTls && udp->count() == 0 && tcp->count() == 0;
+  zuka_collect::TlsListener tls;
+  if (overTls) {
+    std::string error;
+    if (!tls.Init(tlsFiles, error)) {
+      std::fprintf(stderr, "zuka-collect: %s\n", error.c_str());
+      return 2;
+    }
+  }
   if (!zuka_collect::InstallStopSignals()) {
     std::fprintf(stderr, "zuka-collect: the stop signals cannot be handled\n");
     return 1;
@@ -410,9 +507,9 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "zuka-collect: the socket library did not start\n");
     return 1;
   }
-  Collector collector(json, std::chrono::seconds(idleSeconds));
+  Collector collector(json, std::chrono::seconds(idleSeconds), overTls ? &tls : nullptr);
   if (!collector.Open(bind, both || udp->count() > 0, static_cast<unsigned short>(udpPort),
-                      both || tcp->count() > 0, static_cast<unsigned short>(tcpPort))) {
+                      both || overTls || tcp->count() > 0, static_cast<unsigned short>(tcpPort))) {
     return 1;
   }
   return collector.Run() ? 0 : 1;
