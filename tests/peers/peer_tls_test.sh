@@ -160,6 +160,8 @@ CONF
   fi
 }
 
+# The records the collector has written so far: the four frames of openssl s_client.
+total=4
 clients=(native)
 if [ -n "${SKRIBZUKA_WIN32_BIN:-}" ]; then clients+=(wine); fi
 for name in "${clients[@]}"; do
@@ -173,7 +175,8 @@ for name in "${clients[@]}"; do
   cat "$work/$name.log"
   [ "$status" = 0 ] || { echo "the $name replay over TLS failed ($status)" >&2; exit 1; }
   appname=${app// /_}
-  wait_for "$records" $((4 + expected))
+  total=$((total + expected))
+  wait_for "$records" "$total"
   grep "\"app\":\"$appname\"" "$records" >"$work/$name.jsonl" || true
   python3 "$here/check_records.py" --guide "$work/$name.jsonl" "$events" "$appname" ||
     { echo "--- what $peer wrote:" >&2; cut -c1-400 "$work/$name.jsonl" >&2; exit 1; }
@@ -184,19 +187,22 @@ for name in "${clients[@]}"; do
   grep -q "client truncated: 1 " "$work/$name-big.log" ||
     { cat "$work/$name-big.log" >&2; echo "the client did not count the 200 KiB record as cut" >&2; exit 1; }
   big=Peer_Big_${name^}
-  for _ in $(seq 1 250); do grep -q "\"app\":\"$big\"" "$records" && break; sleep 0.02; done
-  sleep 0.3
-  grep "\"app\":\"$big\"" "$records" | python3 -c '
+  total=$((total + 1))
+  wait_for "$records" "$total"
+  python3 - "$records" "$big" <<'BIG'
 import json, sys
-got = [json.loads(l) for l in sys.stdin if l.strip()]
+got = [r for r in (json.loads(l) for l in open(sys.argv[1], encoding="utf-8") if l.strip())
+       if r.get("app") == sys.argv[2]]
 if len(got) != 1:
     sys.exit(f"{len(got)} records of the 200 KiB message arrived, not one")
 msg = got[0]["msg"]
-if not 60000 < len(msg.encode()) <= 65536 or set(msg) != {"y"}:
-    sys.exit(f"the cut message has {len(msg.encode())} bytes")
+size = len(msg.encode())
+if not 60000 < size <= 65536 or set(msg) != {"y"}:
+    sys.exit(f"the cut message has {size} bytes")
 # The original size in the truncated parameter of the meta element.
-if not got[0].get("truncated", "").isdigit() or int(got[0]["truncated"]) < 200 * 1024:
-    sys.exit(f"the record is not marked truncated: {got[0].get(\"truncated\")!r}")
-print(f"the 200 KiB message arrived as one record of {len(msg.encode())} message bytes, marked truncated={got[0][\"truncated\"]}")
-'
+mark = got[0].get("truncated", "")
+if not mark.isdigit() or int(mark) < 200 * 1024:
+    sys.exit(f"the record is not marked truncated: {mark!r}")
+print(f"the 200 KiB message arrived as one record of {size} message bytes, truncated={mark}")
+BIG
 done
