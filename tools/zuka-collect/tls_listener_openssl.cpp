@@ -131,8 +131,9 @@ bool TlsListener::Init(const TlsFiles& files, std::string& error) {
   // Nothing to resume: session tickets would only be more to write to every client.
   SSL_CTX_set_num_tickets(context.get(), 0);
   SSL_CTX_set_session_cache_mode(context.get(), SSL_SESS_CACHE_OFF);
-  // Senders often close without a close notify; the end of the stream is the end.
-  SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // Senders often close without a close notify: the end of the stream is the end.  A client's
+  // renegotiation would only be work the collector is made to do.
+  SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
   const struct {
     const char* option;
     const std::string& path;
