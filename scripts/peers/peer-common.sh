@@ -63,7 +63,9 @@ peer_wait() {
     if ! kill -0 "$pid" 2>/dev/null; then
       echo "$0: $name exited during start-up:" >&2; cat "$stderr" >&2; exit 1
     fi
-    if owned_by "$pid" "$(sock_inode udp "$udp")" && owned_by "$pid" "$(sock_inode tcp "$tcp")"; then
+    # PEER_TCP_ONLY=1: a configuration without UDP (TLS), whose UDP port is not waited for.
+    if { [ "${PEER_TCP_ONLY:-0}" = 1 ] || owned_by "$pid" "$(sock_inode udp "$udp")"; } &&
+      owned_by "$pid" "$(sock_inode tcp "$tcp")"; then
       break
     fi
     if [ "$(date +%s)" -ge "$deadline" ]; then

@@ -176,15 +176,33 @@ TEST_F(ReplayTool, SaysWhatTheClientSentAndDroppedPerTransport) {
     unsigned short port;
     const char* udpLine;
     const char* tcpLine;
+    const char* truncatedLine;
+    bool longTcpMessages;  // the two TCP events carry 200 KiB each, over MaxRecordBytes
   };
   const Case cases[] = {
       {"a collector on both transports", udp->Port(), "client udp: 2 sent, 0 dropped",
-       "client tcp: 2 sent, 0 dropped"},
+       "client tcp: 2 sent, 0 dropped", "client truncated: 0 stream records cut to MaxRecordBytes",
+       false},
       {"no TCP listener", zuka::testing::UnusedTcpPort(), nullptr,
-       "client tcp: 0 sent, 2 dropped (2 no connection)"},
+       "client tcp: 0 sent, 2 dropped (2 no connection)",
+       "client truncated: 0 stream records cut to MaxRecordBytes", false},
+      {"records over MaxRecordBytes", udp->Port(), "client udp: 2 sent, 0 dropped",
+       "client tcp: 2 sent, 0 dropped", "client truncated: 2 stream records cut to MaxRecordBytes",
+       true},
   };
+  const std::string longText(200 * 1024, 'x');
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.longTcpMessages) {
+      std::string events;
+      for (int level : {20000, 40000, 40000, 10000}) {
+        const bool tcpEvent = level == 40000;
+        events += R"({"level":)" + std::to_string(level) +
+                  R"(,"service":"svc","logger":"main","file":"big.cpp","line":1,"message":")" +
+                  (tcpEvent ? longText : std::string("short")) + "\"}\n";
+      }
+      WriteFile(eventsPath, events);
+    }
     WriteFile(configPath, "ServerAddr=127.0.0.1\nServerPort=" + std::to_string(c.port) +
                               "\nReportID=counts\nTimeout=2000\n");
     ToolResult result = Replay({});
@@ -203,22 +221,32 @@ TEST_F(ReplayTool, SaysWhatTheClientSentAndDroppedPerTransport) {
     EXPECT_EQ(LinesStarting(result.out, "skribzuka-replay: client tcp:"),
               std::vector<std::string>{std::string("skribzuka-replay: ") + c.tcpLine})
         << result.out;
+    EXPECT_EQ(LinesStarting(result.out, "skribzuka-replay: client truncated:"),
+              std::vector<std::string>{std::string("skribzuka-replay: ") + c.truncatedLine})
+        << result.out;
   }
 }
 
 TEST(DeliveryReport, NamesEveryReasonAndSaysSoWithoutCounts) {
   ZUKA_DELIVERY_COUNTS counts{};
+  counts.size = sizeof counts;
   counts.udp.sent = 7;
   counts.udp.droppedTooLarge = 1;
   counts.tcp.sent = 3;
   counts.tcp.droppedNoConnection = 2;
   counts.tcp.droppedSendFailed = 1;
   counts.tcp.droppedOutOfMemory = 4;
-  EXPECT_EQ(
-      SkribTools::DeliveryReport(&counts),
-      (std::vector<std::string>{
-          "client udp: 7 sent, 1 dropped (1 too large)",
-          "client tcp: 3 sent, 7 dropped (2 no connection, 1 send failed, 4 out of memory)"}));
+  EXPECT_EQ(SkribTools::DeliveryReport(&counts),
+            (std::vector<std::string>{
+                "client udp: 7 sent, 1 dropped (1 too large)",
+                "client tcp: 3 sent, 7 dropped (2 no connection, 1 send failed, 4 out of memory)",
+                "client truncated: 0 stream records cut to MaxRecordBytes"}));
+  counts.truncated = 5;
+  EXPECT_EQ(SkribTools::DeliveryReport(&counts).back(),
+            "client truncated: 5 stream records cut to MaxRecordBytes");
+  // A client of an earlier version fills only the fields it has: no count of cut records.
+  counts.size = zuka::kDeliveryCountsSecondSize;
+  EXPECT_EQ(SkribTools::DeliveryReport(&counts).size(), 2u);
   std::vector<std::string> absent = SkribTools::DeliveryReport(nullptr);
   ASSERT_EQ(absent.size(), 1u);
   EXPECT_NE(absent[0].find("has no ZUKA_GetDeliveryCounts (another client)"), std::string::npos)

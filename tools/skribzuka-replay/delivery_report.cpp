@@ -46,7 +46,14 @@ std::vector<std::string> DeliveryReport(const ZUKA_DELIVERY_COUNTS* counts) {
         "the client library has no ZUKA_GetDeliveryCounts (another client): what it sent is "
         "not known"};
   }
-  return {TransportLine("udp", counts->udp), TransportLine("tcp", counts->tcp)};
+  std::vector<std::string> lines{TransportLine("udp", counts->udp),
+                                 TransportLine("tcp", counts->tcp)};
+  // A client library of an earlier version fills less and keeps no such count.
+  if (counts->size >= zuka::kDeliveryCountsSize) {
+    lines.push_back("client truncated: " + std::to_string(counts->truncated) +
+                    " stream records cut to MaxRecordBytes");
+  }
+  return lines;
 }
 
 }  // namespace SkribTools

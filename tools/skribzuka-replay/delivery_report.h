@@ -16,7 +16,9 @@ namespace SkribTools {
 bool ReadClientCounts(void* module, ZUKA_DELIVERY_COUNTS& counts);
 
 /// The lines that report `counts`, one per transport ("client udp: 4 sent, 1 dropped (1
-/// no connection)"); with null, the one line that says the client keeps no counts.
+/// no connection)"), then the stream records cut to MaxRecordBytes where the client counts
+/// them ("client truncated: 1 stream records cut to MaxRecordBytes"); with null, the one line
+/// that says the client keeps no counts.
 std::vector<std::string> DeliveryReport(const ZUKA_DELIVERY_COUNTS* counts);
 
 }  // namespace SkribTools

@@ -41,9 +41,10 @@ void CollectSummary::Bad(const std::string& transport) { ++(transport == "udp" ?
 std::vector<std::string> CollectSummary::Lines() const {
   auto n = [](std::uint64_t v) { return std::to_string(v); };
   std::vector<std::string> lines;
+  const std::string stream = ", " + streamName_ + " ";
   lines.push_back("received " + n(udp_.records + tcp_.records) + " records (udp " +
-                  n(udp_.records) + ", tcp " + n(tcp_.records) + "), " + n(udp_.bad + tcp_.bad) +
-                  " bad frames or records (udp " + n(udp_.bad) + ", tcp " + n(tcp_.bad) + ")");
+                  n(udp_.records) + stream + n(tcp_.records) + "), " + n(udp_.bad + tcp_.bad) +
+                  " bad frames or records (udp " + n(udp_.bad) + stream + n(tcp_.bad) + ")");
   for (const auto& [key, client] : clients_) {
     // Ids run from 1; those up to the highest seen that did not come are the gaps.
     const std::uint64_t missing =

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "syslog_parser.h"
@@ -16,7 +17,11 @@ namespace zuka_collect {
 
 class CollectSummary {
  public:
-  /// One record received over `transport` ("udp" or "tcp").
+  /// `streamName`: what the stream transport is called in the totals ("tcp", or "tls" for a
+  /// collector that receives over TLS).
+  explicit CollectSummary(std::string streamName = "tcp") : streamName_(std::move(streamName)) {}
+
+  /// One record received over `transport` ("udp", or the stream transport).
   void Received(const std::string& transport, const SyslogRecord& record);
   /// A bad frame, or input that is no RFC 5424 record.
   void Bad(const std::string& transport);
@@ -36,6 +41,7 @@ class CollectSummary {
     std::uint64_t records = 0;
     std::uint64_t highest = 0;
   };
+  std::string streamName_;
   Counts udp_;
   Counts tcp_;
   // Keyed by sender (host name and process id) and client (APP-NAME and MSGID).

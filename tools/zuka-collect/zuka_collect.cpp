@@ -3,29 +3,20 @@
 // scripts, and a summary of what it received when it stops.
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <string>
-#include <string_view>
-#include <thread>
-#include <vector>
 
 #include "collect_io.h"
-#include "collect_summary.h"
+#include "collector.h"
 #include "guarded_main.h"
-#include "record_output.h"
 #include "skribzuka_version.h"
 #include "socket_service.h"
-#include "stream_framer.h"
-#include "syslog_parser.h"
+#include "tls_listener.h"
 
 namespace {
 
 namespace net = zuka::net;
-using zuka_collect::StreamFramer;
 
 constexpr const char* kHelpFooter =
     R"(Listens on 127.0.0.1 unless --bind names another address.  With neither
@@ -71,301 +62,19 @@ nothing (a pipe nobody reads), with a summary on stderr: records per
 transport, bad frames or records, per sender and client the sequenceId gaps
 (ids up to the highest seen that did not arrive), the receive buffer granted
 and the kernel's drops.
+
+TLS (RFC 5425): with --tls-cert and --tls-key the TCP listener (--tcp, a
+free port without it) receives octet-counted frames inside TLS 1.2 or later
+instead of plain TCP, and UDP is opened only when --udp asks for it.  The
+listening line and the records say tls instead of tcp.  With --tls-ca a
+client must present a certificate of that CA (PEM bundle); without it none is
+asked for.  A connection whose handshake fails (a plain TCP sender, a client
+without a certificate) is closed and delivers nothing; stderr says why for
+the first 16 of them, the summary counts them all.  The Windows build has no
+TLS and refuses these options.
 Exit status: 0 after a stop by signal, 1 when a port cannot be opened or
-stdout cannot be written, 2 for a usage error or out of memory.)";
-
-using Clock = std::chrono::steady_clock;
-
-struct Connection {
-  net::Socket socket;
-  StreamFramer framer;
-  Clock::time_point lastActive;
-};
-
-// "127.0.0.1:514", "[::1]:514".
-std::string ShownAddress(const std::string& address, unsigned short port) {
-  const bool v6 = address.find(':') != std::string::npos;
-  return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
-}
-
-class Collector {
- public:
-  Collector(bool json, std::chrono::seconds idleTimeout) : json_(json), idleTimeout_(idleTimeout) {}
-
-  bool Open(const std::string& bind, bool udp, unsigned short udpPort, bool tcp,
-            unsigned short tcpPort) {
-    std::string line = "zuka-collect: listening";
-    // Both on free ports: one port number for both, tried a few times, since the TCP port
-    // of the UDP socket's number may be taken.
-    const bool samePort = udp && tcp && udpPort == 0 && tcpPort == 0;
-    unsigned short port = 0;
-    bool noAddress = false;
-    for (int attempt = 0; attempt < (samePort ? kSamePortAttempts : 1); ++attempt) {
-      listener_ = net::Socket();
-      udp_ = net::Socket();
-      if (udp) {
-        std::vector<net::Endpoint> at = net::Resolve(bind, udpPort, net::Kind::kDatagram);
-        noAddress = at.empty();
-        if (!at.empty()) udp_ = net::BindDatagramAt(at.front(), &port, 0);
-        if (!udp_) return Fail("udp", bind, udpPort, noAddress);
-      }
-      if (tcp) {
-        const unsigned short wanted = samePort ? port : tcpPort;
-        std::vector<net::Endpoint> at = net::Resolve(bind, wanted, net::Kind::kStream);
-        noAddress = at.empty();
-        unsigned short tcpBound = 0;
-        if (!at.empty()) listener_ = net::ListenStreamAt(at.front(), &tcpBound);
-        if (listener_) tcpPort = tcpBound;
-      }
-      if (!tcp || listener_) break;
-    }
-    if (tcp && !listener_) return Fail("tcp", bind, samePort ? port : tcpPort, noAddress);
-    if (udp) {
-      granted_ = zuka_collect::SetReceiveBuffer(udp_.Get(), kReceiveBuffer);
-      receiver_ = std::make_unique<zuka_collect::DatagramReceiver>(udp_.Get());
-      countsDrops_ = receiver_->CountDrops();
-      line += " udp " + ShownAddress(bind, port);
-    }
-    if (tcp) line += " tcp " + ShownAddress(bind, tcpPort);
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-    return true;
-  }
-
-  /// Receives until a signal asks to stop; false when stdout could not be written.
-  bool Run() {
-    std::vector<char> buffer(70000);
-    std::vector<bool> ready;
-    net::NativeSocket stopHandle{};
-    const bool waitsForStop = zuka_collect::StopWaitHandle(stopHandle);
-    while (!zuka_collect::StopRequested() && !outputFailed_ && !stoppedWriting_) {
-      std::vector<net::NativeSocket> sockets;
-      if (waitsForStop) sockets.push_back(stopHandle);
-      if (udp_) sockets.push_back(receiver_->WaitHandle());
-      // After a failed accept (out of descriptors, say) the listener stays
-      // readable: it is left out for a while instead of being tried at once.
-      Clock::time_point now = Clock::now();
-      const bool listening = listener_ && now >= acceptPausedUntil_;
-      Clock::time_point wakeAt = now + kLongestWait;
-      if (listener_ && !listening) wakeAt = std::min(wakeAt, acceptPausedUntil_);
-      for (const auto& connection : connections_) {
-        sockets.push_back(connection->socket.Get());
-        if (idleTimeout_.count() > 0)
-          wakeAt = std::min(wakeAt, connection->lastActive + idleTimeout_);
-      }
-      if (listening) sockets.push_back(listener_.Get());
-      const int waitMs = std::max(
-          0, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now).count()));
-      if (sockets.empty()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
-        continue;
-      }
-      if (net::WaitReadable(sockets, waitMs, ready) > 0) {
-        std::size_t index = waitsForStop ? 1 : 0;
-        if (udp_ && ready[index++]) {
-          receiver_->Receive(kDatagramsPerWake, [&](std::string_view datagram) {
-            Print(std::string(datagram), "udp");
-          });
-        }
-        std::vector<bool> keep(connections_.size(), true);
-        for (std::size_t i = 0; i < keep.size(); ++i) {
-          if (ready[index + i]) keep[i] = ReadFrom(*connections_[i], buffer);
-        }
-        index += keep.size();
-        Drop(keep);
-        if (listening && ready[index]) Accept();
-      }
-      CloseIdle();
-      Flush();
-    }
-    if (!stoppedWriting_) Flush();
-    std::vector<std::string> lines = summary_.Lines();
-    if (udp_) {
-      lines.push_back("udp receive buffer: " + std::to_string(granted_) + " bytes granted (" +
-                      std::to_string(kReceiveBuffer) + " asked)");
-      if (countsDrops_) {
-        lines.push_back("udp: " + std::to_string(receiver_->Drops()) +
-                        " datagrams dropped by the kernel (receive buffer full)");
-      }
-      if (const std::uint64_t queueDrops = receiver_->QueueDrops()) {
-        lines.push_back("udp: " + std::to_string(queueDrops) +
-                        " datagrams dropped by the collector (its queue of " +
-                        std::to_string(zuka_collect::DatagramReceiver::kQueueBytes >> 20) +
-                        " MiB full)");
-      }
-    }
-    for (const std::string& line : lines) {
-      std::fprintf(stderr, "zuka-collect: %s\n", line.c_str());
-    }
-    if (stoppedWriting_) {
-      std::fprintf(stderr,
-                   "zuka-collect: stopped while stdout took nothing; %zu bytes of output were "
-                   "not written\n",
-                   pending_.size());
-    }
-    if (outputFailed_) std::fprintf(stderr, "zuka-collect: cannot write to stdout; stopped\n");
-    return !outputFailed_;
-  }
-
- private:
-  bool Fail(const char* transport, const std::string& bind, unsigned short port, bool noAddress) {
-    if (noAddress) {
-      std::fprintf(stderr, "zuka-collect: cannot listen on %s %s: no such address\n", transport,
-                   bind.c_str());
-    } else {
-      std::fprintf(stderr, "zuka-collect: cannot listen on %s %s (error %d)\n", transport,
-                   ShownAddress(bind, port).c_str(), net::LastSocketError());
-    }
-    return false;
-  }
-
-  void Accept() {
-    net::Socket accepted = net::Accept(listener_.Get());
-    if (!accepted) {
-      acceptPausedUntil_ = Clock::now() + kAcceptPause;
-      return;
-    }
-    // At the limit the connection idle longest makes room: a sender that connected and went
-    // quiet must not lock the others out.
-    if (connections_.size() >= kMaxConnections) {
-      auto idlest = std::min_element(
-          connections_.begin(), connections_.end(),
-          [](const auto& a, const auto& b) { return a->lastActive < b->lastActive; });
-      Finish(**idlest);
-      connections_.erase(idlest);
-    }
-    connections_.push_back(std::make_unique<Connection>());
-    connections_.back()->socket = std::move(accepted);
-    connections_.back()->lastActive = Clock::now();
-  }
-
-  void CloseIdle() {
-    if (idleTimeout_.count() <= 0) return;
-    const Clock::time_point now = Clock::now();
-    std::vector<bool> keep(connections_.size(), true);
-    for (std::size_t i = 0; i < keep.size(); ++i) {
-      if (now - connections_[i]->lastActive >= idleTimeout_) {
-        Finish(*connections_[i]);
-        keep[i] = false;
-      }
-    }
-    Drop(keep);
-  }
-
-  void Drop(const std::vector<bool>& keep) {
-    std::vector<std::unique_ptr<Connection>> kept;
-    for (std::size_t i = 0; i < connections_.size(); ++i) {
-      if (i >= keep.size() || keep[i]) kept.push_back(std::move(connections_[i]));
-    }
-    connections_.swap(kept);
-  }
-
-  // False when the connection is over.
-  bool ReadFrom(Connection& connection, std::vector<char>& buffer) {
-    long got = net::Receive(connection.socket.Get(), buffer.data(), buffer.size());
-    if (got > 0) {
-      connection.framer.Append(buffer.data(), static_cast<std::size_t>(got));
-      connection.lastActive = Clock::now();
-    }
-    std::string record;
-    std::string error;
-    for (;;) {
-      StreamFramer::Result result = connection.framer.Next(record, error);
-      if (result == StreamFramer::Result::kRecord) {
-        Print(record, "tcp");
-      } else if (result == StreamFramer::Result::kError) {
-        PrintError(record, error, "tcp");
-        return false;
-      } else {
-        break;
-      }
-    }
-    if (got <= 0) {
-      Finish(connection);
-      return false;
-    }
-    return true;
-  }
-
-  // What a connection that ends leaves in its framer.
-  void Finish(Connection& connection) {
-    std::string record;
-    std::string error;
-    StreamFramer::Result rest = connection.framer.TakeRest(record, error);
-    if (rest == StreamFramer::Result::kRecord) Print(record, "tcp");
-    if (rest == StreamFramer::Result::kError) PrintError(record, error, "tcp");
-  }
-
-  void Print(const std::string& input, const char* transport) {
-    zuka_collect::SyslogRecord record;
-    std::string error;
-    if (!zuka_collect::ParseSyslog(input, record, error)) {
-      PrintError(input, error, transport);
-      return;
-    }
-    summary_.Received(transport, record);
-    Emit(json_ ? zuka_collect::JsonLine(record, transport)
-               : zuka_collect::PlainLine(record, transport));
-  }
-
-  void PrintError(const std::string& input, const std::string& error, const char* transport) {
-    summary_.Bad(transport);
-    Emit(json_ ? zuka_collect::JsonErrorLine(input, error, transport)
-               : zuka_collect::PlainErrorLine(input, error, transport));
-  }
-
-  // Lines are gathered and written once per wake-up (or once they fill kPendingMost), not
-  // flushed one by one: a burst of datagrams costs one write, not one a record.
-  void Emit(const std::string& line) {
-    pending_ += line;
-    pending_ += '\n';
-    if (pending_.size() >= kPendingMost) Flush();
-  }
-
-  void Flush() {
-    if (pending_.empty() || outputFailed_ || stoppedWriting_) return;
-    switch (writer_.Write(pending_)) {
-      case zuka_collect::OutputWriter::Result::kWritten:
-        pending_.clear();
-        break;
-      case zuka_collect::OutputWriter::Result::kFailed:
-        outputFailed_ = true;
-        break;
-      case zuka_collect::OutputWriter::Result::kStopped:
-        stoppedWriting_ = true;
-        break;
-    }
-  }
-
-  /// Open TCP connections at most; the sockets waited for stay well below FD_SETSIZE.
-  static constexpr std::size_t kMaxConnections = 64;
-  static constexpr std::chrono::milliseconds kAcceptPause{100};
-  static constexpr std::chrono::milliseconds kLongestWait{200};
-  /// The receive buffer asked for: room for a burst of some ten thousand records of 1 KB
-  /// (each takes some 2 to 4 KB of the kernel's buffer).  Beyond net.core.rmem_max only
-  /// where the process may; the summary says what the kernel granted.
-  static constexpr std::size_t kReceiveBuffer = std::size_t{32} << 20;
-  /// Datagrams read at most per wake-up, so that TCP connections get their turn.
-  static constexpr std::size_t kDatagramsPerWake = 1024;
-  /// Output gathered at most before it is written.
-  static constexpr std::size_t kPendingMost = std::size_t{1} << 20;
-  static constexpr int kSamePortAttempts = 16;
-
-  const bool json_;
-  const std::chrono::seconds idleTimeout_;
-  bool outputFailed_ = false;
-  bool stoppedWriting_ = false;
-  bool countsDrops_ = false;
-  std::size_t granted_ = 0;
-  std::string pending_;
-  zuka_collect::OutputWriter writer_;
-  std::unique_ptr<zuka_collect::DatagramReceiver> receiver_;
-  Clock::time_point acceptPausedUntil_{};
-  net::Socket udp_;
-  net::Socket listener_;
-  std::vector<std::unique_ptr<Connection>> connections_;
-  zuka_collect::CollectSummary summary_;
-};
+stdout cannot be written, 2 for a usage error (a TLS file that cannot be
+read or used among them) or out of memory.)";
 
 int Main(int argc, char** argv) {
   CLI::App app{"zuka-collect: print the syslog records (RFC 5424) sent to this machine",
@@ -388,6 +97,18 @@ int Main(int argc, char** argv) {
       ->check(CLI::Range(0, 86400))
       ->capture_default_str();
   app.add_flag("--json", json, "print JSON Lines instead of plain lines");
+  zuka_collect::TlsFiles tlsFiles;
+  CLI::Option* tlsCert = app.add_option(
+      "--tls-cert", tlsFiles.certFile,
+      "receive over TLS on the TCP port: the collector's certificate (PEM, its chain after it)");
+  CLI::Option* tlsKey =
+      app.add_option("--tls-key", tlsFiles.keyFile, "the private key of --tls-cert (PEM)");
+  CLI::Option* tlsCa = app.add_option(
+      "--tls-ca", tlsFiles.caFile,
+      "require client certificates issued by these CAs (PEM bundle); without it none is asked");
+  tlsCert->needs(tlsKey);
+  tlsKey->needs(tlsCert);
+  tlsCa->needs(tlsCert);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -400,7 +121,17 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "zuka-collect: %s\n", error.what());
     return 2;
   }
-  bool both = udp->count() == 0 && tcp->count() == 0;
+  const bool overTls = tlsCert->count() > 0;
+  // Over TLS the stream listener alone, unless UDP is asked for: nothing in the clear unasked.
+  const bool both = !overTls && udp->count() == 0 && tcp->count() == 0;
+  zuka_collect::TlsListener tls;
+  if (overTls) {
+    std::string error;
+    if (!tls.Init(tlsFiles, error)) {
+      std::fprintf(stderr, "zuka-collect: %s\n", error.c_str());
+      return 2;
+    }
+  }
   if (!zuka_collect::InstallStopSignals()) {
     std::fprintf(stderr, "zuka-collect: the stop signals cannot be handled\n");
     return 1;
@@ -410,9 +141,10 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "zuka-collect: the socket library did not start\n");
     return 1;
   }
-  Collector collector(json, std::chrono::seconds(idleSeconds));
+  zuka_collect::Collector collector(json, std::chrono::seconds(idleSeconds),
+                                    overTls ? &tls : nullptr);
   if (!collector.Open(bind, both || udp->count() > 0, static_cast<unsigned short>(udpPort),
-                      both || tcp->count() > 0, static_cast<unsigned short>(tcpPort))) {
+                      both || overTls || tcp->count() > 0, static_cast<unsigned short>(tcpPort))) {
     return 1;
   }
   return collector.Run() ? 0 : 1;
