@@ -28,6 +28,7 @@ Client::Client(const std::string& reportId, const std::string& version, const st
   crashProfile_.procId = procId;
   crashProfile_.timeoutMs = kDefaultTimeoutMs;
   crashProfile_.queue = &queue_;
+  crashProfile_.recent = &recent_;
   udp_->SetTimeout(kDefaultTimeoutMs);
   tcp_->SetTimeout(kDefaultTimeoutMs);
   ForkGuard::Add(forkLink_, this);
@@ -229,6 +230,10 @@ void Client::SendLocked(Transport transport, int severity, std::string_view tag,
     TrimStorage();
     throw;
   }
+  // The record is numbered when formatted, after the notices before it: the number taken
+  // last, the sends of a synchronous client being one at a time.
+  recent_.Add(sequenceId != 0 ? sequenceId : queue_.LastSequence(), severity, time, tag, location,
+              message);
   Count(transport, outcome);
   TrimStorage();
 }
