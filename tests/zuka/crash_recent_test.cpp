@@ -87,7 +87,7 @@ void ExpectElement(const SyslogRecord& record, const std::vector<Expected>& expe
     EXPECT_EQ(record.Param(kRecent, "message" + n), expected[i].message);
     EXPECT_EQ(record.Param(kRecent, "cut" + n).has_value(), expected[i].cut);
     EXPECT_THAT(record.Param(kRecent, "time" + n).value_or(""),
-                ::testing::MatchesRegex("20[0-9][0-9]-.*Z"));
+                ::testing::MatchesRegex("\\d\\d\\d\\d-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d+Z"));
   }
   EXPECT_FALSE(record.Param(kRecent, "sequenceId" + std::to_string(expected.size() + 1)));
 }
