@@ -75,6 +75,17 @@ std::string WithSuffix(const std::string& folder, const std::string& suffix) {
   return {};
 }
 
+// "YYYY-MM-DDTHH:MM:SS.ffffffZ".
+bool IsTimestamp(const std::string& text) {
+  const std::string shape = "dddd-dd-ddTdd:dd:dd.ddddddZ";
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return false;
+  }
+  return true;
+}
+
 // The records of the crash record's element, in its order, and that the element says
 // as many as it holds.
 void ExpectElement(const SyslogRecord& record, const std::vector<Expected>& expected) {
@@ -86,8 +97,7 @@ void ExpectElement(const SyslogRecord& record, const std::vector<Expected>& expe
     EXPECT_EQ(record.Param(kRecent, "tag" + n), expected[i].tag);
     EXPECT_EQ(record.Param(kRecent, "message" + n), expected[i].message);
     EXPECT_EQ(record.Param(kRecent, "cut" + n).has_value(), expected[i].cut);
-    EXPECT_THAT(record.Param(kRecent, "time" + n).value_or(""),
-                ::testing::MatchesRegex("\\d\\d\\d\\d-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d+Z"));
+    EXPECT_TRUE(IsTimestamp(record.Param(kRecent, "time" + n).value_or("")));
   }
   EXPECT_FALSE(record.Param(kRecent, "sequenceId" + std::to_string(expected.size() + 1)));
 }

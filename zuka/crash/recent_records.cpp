@@ -11,6 +11,11 @@ namespace zuka::crash {
 namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
+// The words of a slot are stored with release and loaded with acquire: a reader that loads
+// any word of a newer write then finds the version that write made odd, with no fence (which
+// the thread sanitizer does not follow).
+constexpr auto kStore = std::memory_order_release;
+constexpr auto kLoad = std::memory_order_acquire;
 
 std::uint64_t Shape(int severity, bool cut, std::size_t tag, std::size_t location,
                     std::size_t message) {
@@ -47,14 +52,12 @@ void RecentRecords::Add(std::uint32_t sequenceId, int severity,
   Slot& slot = slots_[(ordinal - 1) % kRecentRecords];
   const std::uint32_t version = slot.version.load(kRelaxed);
   slot.version.store(version + 1, kRelaxed);
-  // The odd version is seen before any word of the new record.
-  std::atomic_thread_fence(std::memory_order_release);
-  slot.ordinal.store(ordinal, kRelaxed);
-  slot.sequenceId.store(sequenceId, kRelaxed);
+  slot.ordinal.store(ordinal, kStore);
+  slot.sequenceId.store(sequenceId, kStore);
   slot.unixMicros.store(
       std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count(),
-      kRelaxed);
-  slot.shape.store(Shape(severity, cut, tag.size(), location.size(), message.size()), kRelaxed);
+      kStore);
+  slot.shape.store(Shape(severity, cut, tag.size(), location.size(), message.size()), kStore);
   // The texts one after the other, a word at a time.
   char bytes[kTextBytes];
   char* at = bytes;
@@ -63,12 +66,13 @@ void RecentRecords::Add(std::uint32_t sequenceId, int severity,
     at += text.size();
   }
   const auto used = static_cast<std::size_t>(at - bytes);
-  std::memset(at, 0, sizeof bytes - used);
   const std::size_t words = (used + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t);
+  // Only the last word's tail is filled: the words after it are never read.
+  std::memset(at, 0, words * sizeof(std::uint64_t) - used);
   for (std::size_t i = 0; i < words; ++i) {
     std::uint64_t word;
     std::memcpy(&word, bytes + i * sizeof word, sizeof word);
-    slot.words[i].store(word, kRelaxed);
+    slot.words[i].store(word, kStore);
   }
   slot.version.store(version + 2, std::memory_order_release);
   added_.store(ordinal, std::memory_order_release);
@@ -84,20 +88,19 @@ void RecentRecords::Read(Copy& copy) const {
     if ((before & 1) != 0) continue;
     RecentRecord& record = copy.records[copy.count];
     char* const text = copy.text[copy.count];
-    const std::uint64_t held = slot.ordinal.load(kRelaxed);
-    record.sequenceId = slot.sequenceId.load(kRelaxed);
-    record.unixMicros = slot.unixMicros.load(kRelaxed);
-    const std::uint64_t shape = slot.shape.load(kRelaxed);
+    const std::uint64_t held = slot.ordinal.load(kLoad);
+    record.sequenceId = slot.sequenceId.load(kLoad);
+    record.unixMicros = slot.unixMicros.load(kLoad);
+    const std::uint64_t shape = slot.shape.load(kLoad);
     const std::size_t tag = Field(shape, 16);
     const std::size_t location = Field(shape, 32);
     const std::size_t message = Field(shape, 48);
     const std::size_t used = std::min(tag + location + message, kTextBytes);
     for (std::size_t i = 0; i * sizeof(std::uint64_t) < used; ++i) {
-      const std::uint64_t word = slot.words[i].load(kRelaxed);
+      const std::uint64_t word = slot.words[i].load(kLoad);
       std::memcpy(text + i * sizeof word, &word, sizeof word);
     }
     // Whatever was read is the record only if no write began or ended meanwhile.
-    std::atomic_thread_fence(std::memory_order_acquire);
     if (slot.version.load(kRelaxed) != before || held != ordinal ||
         tag + location + message > kTextBytes)
       continue;
