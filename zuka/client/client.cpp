@@ -108,6 +108,7 @@ bool Client::StartCrashHandler(int& error) {
   }
   if (!crash::Start(this, crashProfile_, error)) return false;
   crash_.running = true;
+  keepRecent_.store(true, std::memory_order_relaxed);
   return true;
 }
 
@@ -115,6 +116,7 @@ void Client::StopCrashHandler() {
   std::lock_guard<std::mutex> guard(mutex_);
   if (crash_.running) crash::Stop(this);
   crash_.running = false;
+  keepRecent_.store(false, std::memory_order_relaxed);
 }
 
 void Client::CrashChanged() {
@@ -232,8 +234,10 @@ void Client::SendLocked(Transport transport, int severity, std::string_view tag,
   }
   // The record is numbered when formatted, after the notices before it: the number taken
   // last, the sends of a synchronous client being one at a time.
-  recent_.Add(sequenceId != 0 ? sequenceId : queue_.LastSequence(), severity, time, tag, location,
-              message);
+  if (keepRecent_.load(std::memory_order_relaxed)) {
+    recent_.Add(sequenceId != 0 ? sequenceId : queue_.LastSequence(), severity, time, tag, location,
+                message);
+  }
   Count(transport, outcome);
   TrimStorage();
 }
