@@ -67,7 +67,7 @@ std::vector<Expected> Burst(unsigned first, unsigned last) {
 std::string WithSuffix(const std::string& folder, const std::string& suffix) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(folder, error)) {
-    const std::string name = entry.path().filename().string();
+    std::string name = entry.path().filename().string();
     if (name.size() >= suffix.size() &&
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
       return name;
