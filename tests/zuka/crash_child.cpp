@@ -22,7 +22,10 @@
 // CRASH_CHILD_UDP_PORT, CRASH_CHILD_AUTO_REPORT=1, CRASH_CHILD_KEEP_DUMP=1,
 // CRASH_CHILD_RESTART=COMMAND, CRASH_CHILD_LANGUAGE=N, CRASH_CHILD_TIMEOUT=MS,
 // CRASH_CHILD_BURST=N (N records "burst I" by TCP to the report server just before the
-// crash, so that the crash comes while they are still queued), CRASH_CHILD_DUMP_DELAY=MS
+// crash, so that the crash comes while they are still queued), CRASH_CHILD_LONG=BYTES (one
+// record "LLL..." of BYTES bytes by TCP after the burst), CRASH_CHILD_OTHER=N (a second
+// client, left open, sends N records "other I" by UDP to CRASH_CHILD_UDP_PORT before the
+// burst), CRASH_CHILD_DUMP_DELAY=MS
 // (the dump takes MS longer), CRASH_CHILD_WINDOWED=1 (the libraries of a windowed program
 // are loaded first: Windows), CRASH_CHILD_CLIENTS=N, CRASH_CHILD_CLIENT_RECORDS=M and
 // CRASH_CHILD_CLIENTS_PORT (many-clients: each client's records "client C record I" go by
@@ -127,10 +130,23 @@ int main(int argc, char** argv) {
     ZUKA_Destroy(client);
     return 0;
   }
+  if (const int others = Number("CRASH_CHILD_OTHER", 0); others > 0) {
+    ZUKA_HANDLE other = ZUKA_CreateA("other", "1.0", "crash child");
+    ZUKA_SetReportServerA(other, "127.0.0.1",
+                          static_cast<unsigned short>(Number("CRASH_CHILD_UDP_PORT", 9)));
+    for (int i = 0; i < others; ++i) {
+      ZUKA_SendLog_UDPA(other, 6, "child:other", ("other " + std::to_string(i)).c_str(),
+                        "crash_child.cpp:5");
+    }
+  }
   const int burst = Number("CRASH_CHILD_BURST", 0);
   for (int i = 0; i < burst; ++i) {
     ZUKA_SendLog_TCPA(client, 5, "child:burst", ("burst " + std::to_string(i)).c_str(),
                       "crash_child.cpp:2");
+  }
+  if (const int bytes = Number("CRASH_CHILD_LONG", 0); bytes > 0) {
+    const std::string message(static_cast<std::size_t>(bytes), 'L');
+    ZUKA_SendLog_TCPA(client, 3, "child:long", message.c_str(), "crash_child.cpp:4");
   }
   if (mode == "many-clients") {
     // The handles stay open: the crash finds every client with its records still queued.

@@ -28,6 +28,7 @@ Client::Client(const std::string& reportId, const std::string& version, const st
   crashProfile_.procId = procId;
   crashProfile_.timeoutMs = kDefaultTimeoutMs;
   crashProfile_.queue = &queue_;
+  crashProfile_.recent = &recent_;
   udp_->SetTimeout(kDefaultTimeoutMs);
   tcp_->SetTimeout(kDefaultTimeoutMs);
   ForkGuard::Add(forkLink_, this);
@@ -107,6 +108,7 @@ bool Client::StartCrashHandler(int& error) {
   }
   if (!crash::Start(this, crashProfile_, error)) return false;
   crash_.running = true;
+  keepRecent_.store(true, std::memory_order_relaxed);
   return true;
 }
 
@@ -114,6 +116,7 @@ void Client::StopCrashHandler() {
   std::lock_guard<std::mutex> guard(mutex_);
   if (crash_.running) crash::Stop(this);
   crash_.running = false;
+  keepRecent_.store(false, std::memory_order_relaxed);
 }
 
 void Client::CrashChanged() {
@@ -228,6 +231,12 @@ void Client::SendLocked(Transport transport, int severity, std::string_view tag,
     Count(transport, Outcome::kOutOfMemory);
     TrimStorage();
     throw;
+  }
+  // The record is numbered when formatted, after the notices before it: the number taken
+  // last, the sends of a synchronous client being one at a time.
+  if (keepRecent_.load(std::memory_order_relaxed)) {
+    recent_.Add(sequenceId != 0 ? sequenceId : queue_.LastSequence(), severity, time, tag, location,
+                message);
   }
   Count(transport, outcome);
   TrimStorage();

@@ -40,6 +40,7 @@
 #include "delivery_queue.h"
 #include "error_numbers.h"
 #include "fork_guard.h"
+#include "recent_records.h"
 #include "record_format.h"
 #include "text_encoding.h"
 #include "transports.h"
@@ -295,6 +296,10 @@ class Client {
 
   const DeliveryOptions delivery_;
   DeliveryQueue queue_;
+  /// The last records taken for delivery, for the crash report; written under ioMutex_,
+  /// only while this client runs the crash handler (the report holds its owner's alone).
+  crash::RecentRecords recent_;
+  std::atomic<bool> keepRecent_{false};
   enum class SenderState { kIdle, kRunning, kSynchronous, kClosed };
   std::atomic<SenderState> senderState_{SenderState::kIdle};
   std::mutex senderMutex_;  // starting and stopping the sender

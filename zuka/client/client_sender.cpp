@@ -214,6 +214,15 @@ void Client::DeliverLocked(const DeliveryQueue::Batch& batch) {
     at = queue_.Read(at, record);
     run_.push_back(record);
   }
+  // The batch's last records are the ring's: the ones before them would only be overwritten.
+  const std::size_t kept = keepRecent_.load(std::memory_order_relaxed)
+                               ? std::min(run_.size(), crash::kRecentRecords)
+                               : 0;
+  for (std::size_t i = run_.size() - kept; i < run_.size(); ++i) {
+    const QueuedRecord& record = run_[i];
+    recent_.Add(record.sequenceId, record.severity, record.time, record.tag, record.location,
+                record.message);
+  }
   try {
     SendQueueNoticeLocked(run_.front().transport);
   } catch (...) {

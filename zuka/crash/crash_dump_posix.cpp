@@ -224,6 +224,7 @@ void WriteDump(int file, const DumpFacts& facts) {
       out.Hex(static_cast<std::uint64_t>(facts.context->uc_mcontext.gregs[row.index])) << "\n";
     }
 #endif
+    out << facts.recent;
     out << "backtrace of the crashing thread:\n";
   }
   void* frames[kMostFrames];

@@ -7,6 +7,7 @@
 #include <ucontext.h>
 
 #include <cstdint>
+#include <string_view>
 
 namespace zuka::crash {
 
@@ -26,6 +27,8 @@ struct DumpFacts {
   const ModuleOf* module;
   std::int64_t unixMicros;
   const char* executable;
+  /// The crashing client's last records as lines (recent_report.h); empty: none.
+  std::string_view recent = {};
 };
 
 /// The address of the instruction that the signal interrupted; 0 when the machine's

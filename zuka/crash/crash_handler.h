@@ -17,6 +17,8 @@ class DeliveryQueue;
 
 namespace zuka::crash {
 
+class RecentRecords;
+
 /// What the handler takes from the client that owns it.
 struct Profile {
   std::string reportId;  // the caller's bytes
@@ -35,6 +37,9 @@ struct Profile {
   /// The owner's queue, whose last sequenceId and queued records the crash record gives;
   /// it outlives the handler's run for that owner.  Null: 0 for both.
   const DeliveryQueue* queue = nullptr;
+  /// The owner's last records, which the report and the dump hold; it outlives the handler's
+  /// run for that owner.  Null: none.
+  const RecentRecords* recent = nullptr;
 };
 
 /// Installs the crash handling for `owner`; false with `error` set when it cannot (102: it

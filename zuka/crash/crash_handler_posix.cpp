@@ -34,6 +34,7 @@
 #include "dump_folder.h"
 #include "error_numbers.h"
 #include "library_pin.h"
+#include "recent_report.h"
 #include "transports.h"
 
 extern char** environ;
@@ -76,6 +77,7 @@ struct State {
   std::vector<char*> envp;
   RestartGuard guard;        // from this process's kRestartedAtVariable
   std::vector<char> record;  // room for one frame of the crash record
+  RecentRoom recent;         // the owner's last records, as the record and the dump give them
 };
 
 StateSlot<State> states;
@@ -188,14 +190,19 @@ void Report(int index, const siginfo_t* info, const ucontext_t* context, State& 
     facts.queuedRecords = queue->QueuedRecords();
   }
   facts.message = state.messages[index];
+  if (prepared.profile.autoReport) {
+    FlushPendingRecords(std::chrono::steady_clock::now() +
+                            std::chrono::milliseconds(FlushShareMs(prepared.profile.timeoutMs)),
+                        ThreadNumber());
+  }
+  // The last records once the flush has had the sender take the queued ones.
+  state.recent.Take(prepared.profile.recent);
+  facts.moreData = state.recent.Element();
   char* const start = state.record.data() + kFrameRoom;
   char* const recordEnd = PutCrashRecord(start, prepared.pieces, facts);
   const auto recordSize = static_cast<std::size_t>(recordEnd - start);
   bool sent = false;
   if (prepared.profile.autoReport) {
-    FlushPendingRecords(std::chrono::steady_clock::now() +
-                            std::chrono::milliseconds(FlushShareMs(prepared.profile.timeoutMs)),
-                        ThreadNumber());
     const std::string_view frame = FrameInPlace(
         state.record.data(), static_cast<std::size_t>(recordEnd - state.record.data()));
     sent = SendToFirst(prepared.endpoints, frame.data(), frame.size(), deadline);
@@ -221,7 +228,7 @@ void Report(int index, const siginfo_t* info, const ucontext_t* context, State& 
       unlinkat(folder.descriptor, dumpName, 0);
     } else {
       WriteDump(dumpFile, DumpFacts{kSignals[index].name, kSignals[index].what, info, context, pc,
-                                    &module, unixMicros, executable.c_str()});
+                                    &module, unixMicros, executable.c_str(), state.recent.Text()});
       if (dumpDelayMs.load() > 0) Pause(dumpDelayMs.load());
     }
     ::close(dumpFile);
@@ -344,7 +351,9 @@ std::unique_ptr<State> MakeState(std::unique_ptr<Prepared> prepared) {
   facts.module = room.c_str();
   facts.dump = room.c_str();
   facts.message = state->messages[0];
-  state->record.assign(kFrameRoom + CrashRecordBound(prepared->pieces, facts) + longest + 1, '\0');
+  state->record.assign(
+      kFrameRoom + CrashRecordBound(prepared->pieces, facts) + RecentElementBound() + longest + 1,
+      '\0');
   state->prepared = std::move(prepared);
   return state;
 }

@@ -26,6 +26,7 @@
 #include "dump_folder.h"
 #include "error_numbers.h"
 #include "library_pin.h"
+#include "recent_report.h"
 #include "text_encoding.h"
 #include "transports.h"
 
@@ -69,6 +70,7 @@ struct State {
   std::string messages[kExceptionCount + 1];  // the last for an exception not in the table
   std::wstring restartCommandLine;            // empty: no restart
   RestartGuard guard;                         // from this process's kRestartedAtVariable
+  RecentRoom recent;  // the owner's last records, as the record and the minidump give them
 };
 
 StateSlot<State> states;
@@ -162,6 +164,16 @@ void Restart(const State& state, std::int64_t nowSeconds) {
   }
 }
 
+// The minidump's stream of the owner's last records, as text (recent_report.h).
+MINIDUMP_USER_STREAM RecentStream(std::string_view text) {
+  static_assert(kRecentStreamType > LastReservedStream, "a stream type of our own");
+  MINIDUMP_USER_STREAM stream{};
+  stream.Type = kRecentStreamType;
+  stream.BufferSize = static_cast<ULONG>(text.size());
+  stream.Buffer = const_cast<char*>(text.data());
+  return stream;
+}
+
 // The helper's work for one crash: dump, report, dump file, restart.
 void Report(State& state, EXCEPTION_POINTERS* pointers, DWORD threadId) {
   const Prepared& prepared = *state.prepared;
@@ -224,14 +236,19 @@ void Report(State& state, EXCEPTION_POINTERS* pointers, DWORD threadId) {
     fallback = CrashMessage(prepared.profile.language, std::string("exception ") + code);
     facts.message = fallback;
   }
-  std::string record(kFrameRoom + CrashRecordBound(prepared.pieces, facts), '\0');
-  char* const recordEnd = PutCrashRecord(record.data() + kFrameRoom, prepared.pieces, facts);
-  bool sent = false;
   if (prepared.profile.autoReport) {
     FlushPendingRecords(
         std::min(deadline, std::chrono::steady_clock::now() +
                                std::chrono::milliseconds(FlushShareMs(prepared.profile.timeoutMs))),
         threadId);
+  }
+  // The last records once the flush has had the senders take the queued ones.
+  state.recent.Take(prepared.profile.recent);
+  facts.moreData = state.recent.Element();
+  std::string record(kFrameRoom + CrashRecordBound(prepared.pieces, facts), '\0');
+  char* const recordEnd = PutCrashRecord(record.data() + kFrameRoom, prepared.pieces, facts);
+  bool sent = false;
+  if (prepared.profile.autoReport) {
     sent = SendReport(
         prepared, FrameInPlace(record.data(), static_cast<std::size_t>(recordEnd - record.data())),
         deadline);
@@ -255,8 +272,10 @@ void Report(State& state, EXCEPTION_POINTERS* pointers, DWORD threadId) {
     bool keep = false;
     if (!sent || !prepared.profile.deleteDumpFile) {
       MINIDUMP_EXCEPTION_INFORMATION info{threadId, pointers, FALSE};
+      MINIDUMP_USER_STREAM recent = RecentStream(state.recent.Text());
+      MINIDUMP_USER_STREAM_INFORMATION streams{recent.BufferSize != 0 ? 1UL : 0UL, &recent};
       keep = MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), dumpFile, MiniDumpNormal,
-                               &info, nullptr, nullptr) != FALSE;
+                               &info, &streams, nullptr) != FALSE;
     }
     CloseHandle(dumpFile);
     if (!keep) DeleteFileW(dumpPath.c_str());

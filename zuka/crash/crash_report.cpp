@@ -103,8 +103,8 @@ std::size_t CrashRecordBound(const RecordPieces& pieces, const CrashFacts& facts
          2 * (module + 1 + kHexMax) + pieces.afterLocation.size() + 2 * std::strlen(facts.code) +
          kAddressOpen.size() + kHexMax + kModuleOpen.size() + 2 * module + kOffsetOpen.size() +
          kHexMax + kDumpOpen.size() + 2 * std::strlen(facts.dump) + kSequenceOpen.size() +
-         kDecimalMax + kQueuedOpen.size() + kDecimalMax + kClose.size() + kBom.size() +
-         facts.message.size();
+         kDecimalMax + kQueuedOpen.size() + kDecimalMax + kClose.size() + facts.moreData.size() +
+         kBom.size() + facts.message.size();
 }
 
 char* PutCrashRecord(char* to, const RecordPieces& pieces, const CrashFacts& facts) {
@@ -130,7 +130,10 @@ char* PutCrashRecord(char* to, const RecordPieces& pieces, const CrashFacts& fac
   to = PutParamValue(PutText(to, kDumpOpen), facts.dump);
   to = PutDecimal(PutText(to, kSequenceOpen), facts.lastSequenceId);
   to = PutDecimal(PutText(to, kQueuedOpen), facts.queuedRecords);
-  to = PutText(to, kClose);
+  // The elements that follow the crash element go between its close and the message.
+  to = PutText(to, kClose.substr(0, 2));
+  to = PutText(to, facts.moreData);
+  to = PutText(to, kClose.substr(2));
   if (HasNonAscii(facts.message)) to = PutText(to, kBom);
   return PutText(to, facts.message);
 }

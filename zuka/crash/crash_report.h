@@ -3,7 +3,7 @@
 //   <10>1 TIMESTAMP HOSTNAME APP-NAME PROCID MSGID
 //   [zuka@32473 tag="zuka:crash" location="MODULE+0xOFFSET" version="VERSION"]
 //   [crash@32473 code=".." address=".." module=".." offset=".." dump=".." lastSequenceId="N"
-//   queued="M"] [BOM]MSG
+//   queued="M"][recent@32473 ...] [BOM]MSG
 // with the BOM, as in every record of the client, only before a message with a byte outside
 // ASCII.
 // Its fixed parts are formatted when the handler starts; what a crash adds is
@@ -64,6 +64,8 @@ struct CrashFacts {
   /// records it still held queued at the crash.
   std::uint32_t lastSequenceId = 0;
   std::uint64_t queuedRecords = 0;
+  /// Whole structured-data elements put after the crash element (the recent records).
+  std::string_view moreData;
   std::string_view message;
 };
 
