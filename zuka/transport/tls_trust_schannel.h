@@ -1,0 +1,90 @@
+#pragma once
+// What the Schannel body of tls_session.h trusts and presents, in CryptoAPI
+// terms: the CA file as a memory store behind a private chain engine, the
+// client's PKCS#12 certificate, and the verification of the server's
+// certificate (its chain, then its name) that the session runs itself, since
+// its credentials ask Schannel for manual validation.  For
+// tls_session_schannel.cpp only.
+
+#include "win32.h"
+// After <windows.h>: the security interfaces are declared for user-mode callers.
+#ifndef SECURITY_WIN32
+#define SECURITY_WIN32
+#endif
+#include <schannel.h>
+#include <security.h>
+#include <sspi.h>
+#include <wincrypt.h>
+
+#include <cstddef>
+#include <string>
+
+#include "scoped_handle.h"
+
+namespace zuka::schannel {
+
+struct StoreTraits {
+  using Native = HCERTSTORE;
+  static Native Invalid() { return nullptr; }
+  static void Release(Native store) { CertCloseStore(store, 0); }
+};
+/// A certificate store, closed by its destructor.
+using Store = skribzuka::ScopedHandle<StoreTraits>;
+
+struct CertificateTraits {
+  using Native = PCCERT_CONTEXT;
+  static Native Invalid() { return nullptr; }
+  static void Release(Native certificate) { CertFreeCertificateContext(certificate); }
+};
+/// One reference to a certificate, given back by its destructor.
+using Certificate = skribzuka::ScopedHandle<CertificateTraits>;
+
+struct EngineTraits {
+  using Native = HCERTCHAINENGINE;
+  static Native Invalid() { return nullptr; }
+  static void Release(Native engine) { CertFreeCertificateChainEngine(engine); }
+};
+/// A chain engine of our own; invalid stands for the system's default engine.
+using Engine = skribzuka::ScopedHandle<EngineTraits>;
+
+/// The anchors of a PEM bundle: `roots` holds its certificates and `engine` builds chains
+/// that end at them only.  False, with `why` naming the file, when it cannot be read or
+/// holds no certificate.
+bool LoadAuthorities(const std::string& path, Store& roots, Engine& engine, std::string& why);
+
+/// The first certificate with a private key of the PKCS#12 file at `path`, opened with
+/// `password`; `store` keeps what the file held alive.  The wide copy of the password is
+/// wiped before this returns.  False, with `why` naming the file, when it cannot be used.
+bool LoadClientCertificate(const std::string& path, const std::string& password, Store& store,
+                           Certificate& certificate, std::string& why);
+
+/// The server's name as the verification uses it: an IP address (its 4 or 16 bytes in
+/// `address`) or else a DNS name.
+struct ServerName {
+  std::string text;
+  std::wstring wide;
+  unsigned char address[16] = {};
+  std::size_t addressLength = 0;  // 0: a DNS name
+};
+
+/// `text` parsed; false when it is empty.
+bool ParseServerName(const std::string& text, ServerName& name);
+
+/// Verifies the server's certificate `server` (with the certificates the server sent in
+/// its store): a chain to an anchor of `engine` (null: the system's store), then `name`.
+/// True when it passes; otherwise `why` gets one of the reasons of tls_session.h.
+bool VerifyServer(PCCERT_CONTEXT server, HCERTCHAINENGINE engine, const ServerName& name,
+                  std::string& why);
+
+/// The reason for a chain whose trust status has the error bits `errorStatus` (non-zero).
+std::string ChainRefusal(DWORD errorStatus);
+
+/// The reason for a failed Schannel call: a few of its codes are the reasons of
+/// tls_session.h; the others are kTlsHandshakeFailed with a few words and the code.
+std::string StatusReason(SECURITY_STATUS status);
+
+/// True when the certificate names the IP address of `name` among its subject alternative
+/// names.
+bool CertificateNamesAddress(PCCERT_CONTEXT certificate, const ServerName& name);
+
+}  // namespace zuka::schannel
