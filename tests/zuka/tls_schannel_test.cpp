@@ -72,6 +72,18 @@ bool Arrives(const std::string& path, const std::string& expected) {
   }
 }
 
+// Has the script stop ("stop") or kill ("kill") the server, and waits up to 10 s for it.
+bool Signal(const std::string& server, const std::string& action) {
+  { std::ofstream(PkiFile(server + "." + action)) << action << "\n"; }
+  const std::string done = PkiFile(server + "." + (action == "stop" ? "stopped" : "killed"));
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+  while (!std::ifstream(done).good()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return true;
+}
+
 class SchannelSession : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -205,6 +217,69 @@ TEST_F(SchannelSession, ReadsPastWhatTheServerSendsAndSeesItsClose) {
   EXPECT_EQ(peer, net::Peer::kClosed);
   EXPECT_EQ(session->CheckPeer(), net::Peer::kClosed);
   EXPECT_EQ(session->Send(&chunk, 1, 1000, whole), net::Sending::kClosed);
+}
+
+// A session with the good certificate's server of that name, its handshake done.
+struct Session {
+  std::unique_ptr<TlsContext> context;
+  net::Socket socket;
+  std::unique_ptr<TlsSession> tls;
+};
+
+void Open(const std::string& server, Session& session) {
+  TlsOptions options;
+  options.serverName = "localhost";
+  options.caFile = PkiFile("ca.pem");
+  std::string why;
+  session.context = MakeTlsContext(options, why);
+  ASSERT_TRUE(session.context) << why;
+  session.socket = Connect(ServerPort(server));
+  ASSERT_TRUE(session.socket);
+  session.tls = session.context->NewSession(session.socket.Get());
+  ASSERT_EQ(Finish(*session.tls, why), Handshaking::kDone) << why;
+}
+
+TEST_F(SchannelSession, SendCountsTheChunksThatWentWholeWhenTheServerStopsReading) {
+  Session session;
+  ASSERT_NO_FATAL_FAILURE(Open("STALL", session));
+  ASSERT_TRUE(Signal("STALL", "stop"));
+  // 32 MiB: more than the socket buffers of both ends hold.
+  const std::string block(64 * 1024, 'x');
+  std::vector<net::Chunk> chunks(512, net::Chunk{block.data(), block.size()});
+  std::size_t whole = 0;
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(session.tls->Send(chunks.data(), chunks.size(), 1000, whole), net::Sending::kTimedOut);
+  EXPECT_LE(Clock::now() - start, milliseconds(1000) + kSlack);
+  EXPECT_GT(whole, 0u);
+  EXPECT_LT(whole, chunks.size());
+  // The stream ends inside a record: nothing more may go on it.
+  EXPECT_EQ(session.tls->Send(chunks.data(), 1, 100, whole), net::Sending::kFailed);
+  EXPECT_EQ(whole, 0u);
+  EXPECT_EQ(session.tls->CheckPeer(), net::Peer::kReset);
+}
+
+TEST_F(SchannelSession, AServerGoneWithUnreadDataIsAReset) {
+  Session session;
+  ASSERT_NO_FATAL_FAILURE(Open("RESET", session));
+  ASSERT_TRUE(Signal("RESET", "stop"));
+  const std::string block(64 * 1024, 'y');
+  net::Chunk chunk{block.data(), block.size()};
+  std::size_t whole = 0;
+  ASSERT_EQ(session.tls->Send(&chunk, 1, 5000, whole), net::Sending::kSent);
+  ASSERT_TRUE(Signal("RESET", "kill"));
+  // The reset reaches the socket a moment after the kill; Winsock may show it as the end
+  // of the stream, which says as much: what was sent last may not have been read.
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+  net::Peer peer = net::Peer::kOpen;
+  while (peer == net::Peer::kOpen && Clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(20));
+    peer = session.tls->CheckPeer();
+  }
+  EXPECT_TRUE(peer == net::Peer::kReset || peer == net::Peer::kClosedThenWrittenTo)
+      << static_cast<int>(peer);
+  net::Sending sending = session.tls->Send(&chunk, 1, 1000, whole);
+  EXPECT_EQ(sending, net::Sending::kReset) << static_cast<int>(sending);
+  EXPECT_EQ(whole, 0u);
 }
 
 TEST_F(SchannelSession, ASilentServerKeepsEachHandshakeCallWithinItsWait) {

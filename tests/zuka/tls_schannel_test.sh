@@ -4,7 +4,9 @@
 # certificate the Schannel session is tried against, and runs the test
 # PROGRAM through RUN (the wine runner with its prefix, for the Windows build)
 # with their ports and the PKI's folder in its environment.  What each server
-# receives is in NAME.out in that folder.  Exits 77 (skipped) without openssl.
+# receives is in NAME.out in that folder.  The program stops (SIGSTOP) or kills
+# the server NAME by making the file NAME.stop or NAME.kill there; NAME.stopped
+# or NAME.killed tells it that it is done.  Exits 77 (skipped) without openssl.
 set -euo pipefail
 if [ $# -lt 3 ]; then
   echo "usage: $0 MAKE_PKI RUN PROGRAM [ARGS...]" >&2
@@ -17,8 +19,9 @@ command -v ss >/dev/null || { echo "ss is not installed: skipped"; exit 77; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zuka-tls-schannel.XXXXXX")
 pids=()
+declare -A server_pids
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   exec 3>&- || true
   rm -rf "$work"
@@ -40,6 +43,7 @@ serve() {
     <&3 >"$work/${name,,}.out" 2>"$work/${name,,}.err" &
   local pid=$!
   pids+=("$pid")
+  server_pids[$name]=$pid
   local port=
   for _ in $(seq 100); do
     port=$(ss -ltnpH 2>/dev/null | awk -v p="pid=$pid," 'index($0, p) { sub(/.*:/, "", $4); print $4; exit }')
@@ -61,6 +65,29 @@ serve WRONGCA wrongca -quiet
 serve OTHER other -quiet
 serve CLIENT server -quiet -Verify 1 -CAfile "$work/ca.pem"
 serve REVERSE server -rev
+serve STALL server -quiet
+serve RESET server -quiet
+
+# Answers the program's requests to stop or kill a server.
+watch() {
+  local request name action
+  while :; do
+    for request in "$work"/*.stop "$work"/*.kill; do
+      [ -e "$request" ] || continue
+      name=${request##*/}
+      name=${name%.*}
+      action=${request##*.}
+      rm -f "$request"
+      case $action in
+        stop) kill -STOP "${server_pids[$name]}" && touch "$work/$name.stopped" ;;
+        kill) kill -KILL "${server_pids[$name]}" && touch "$work/$name.killed" ;;
+      esac
+    done
+    sleep 0.05
+  done
+}
+watch &
+pids+=($!)
 
 # The Windows program sees the host's root as drive Z:.
 case "$*" in
