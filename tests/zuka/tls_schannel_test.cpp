@@ -172,6 +172,7 @@ TEST_F(SchannelSession, VerifiesTheServersChainAndName) {
       EXPECT_EQ(session->Send(chunks.data(), chunks.size(), 1000, whole), net::Sending::kFailed);
       EXPECT_EQ(whole, 0u);
       EXPECT_EQ(session->Handshake(0, why), Handshaking::kFailed);
+      EXPECT_EQ(session->CheckPeer(), net::Peer::kReset);
       continue;
     }
     ASSERT_EQ(state, Handshaking::kDone) << why;
@@ -305,7 +306,8 @@ TEST_F(SchannelSession, ASilentServerKeepsEachHandshakeCallWithinItsWait) {
   net::Chunk chunk{"x", 1};
   EXPECT_EQ(session->Send(&chunk, 1, 100, whole), net::Sending::kFailed);
   EXPECT_EQ(whole, 0u);
-  EXPECT_EQ(session->CheckPeer(), net::Peer::kReset);
+  // Not known to be gone: the handshake would find that out.
+  EXPECT_EQ(session->CheckPeer(), net::Peer::kOpen);
   session->Close();
 }
 

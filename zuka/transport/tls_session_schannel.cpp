@@ -5,6 +5,8 @@
 // system's store.  Each session keeps one buffer for its records, sized when
 // the handshake ends, so that a record sent or read allocates nothing.
 
+#include "tls_trust_schannel.h"
+// Winsock after the lean <windows.h> that the line above brings in.
 #include <winsock2.h>
 
 #include <algorithm>
@@ -16,7 +18,6 @@
 #include <vector>
 
 #include "tls_session.h"
-#include "tls_trust_schannel.h"
 
 namespace zuka {
 
@@ -352,7 +353,9 @@ net::Sending SchannelSession::Send(const net::Chunk* chunks, std::size_t count, 
 
 net::Peer SchannelSession::CheckPeer() {
   if (closed_) return net::Peer::kClosed;
-  if (state_ != State::kDone || broken_) return net::Peer::kReset;
+  if (state_ == State::kFailed || broken_) return net::Peer::kReset;
+  // The handshake reads what the server sends until it is done; it finds a close itself.
+  if (state_ != State::kDone) return net::Peer::kOpen;
   for (;;) {
     // What the server sent is decrypted to be read past; a collector sends nothing but
     // its close notify.
