@@ -325,6 +325,9 @@ constexpr RefusalCase kRefusalCases[] = {
     {"a CA file that is not there", "missing.pem", "", "", "", "localhost", "missing.pem"},
     {"a CA file without a certificate", "client.pfx.password", "", "", "", "localhost",
      "no PEM certificate"},
+    {"a certificate block without its end", "cut.pem", "", "", "", "localhost", "has no end"},
+    {"a certificate block that is not base64", "garbled.pem", "", "", "", "localhost",
+     "certificate 2 is not a valid certificate"},
     {"a PFX file with the wrong password", "ca.pem", "client.pfx", "wrong", "", "localhost",
      "TLSPFXFile"},
     {"a PFX file that is not one", "ca.pem", "ca.pem", "zuka-test", "", "localhost",
@@ -334,6 +337,13 @@ constexpr RefusalCase kRefusalCases[] = {
 };
 
 TEST_F(SchannelSession, MakeTlsContextNamesTheFileItCannotUse) {
+  // Broken bundles made from the good one: cut inside its certificate, and a second
+  // certificate whose body is not base64.
+  const std::string ca = ReadFile(PkiFile("ca.pem"));
+  ASSERT_FALSE(ca.empty());
+  std::ofstream(PkiFile("cut.pem"), std::ios::binary) << ca.substr(0, ca.size() / 2);
+  std::ofstream(PkiFile("garbled.pem"), std::ios::binary)
+      << ca << "-----BEGIN CERTIFICATE-----\n*** not base64 ***\n-----END CERTIFICATE-----\n";
   for (const RefusalCase& c : kRefusalCases) {
     SCOPED_TRACE(c.what);
     TlsOptions options;
