@@ -19,6 +19,7 @@
 
 #include "loopback.h"
 #include "socket_service.h"
+#include "test_allocator.h"
 #include "tls_session.h"
 
 namespace zuka {
@@ -238,6 +239,31 @@ void Open(const std::string& server, Session& session) {
   ASSERT_TRUE(session.socket);
   session.tls = session.context->NewSession(session.socket.Get());
   ASSERT_EQ(Finish(*session.tls, why), Handshaking::kDone) << why;
+}
+
+TEST_F(SchannelSession, SendAndCheckPeerAllocateNothingOnceTheHandshakeIsDone) {
+  Session session;
+  ASSERT_NO_FATAL_FAILURE(Open("GOOD", session));
+  // Records of a few sizes, one longer than a TLS record.
+  const std::string small(200, 's');
+  const std::string large(40 * 1024, 'l');
+  const net::Chunk chunks[] = {
+      {small.data(), small.size()}, {large.data(), large.size()}, {small.data(), small.size()}};
+  std::size_t whole = 0;
+  ASSERT_EQ(session.tls->Send(chunks, std::size(chunks), 5000, whole), net::Sending::kSent);
+  long allocations = 0;
+  bool sent = true;
+  {
+    test_allocator::ArmedScope counting(0, test_allocator::Mode::kOnce);
+    for (int round = 0; round < 100 && sent; ++round) {
+      sent = session.tls->Send(chunks, std::size(chunks), 5000, whole) == net::Sending::kSent &&
+             whole == std::size(chunks) && session.tls->CheckPeer() == net::Peer::kOpen;
+    }
+    allocations = test_allocator::Counted().requests;
+  }
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(allocations, 0);
+  session.tls->Close();
 }
 
 TEST_F(SchannelSession, SendCountsTheChunksThatWentWholeWhenTheServerStopsReading) {
