@@ -335,7 +335,11 @@ constexpr StatusRow kStatusRows[] = {
     {SEC_E_CERT_UNKNOWN, "a certificate cannot be used", false},
     {SEC_E_CERT_WRONG_USAGE, "a certificate is not for this use", false},
     {SEC_E_CONTEXT_EXPIRED, "the session has ended", false},
-    {SEC_E_INTERNAL_ERROR, "internal error of the system's TLS", false},
+    // Wine's Schannel also gives this for an alert from the server, such as the one for a
+    // client certificate it requires and did not get.
+    {SEC_E_INTERNAL_ERROR,
+     "the system's TLS broke the handshake off (an internal error or an alert from the server)",
+     false},
     {SEC_E_INSUFFICIENT_MEMORY, "out of memory", false},
 };
 
