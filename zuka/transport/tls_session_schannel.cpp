@@ -1,11 +1,11 @@
-// The Schannel body of tls_session.h: the client side of TLS 1.2 through SSPI
-// over a connected non-blocking socket.  The credentials ask for manual
+// The Schannel session of tls_session.h: the client side of TLS 1.2 through
+// SSPI over a connected non-blocking socket.  The credentials ask for manual
 // validation, so the server's certificate is verified here after the handshake
 // (tls_trust_schannel.cpp) against the CA file's private chain engine or the
 // system's store.  Each session keeps one buffer for its records, sized when
 // the handshake ends, so that a record sent or read allocates nothing.
 
-#include "tls_trust_schannel.h"
+#include "tls_schannel.h"
 // Winsock after the lean <windows.h> that the line above brings in.
 #include <winsock2.h>
 
@@ -61,28 +61,10 @@ struct TokenTraits {
 };
 using Token = skribzuka::ScopedHandle<TokenTraits>;
 
-// What every session of one context shares; the sessions hold it, so it lives as long
-// as the last of them.
-struct Shared {
-  CredHandle credentials{};
-  bool haveCredentials = false;
-  schannel::Store roots;
-  schannel::Engine engine;
-  schannel::Store clientStore;
-  schannel::Certificate clientCertificate;
-  schannel::ServerName name;
-  Shared() = default;
-  Shared(const Shared&) = delete;
-  Shared& operator=(const Shared&) = delete;
-  ~Shared() {
-    if (haveCredentials) FreeCredentialsHandle(&credentials);
-  }
-};
-
 class SchannelSession final : public TlsSession {
  public:
-  SchannelSession(std::shared_ptr<const Shared> shared, SOCKET socket)
-      : shared_(std::move(shared)), socket_(socket) {}
+  SchannelSession(std::shared_ptr<const schannel::ContextState> state, SOCKET socket)
+      : shared_(std::move(state)), socket_(socket) {}
   SchannelSession(const SchannelSession&) = delete;
   SchannelSession& operator=(const SchannelSession&) = delete;
   ~SchannelSession() override {
@@ -111,7 +93,7 @@ class SchannelSession final : public TlsSession {
   // Keeps the last `extra` bytes received, which the last call did not take.
   void KeepExtra(unsigned long extra);
 
-  std::shared_ptr<const Shared> shared_;
+  std::shared_ptr<const schannel::ContextState> shared_;
   SOCKET socket_;
   CtxtHandle context_{};
   bool haveContext_ = false;
@@ -422,62 +404,11 @@ void SchannelSession::Close() {
   }
 }
 
-class SchannelContext final : public TlsContext {
- public:
-  explicit SchannelContext(std::shared_ptr<const Shared> shared) : shared_(std::move(shared)) {}
-  std::unique_ptr<TlsSession> NewSession(net::NativeSocket socket) override {
-    return std::make_unique<SchannelSession>(shared_, static_cast<SOCKET>(socket));
-  }
-
- private:
-  std::shared_ptr<const Shared> shared_;
-};
-
 }  // namespace
 
-std::unique_ptr<TlsContext> MakeTlsContext(const TlsOptions& options, std::string& why) {
-  if (!options.certFile.empty() || !options.keyFile.empty()) {
-    why =
-        "TLSCertFile/TLSKeyFile: a PEM client certificate is not read on Windows; give the "
-        "certificate and its key as one PKCS#12 file in TLSPFXFile";
-    return nullptr;
-  }
-  auto shared = std::make_shared<Shared>();
-  if (!schannel::ParseServerName(options.serverName, shared->name)) {
-    why = "TLSServerName: no name to check the server's certificate against";
-    return nullptr;
-  }
-  if (!options.caFile.empty() &&
-      !schannel::LoadAuthorities(options.caFile, shared->roots, shared->engine, why)) {
-    return nullptr;
-  }
-  SCHANNEL_CRED credentials{};
-  credentials.dwVersion = SCHANNEL_CRED_VERSION;
-  credentials.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
-  credentials.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
-  PCCERT_CONTEXT presented[1] = {};
-  if (!options.pfxFile.empty()) {
-    if (!schannel::LoadClientCertificate(options.pfxFile, options.pfxPassword, shared->clientStore,
-                                         shared->clientCertificate, why)) {
-      return nullptr;
-    }
-    presented[0] = shared->clientCertificate.Get();
-    credentials.cCreds = 1;
-    credentials.paCred = presented;
-  }
-  TimeStamp expiry{};
-  SECURITY_STATUS status = AcquireCredentialsHandleW(
-      nullptr, const_cast<SEC_WCHAR*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr, &credentials,
-      nullptr, nullptr, &shared->credentials, &expiry);
-  if (status != SEC_E_OK) {
-    why = options.pfxFile.empty()
-              ? schannel::StatusReason(status)
-              : "TLSPFXFile " + options.pfxFile + ": not usable as credentials (" +
-                    schannel::StatusReason(status) + ")";
-    return nullptr;
-  }
-  shared->haveCredentials = true;
-  return std::make_unique<SchannelContext>(std::move(shared));
+std::unique_ptr<TlsSession> schannel::NewSession(std::shared_ptr<const ContextState> state,
+                                                 net::NativeSocket socket) {
+  return std::make_unique<SchannelSession>(std::move(state), static_cast<SOCKET>(socket));
 }
 
 }  // namespace zuka

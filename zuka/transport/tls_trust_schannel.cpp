@@ -1,7 +1,5 @@
 // The trust anchors, the client's certificate and the server's verification
-// for the Schannel sessions (tls_trust_schannel.h).
-
-#include "tls_trust_schannel.h"
+// for the Schannel sessions (tls_schannel.h).
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tls_schannel.h"
 #include "tls_session.h"
 
 namespace zuka::schannel {

@@ -1,10 +1,12 @@
 #pragma once
-// What the Schannel body of tls_session.h trusts and presents, in CryptoAPI
-// terms: the CA file as a memory store behind a private chain engine, the
-// client's PKCS#12 certificate, and the verification of the server's
-// certificate (its chain, then its name) that the session runs itself, since
-// its credentials ask Schannel for manual validation.  For
-// tls_session_schannel.cpp only.
+// The pieces of the Schannel body of tls_session.h, shared by its files: the
+// context's state (tls_context_schannel.cpp), the session over it
+// (tls_session_schannel.cpp), and what it trusts and presents, in CryptoAPI
+// terms (tls_trust_schannel.cpp): the CA file as a memory store behind a
+// private chain engine, the client's PKCS#12 certificate, and the
+// verification of the server's certificate (its chain, then its name) that the
+// session runs itself, since its credentials ask Schannel for manual
+// validation.  For those files only.
 
 #include "win32.h"
 // After <windows.h>: the security interfaces are declared for user-mode callers.
@@ -17,9 +19,12 @@
 #include <wincrypt.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "scoped_handle.h"
+#include "socket_service.h"
+#include "tls_session.h"
 
 namespace zuka::schannel {
 
@@ -75,6 +80,29 @@ bool ParseServerName(const std::string& text, ServerName& name);
 /// True when it passes; otherwise `why` gets one of the reasons of tls_session.h.
 bool VerifyServer(PCCERT_CONTEXT server, HCERTCHAINENGINE engine, const ServerName& name,
                   std::string& why);
+
+/// What every session of one context shares; each session holds it, so it lives as long
+/// as the last of them.
+struct ContextState {
+  CredHandle credentials{};
+  bool haveCredentials = false;
+  Store roots;
+  Engine engine;
+  Store clientStore;
+  Certificate clientCertificate;
+  ServerName name;
+  ContextState() = default;
+  ContextState(const ContextState&) = delete;
+  ContextState& operator=(const ContextState&) = delete;
+  ~ContextState() {
+    if (haveCredentials) FreeCredentialsHandle(&credentials);
+  }
+};
+
+/// A session over `socket` (connected, non-blocking) with the credentials and trust of
+/// `state`.
+std::unique_ptr<TlsSession> NewSession(std::shared_ptr<const ContextState> state,
+                                       net::NativeSocket socket);
 
 /// The reason for a chain whose trust status has the error bits `errorStatus` (non-zero).
 std::string ChainRefusal(DWORD errorStatus);
