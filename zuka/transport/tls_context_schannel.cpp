@@ -52,7 +52,7 @@ std::unique_ptr<TlsContext> MakeTlsContext(const TlsOptions& options, std::strin
   PCCERT_CONTEXT presented[1] = {};
   if (!options.pfxFile.empty()) {
     if (!schannel::LoadClientCertificate(options.pfxFile, options.pfxPassword, state->clientStore,
-                                         state->clientCertificate, why)) {
+                                         state->clientKey, state->clientCertificate, why)) {
       return nullptr;
     }
     presented[0] = state->clientCertificate.Get();

@@ -57,11 +57,31 @@ using Engine = skribzuka::ScopedHandle<EngineTraits>;
 /// holds no certificate.
 bool LoadAuthorities(const std::string& path, Store& roots, Engine& engine, std::string& why);
 
+/// The key container that the import of a PKCS#12 file made for its key, deleted by the
+/// destructor, so that the key is not left in the user's profile once its context is gone.
+/// Neither copyable nor movable.
+class KeyContainer {
+ public:
+  KeyContainer() = default;
+  KeyContainer(const KeyContainer&) = delete;
+  KeyContainer& operator=(const KeyContainer&) = delete;
+  ~KeyContainer();
+  /// Takes over the container that the certificate's key provider information names.
+  void Adopt(PCCERT_CONTEXT certificate);
+
+ private:
+  std::wstring container_;
+  std::wstring provider_;
+  DWORD type_ = 0;
+  DWORD flags_ = 0;
+};
+
 /// The first certificate with a private key of the PKCS#12 file at `path`, opened with
-/// `password`; `store` keeps what the file held alive.  The wide copy of the password is
-/// wiped before this returns.  False, with `why` naming the file, when it cannot be used.
+/// `password`; `store` keeps what the file held alive and `key` the container of its key.
+/// The wide copy of the password is wiped before this returns.  False, with `why` naming
+/// the file, when it cannot be used.
 bool LoadClientCertificate(const std::string& path, const std::string& password, Store& store,
-                           Certificate& certificate, std::string& why);
+                           KeyContainer& key, Certificate& certificate, std::string& why);
 
 /// The server's name as the verification uses it: an IP address (its 4 or 16 bytes in
 /// `address`) or else a DNS name.
@@ -88,6 +108,8 @@ struct ContextState {
   bool haveCredentials = false;
   Store roots;
   Engine engine;
+  // Declared before the certificate, so that the key goes after every use of it.
+  KeyContainer clientKey;
   Store clientStore;
   Certificate clientCertificate;
   ServerName name;

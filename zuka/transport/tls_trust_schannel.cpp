@@ -150,8 +150,36 @@ bool LoadAuthorities(const std::string& path, Store& roots, Engine& engine, std:
   return true;
 }
 
+KeyContainer::~KeyContainer() {
+  if (container_.empty()) return;
+  HCRYPTPROV provider = 0;
+  // With CRYPT_DELETEKEYSET the container goes and no handle is returned.
+  CryptAcquireContextW(&provider, container_.c_str(),
+                       provider_.empty() ? nullptr : provider_.c_str(), type_,
+                       CRYPT_DELETEKEYSET | (flags_ & CRYPT_MACHINE_KEYSET));
+}
+
+void KeyContainer::Adopt(PCCERT_CONTEXT certificate) {
+  DWORD size = 0;
+  if (!CertGetCertificateContextProperty(certificate, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) {
+    return;
+  }
+  std::vector<BYTE> bytes(size);
+  if (!CertGetCertificateContextProperty(certificate, CERT_KEY_PROV_INFO_PROP_ID, bytes.data(),
+                                         &size)) {
+    return;
+  }
+  const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(bytes.data());
+  // A key of a CNG provider (type 0) is not in a container of this kind.
+  if (info->pwszContainerName == nullptr || info->dwProvType == 0) return;
+  container_ = info->pwszContainerName;
+  provider_ = info->pwszProvName == nullptr ? L"" : info->pwszProvName;
+  type_ = info->dwProvType;
+  flags_ = info->dwFlags;
+}
+
 bool LoadClientCertificate(const std::string& path, const std::string& password, Store& store,
-                           Certificate& certificate, std::string& why) {
+                           KeyContainer& key, Certificate& certificate, std::string& why) {
   std::vector<char> bytes;
   if (!ReadWholeFile(path, "TLSPFXFile", bytes, why)) return false;
   CRYPT_DATA_BLOB blob{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(bytes.data())};
@@ -160,12 +188,10 @@ bool LoadClientCertificate(const std::string& path, const std::string& password,
     return false;
   }
   std::wstring widePassword = Wide(password);
-  // The key is kept in memory for the process, not written to the user's key containers;
-  // where that is not offered, it goes to a container of the user.
-  HCERTSTORE imported = PFXImportCertStore(&blob, widePassword.c_str(), PKCS12_NO_PERSIST_KEY);
-  if (imported == nullptr) {
-    imported = PFXImportCertStore(&blob, widePassword.c_str(), CRYPT_USER_KEYSET);
-  }
+  // The key goes to a container of the user, which Schannel (working in another process on
+  // Windows) can reach, unlike a key kept in this process's memory only; the context
+  // deletes the container when it goes.
+  HCERTSTORE imported = PFXImportCertStore(&blob, widePassword.c_str(), CRYPT_USER_KEYSET);
   DWORD error = GetLastError();
   Wipe(widePassword);
   if (imported == nullptr) {
@@ -177,17 +203,12 @@ bool LoadClientCertificate(const std::string& path, const std::string& password,
   Store held(imported);
   PCCERT_CONTEXT found = nullptr;
   while ((found = CertEnumCertificatesInStore(held.Get(), found)) != nullptr) {
-    // The key comes as a handle held in memory or as the name of its container.
-    bool hasKey = false;
-    for (DWORD property :
-         {CERT_KEY_CONTEXT_PROP_ID, CERT_NCRYPT_KEY_HANDLE_PROP_ID, CERT_KEY_PROV_INFO_PROP_ID}) {
-      DWORD size = 0;
-      hasKey = hasKey || CertGetCertificateContextProperty(found, property, nullptr, &size);
-    }
-    if (hasKey) {
+    DWORD size = 0;
+    if (CertGetCertificateContextProperty(found, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) {
       // The enumeration gives back the context it is handed; this one is kept.
       certificate.Reset(CertDuplicateCertificateContext(found));
       CertFreeCertificateContext(found);
+      key.Adopt(certificate.Get());
       store = std::move(held);
       return true;
     }
