@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "scoped_handle.h"
 #include "socket_service.h"
@@ -56,6 +57,15 @@ using Engine = skribzuka::ScopedHandle<EngineTraits>;
 /// that end at them only.  False, with `why` naming the file, when it cannot be read or
 /// holds no certificate.
 bool LoadAuthorities(const std::string& path, Store& roots, Engine& engine, std::string& why);
+
+/// `text` (UTF-8) in UTF-16.
+std::wstring Wide(const std::string& text);
+/// `value` as 0x and eight hexadecimal digits.
+std::string Hex(unsigned long value);
+/// The bytes of the file at `path` (UTF-8), up to 4 MiB; false, with `why` naming the
+/// setting `what` and the file, when it cannot be read.
+bool ReadWholeFile(const std::string& path, const char* what, std::vector<char>& bytes,
+                   std::string& why);
 
 /// The key container that the import of a PKCS#12 file made for its key, deleted by the
 /// destructor, so that the key is not left in the user's profile once its context is gone.
