@@ -94,35 +94,41 @@ class SchannelSession : public ::testing::Test {
   }
 };
 
+enum class Presented { kNone, kPfx, kPem };
+
 struct VerifyCase {
   const char* what;
   const char* server;      // the TLS_TEST_PORT_ suffix
   const char* serverName;  // TLSServerName
   const char* caFile;      // in the PKI folder; empty: the system's store
-  bool clientCertificate;  // client.pfx presented
+  Presented presented;     // the client's certificate, if any
   const char* reason;      // empty: the handshake passes and the data arrives
 };
 
 constexpr VerifyCase kVerifyCases[] = {
-    {"the good server by its DNS name", "GOOD", "localhost", "ca.pem", false, ""},
-    {"the good server by its IPv4 address", "GOOD", "127.0.0.1", "ca.pem", false, ""},
-    {"the good server by its IPv6 name", "GOOD", "::1", "ca.pem", false, ""},
-    {"an expired certificate", "EXPIRED", "localhost", "ca.pem", false, "certificate expired"},
-    {"a certificate of another CA", "WRONGCA", "localhost", "ca.pem", false,
+    {"the good server by its DNS name", "GOOD", "localhost", "ca.pem", Presented::kNone, ""},
+    {"the good server by its IPv4 address", "GOOD", "127.0.0.1", "ca.pem", Presented::kNone, ""},
+    {"the good server by its IPv6 name", "GOOD", "::1", "ca.pem", Presented::kNone, ""},
+    {"an expired certificate", "EXPIRED", "localhost", "ca.pem", Presented::kNone,
+     "certificate expired"},
+    {"a certificate of another CA", "WRONGCA", "localhost", "ca.pem", Presented::kNone,
      "unknown certificate authority"},
-    {"the test CA absent from the system's store", "GOOD", "localhost", "", false,
+    {"the test CA absent from the system's store", "GOOD", "localhost", "", Presented::kNone,
      "unknown certificate authority"},
-    {"another DNS name", "OTHER", "localhost", "ca.pem", false,
+    {"another DNS name", "OTHER", "localhost", "ca.pem", Presented::kNone,
      "name mismatch: expected localhost"},
-    {"a DNS name the good certificate lacks", "GOOD", "other.example", "ca.pem", false,
+    {"a DNS name the good certificate lacks", "GOOD", "other.example", "ca.pem", Presented::kNone,
      "name mismatch: expected other.example"},
-    {"an IPv4 address the certificate lacks", "OTHER", "127.0.0.1", "ca.pem", false,
+    {"an IPv4 address the certificate lacks", "OTHER", "127.0.0.1", "ca.pem", Presented::kNone,
      "name mismatch: expected 127.0.0.1"},
-    {"an IPv4 address the good certificate lacks", "GOOD", "127.0.0.2", "ca.pem", false,
+    {"an IPv4 address the good certificate lacks", "GOOD", "127.0.0.2", "ca.pem", Presented::kNone,
      "name mismatch: expected 127.0.0.2"},
-    {"a client certificate where one is required", "CLIENT", "localhost", "ca.pem", true, ""},
-    {"no client certificate where one is required", "CLIENT", "localhost", "ca.pem", false,
-     kTlsHandshakeFailed},
+    {"a client certificate where one is required", "CLIENT", "localhost", "ca.pem", Presented::kPfx,
+     ""},
+    {"a client certificate from PEM files where one is required", "CLIENT", "localhost", "ca.pem",
+     Presented::kPem, ""},
+    {"no client certificate where one is required", "CLIENT", "localhost", "ca.pem",
+     Presented::kNone, kTlsHandshakeFailed},
 };
 
 // Records of several sizes, gathered: some cross the end of a TLS record, one is empty.
@@ -150,9 +156,12 @@ TEST_F(SchannelSession, VerifiesTheServersChainAndName) {
     TlsOptions options;
     options.serverName = c.serverName;
     if (*c.caFile != '\0') options.caFile = PkiFile(c.caFile);
-    if (c.clientCertificate) {
+    if (c.presented == Presented::kPfx) {
       options.pfxFile = PkiFile("client.pfx");
       options.pfxPassword = "zuka-test";
+    } else if (c.presented == Presented::kPem) {
+      options.certFile = PkiFile("client.pem");
+      options.keyFile = PkiFile("client.key");
     }
     std::string why;
     std::unique_ptr<TlsContext> context = MakeTlsContext(options, why);
@@ -343,23 +352,31 @@ struct RefusalCase {
   const char* pfxFile;
   const char* password;
   const char* certFile;
+  const char* keyFile;
   const char* serverName;
   const char* mention;  // what the reason must contain
 };
 
 constexpr RefusalCase kRefusalCases[] = {
-    {"a CA file that is not there", "missing.pem", "", "", "", "localhost", "missing.pem"},
-    {"a CA file without a certificate", "client.pfx.password", "", "", "", "localhost",
+    {"a CA file that is not there", "missing.pem", "", "", "", "", "localhost", "missing.pem"},
+    {"a CA file without a certificate", "client.pfx.password", "", "", "", "", "localhost",
      "no PEM certificate"},
-    {"a certificate block without its end", "cut.pem", "", "", "", "localhost", "has no end"},
-    {"a certificate block that is not base64", "garbled.pem", "", "", "", "localhost",
+    {"a certificate block without its end", "cut.pem", "", "", "", "", "localhost", "has no end"},
+    {"a certificate block that is not base64", "garbled.pem", "", "", "", "", "localhost",
      "certificate 2 is not a valid certificate"},
-    {"a PFX file with the wrong password", "ca.pem", "client.pfx", "wrong", "", "localhost",
+    {"a PFX file with the wrong password", "ca.pem", "client.pfx", "wrong", "", "", "localhost",
      "TLSPFXFile"},
-    {"a PFX file that is not one", "ca.pem", "ca.pem", "zuka-test", "", "localhost",
+    {"a PFX file that is not one", "ca.pem", "ca.pem", "zuka-test", "", "", "localhost",
      "not a PKCS#12 file"},
-    {"a PEM client certificate", "ca.pem", "", "", "client.pem", "localhost", "TLSPFXFile"},
-    {"no server name", "ca.pem", "", "", "", "", "TLSServerName"},
+    {"a PEM key that is not the certificate's", "ca.pem", "", "", "client.pem", "server.key",
+     "localhost", "not the key of TLSCertFile"},
+    {"a PEM certificate without its key", "ca.pem", "", "", "client.pem", "", "localhost",
+     "needs both"},
+    {"a PEM key file without a key", "ca.pem", "", "", "client.pem", "ca.pem", "localhost",
+     "no PEM private key"},
+    {"a PFX file and PEM files at once", "ca.pem", "client.pfx", "zuka-test", "client.pem",
+     "client.key", "localhost", "one or the other"},
+    {"no server name", "ca.pem", "", "", "", "", "", "TLSServerName"},
 };
 
 TEST_F(SchannelSession, MakeTlsContextNamesTheFileItCannotUse) {
@@ -376,10 +393,8 @@ TEST_F(SchannelSession, MakeTlsContextNamesTheFileItCannotUse) {
     options.caFile = PkiFile(c.caFile);
     if (*c.pfxFile != '\0') options.pfxFile = PkiFile(c.pfxFile);
     options.pfxPassword = c.password;
-    if (*c.certFile != '\0') {
-      options.certFile = PkiFile(c.certFile);
-      options.keyFile = PkiFile("client.key");
-    }
+    if (*c.certFile != '\0') options.certFile = PkiFile(c.certFile);
+    if (*c.keyFile != '\0') options.keyFile = PkiFile(c.keyFile);
     options.serverName = c.serverName;
     std::string why;
     EXPECT_FALSE(MakeTlsContext(options, why));

@@ -30,10 +30,13 @@ class SchannelContext final : public TlsContext {
 }  // namespace
 
 std::unique_ptr<TlsContext> MakeTlsContext(const TlsOptions& options, std::string& why) {
-  if (!options.certFile.empty() || !options.keyFile.empty()) {
-    why =
-        "TLSCertFile/TLSKeyFile: a PEM client certificate is not read on Windows; give the "
-        "certificate and its key as one PKCS#12 file in TLSPFXFile";
+  const bool pem = !options.certFile.empty() || !options.keyFile.empty();
+  if (pem && (options.certFile.empty() || options.keyFile.empty())) {
+    why = "TLSCertFile and TLSKeyFile: a client certificate needs both";
+    return nullptr;
+  }
+  if (pem && !options.pfxFile.empty()) {
+    why = "TLSPFXFile and TLSCertFile: one client certificate, from one or the other";
     return nullptr;
   }
   auto state = std::make_shared<schannel::ContextState>();
@@ -50,11 +53,14 @@ std::unique_ptr<TlsContext> MakeTlsContext(const TlsOptions& options, std::strin
   credentials.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
   credentials.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
   PCCERT_CONTEXT presented[1] = {};
-  if (!options.pfxFile.empty()) {
-    if (!schannel::LoadClientCertificate(options.pfxFile, options.pfxPassword, state->clientStore,
-                                         state->clientKey, state->clientCertificate, why)) {
-      return nullptr;
-    }
+  if (!options.pfxFile.empty() || pem) {
+    bool loaded = pem ? schannel::LoadPemClientCertificate(options.certFile, options.keyFile,
+                                                           state->clientStore, state->clientKey,
+                                                           state->clientCertificate, why)
+                      : schannel::LoadClientCertificate(options.pfxFile, options.pfxPassword,
+                                                        state->clientStore, state->clientKey,
+                                                        state->clientCertificate, why);
+    if (!loaded) return nullptr;
     presented[0] = state->clientCertificate.Get();
     credentials.cCreds = 1;
     credentials.paCred = presented;
@@ -64,10 +70,11 @@ std::unique_ptr<TlsContext> MakeTlsContext(const TlsOptions& options, std::strin
       nullptr, const_cast<SEC_WCHAR*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr, &credentials,
       nullptr, nullptr, &state->credentials, &expiry);
   if (status != SEC_E_OK) {
-    why = options.pfxFile.empty()
+    const std::string file =
+        pem ? "TLSCertFile " + options.certFile : "TLSPFXFile " + options.pfxFile;
+    why = options.pfxFile.empty() && !pem
               ? schannel::StatusReason(status)
-              : "TLSPFXFile " + options.pfxFile + ": not usable as credentials (" +
-                    schannel::StatusReason(status) + ")";
+              : file + ": not usable as credentials (" + schannel::StatusReason(status) + ")";
     return nullptr;
   }
   state->haveCredentials = true;

@@ -76,8 +76,11 @@ class KeyContainer {
   KeyContainer(const KeyContainer&) = delete;
   KeyContainer& operator=(const KeyContainer&) = delete;
   ~KeyContainer();
+  /// Makes a new container of a name of its own for a key; `provider` receives it open.
+  bool Create(HCRYPTPROV& provider);
   /// Takes over the container that the certificate's key provider information names.
   void Adopt(PCCERT_CONTEXT certificate);
+  const std::wstring& Name() const { return container_; }
 
  private:
   std::wstring container_;
@@ -92,6 +95,11 @@ class KeyContainer {
 /// the file, when it cannot be used.
 bool LoadClientCertificate(const std::string& path, const std::string& password, Store& store,
                            KeyContainer& key, Certificate& certificate, std::string& why);
+
+/// LoadClientCertificate for a PEM certificate and its RSA key (PKCS#8 or PKCS#1, not
+/// encrypted), each in a file of its own; the key bytes read are wiped after the import.
+bool LoadPemClientCertificate(const std::string& certPath, const std::string& keyPath, Store& store,
+                              KeyContainer& key, Certificate& certificate, std::string& why);
 
 /// The server's name as the verification uses it: an IP address (its 4 or 16 bytes in
 /// `address`) or else a DNS name.
