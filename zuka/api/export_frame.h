@@ -47,6 +47,11 @@ class Library {
   ZUKA_HANDLE Add(std::shared_ptr<Client> client);
   /// The client of `handle`, or null for a null, unknown or destroyed one.
   std::shared_ptr<Client> Find(ZUKA_HANDLE handle);
+  /// The client of `handle` for the scope of one call, or none for a null, unknown or
+  /// destroyed one; no shared count is touched on the way of a call.
+  ClientTable::InUse Use(ZUKA_HANDLE handle) const {
+    return ClientTable::InUse(clients_, reinterpret_cast<std::uintptr_t>(handle));
+  }
   /// The client taken out of the table; it is freed when its last send has finished.
   std::shared_ptr<Client> Remove(ZUKA_HANDLE handle);
   /// The clients live now.
@@ -189,7 +194,7 @@ ResultOf<Body> Export(const Call<Args...>& call, Body body) noexcept {
       if (!call.Injected()) {
         if constexpr (kOnClient<Body>) {
           try {
-            if (std::shared_ptr<Client> client = library.Find(call.Handle())) body(*client);
+            if (ClientTable::InUse client = library.Use(call.Handle())) body(*client);
           } catch (...) {
             // Out of memory while formatting: the call has no effect.
           }
@@ -206,7 +211,7 @@ ResultOf<Body> Export(const Call<Args...>& call, Body body) noexcept {
       Result result{};
       if (!call.Injected()) {
         if constexpr (kOnClient<Body>) {
-          std::shared_ptr<Client> client = library.Find(call.Handle());
+          ClientTable::InUse client = library.Use(call.Handle());
           result = client ? body(*client) : Fail(kErrorInvalidHandle);
         } else {
           result = body();
