@@ -45,8 +45,8 @@ TEST(ClientTable, CallsFindTheClientsInTheTableOnly) {
     std::uintptr_t number;
     Client* found;
   } cases[] = {
-      {"first", firstNumber, first.get()},     {"second", secondNumber, second.get()},
-      {"removed", removedNumber, nullptr},     {"zero", 0, nullptr},
+      {"first", firstNumber, first.get()},         {"second", secondNumber, second.get()},
+      {"removed", removedNumber, nullptr},         {"zero", 0, nullptr},
       {"never given", removedNumber + 1, nullptr},
   };
   // Twice each: the first call may look in the table, the second takes what it found.

@@ -149,7 +149,7 @@ TEST(RecordFormat, BomOnlyBeforeAMessageOutsideAscii) {
 // Every byte value at every position of a word and of the tail.
 TEST(RecordFormat, NonAsciiFoundAtEveryPosition) {
   for (int value = 0; value < 256; ++value) {
-    for (std::size_t length : {1u, 7u, 8u, 9u, 16u, 17u}) {
+    for (std::size_t length : {1u, 7u, 8u, 9u, 16u, 17u, 31u, 32u, 33u, 47u}) {
       for (std::size_t at = 0; at < length; ++at) {
         std::string text(length, 'x');
         text[at] = static_cast<char>(value);
@@ -221,11 +221,12 @@ TEST(RecordFormat, ParamValuesEscapeQuoteBackslashBracket) {
       << record;
 }
 
-// The escape looks at eight bytes at once: every byte value must be found, or
-// passed, wherever it sits in a word, in the words whole and in the tail.
+// The escape looks at sixteen or eight bytes at once: every byte value must be found, or
+// passed, wherever it sits in a block, in the blocks whole, in the last block that overlaps
+// the one before, and in the tail.
 TEST(RecordFormat, ParamValuesEscapeEveryByteAtEveryPosition) {
   for (int value = 0; value < 256; ++value) {
-    for (std::size_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 24u}) {
+    for (std::size_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 31u, 32u, 33u, 40u, 47u}) {
       for (std::size_t at = 0; at < length; ++at) {
         std::string text(length, 'x');
         text[at] = static_cast<char>(value);
@@ -243,7 +244,7 @@ TEST(RecordFormat, ParamValuesEscapeAtEveryPositionOfAWord) {
   const std::string kBytes[] = {"\"",       "\\",   "]",    "!",    "#",      "[",      "^",
                                 "\x5C\x5D", "\xA2", "\xDC", "\xDD", "\x01\"", "\x23\"", "\xFF\\"};
   for (const std::string& bytes : kBytes) {
-    for (std::size_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 31u}) {
+    for (std::size_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 31u, 33u, 40u}) {
       for (std::size_t at = 0; at + bytes.size() <= length; ++at) {
         std::string text(length, 'x');
         text.replace(at, bytes.size(), bytes);

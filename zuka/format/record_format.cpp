@@ -10,6 +10,10 @@
 
 #include "civil_date.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zuka {
 
 namespace {
@@ -117,6 +121,35 @@ std::string HeaderField(const std::string& text, std::size_t maxLength) {
 char* PutParamValue(char* to, std::string_view utf8) {
   const char* from = utf8.data();
   const char* const end = from + utf8.size();
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a block without a byte to escape is copied whole.  While none
+  // was escaped, output and input keep one offset, and the last sixteen bytes of a text of
+  // sixteen or more, if none needs escaping, go as one block that overlaps the one before.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i bracket = _mm_set1_epi8(']');  // and '\\', which differs in the lowest bit
+  const __m128i lowest = _mm_set1_epi8(1);
+  const auto needsEscape = [&](const char* at) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(block, quote),
+                                      _mm_cmpeq_epi8(_mm_or_si128(block, lowest), bracket));
+    return _mm_movemask_epi8(hits) != 0;
+  };
+  char* const start = to;
+  while (end - from >= 16) {
+    if (!needsEscape(from)) {
+      std::memcpy(to, from, 16);
+      to += 16;
+      from += 16;
+      continue;
+    }
+    for (int i = 0; i < 16; ++i) to = PutEscaped(to, *from++);
+  }
+  if (from != end && utf8.size() >= 16 && to - start == from - utf8.data() &&
+      !needsEscape(end - 16)) {
+    std::memcpy(to + (end - from) - 16, end - 16, 16);
+    return to + (end - from);
+  }
+#endif
   // A word at a time: one without a byte to escape is copied whole.
   std::uint64_t word;
   while (end - from >= static_cast<std::ptrdiff_t>(sizeof word)) {
@@ -156,6 +189,19 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point time) {
 bool HasNonAscii(std::string_view text) {
   const char* from = text.data();
   const char* const end = from + text.size();
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, the high bits gathered by one instruction; the last sixteen
+  // of a text of sixteen or more overlap the block before.
+  const auto high = [](const char* at) {
+    return _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))) != 0;
+  };
+  if (text.size() >= 16) {
+    for (; end - from > 16; from += 16) {
+      if (high(from)) return true;
+    }
+    return high(end - 16);
+  }
+#endif
   // A word at a time: the high bit of any of its bytes.
   std::uint64_t word;
   while (end - from >= static_cast<std::ptrdiff_t>(sizeof word)) {
