@@ -6,8 +6,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text_encoding.h"
 #include "transports.h"
@@ -156,6 +159,39 @@ TEST(RecordFormat, NonAsciiFoundAtEveryPosition) {
         ASSERT_EQ(HasNonAscii(text), value >= 0x80) << "byte " << value << " at " << at;
       }
     }
+  }
+}
+
+// Decimals for sequenceIds, sizes and frame lengths: every count of digits and its edges.
+TEST(RecordFormat, DecimalsHaveTheirDigitsOnly) {
+  std::vector<std::uint64_t> values = {0, std::numeric_limits<std::uint64_t>::max(),
+                                       std::numeric_limits<std::uint32_t>::max()};
+  for (std::uint64_t power = 1; power <= 1000000000000000000ULL; power *= 10) {
+    for (const std::uint64_t value : {power - 1, power, power + 1, 5 * power, 10 * power - 1}) {
+      values.push_back(value);
+    }
+  }
+  for (const std::uint64_t value : values) {
+    SCOPED_TRACE(value);
+    const std::string expected = std::to_string(value);
+    EXPECT_EQ(DecimalDigits(value), expected.size());
+    char room[24];
+    std::memset(room, '#', sizeof room);
+    char* end = PutDecimal(room + 1, value);
+    EXPECT_EQ(std::string(room + 1, end), expected);
+    EXPECT_EQ(room[0], '#');
+    EXPECT_EQ(*end, '#');
+  }
+}
+
+// "LEN SP" right before the record, for lengths of every count of digits.
+TEST(RecordFormat, FrameInPlaceIsTheLengthASpaceAndTheRecord) {
+  for (const std::size_t length : {0u, 1u, 9u, 10u, 99u, 100u, 999u, 1000u, 65535u, 100000u}) {
+    SCOPED_TRACE(length);
+    std::string buffer(kFrameRoom, '#');
+    for (std::size_t i = 0; i < length; ++i) buffer += static_cast<char>('a' + i % 26);
+    const std::string record = buffer.substr(kFrameRoom);
+    EXPECT_EQ(FrameInPlace(buffer.data(), buffer.size()), std::to_string(length) + " " + record);
   }
 }
 

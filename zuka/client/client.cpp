@@ -233,9 +233,9 @@ void Client::SendLocked(Transport transport, int severity, std::string_view tag,
   TrimStorage();
 }
 
-void Client::Count(Transport transport, Outcome outcome) {
-  (outcome == Outcome::kSent ? sent_ : dropped_).fetch_add(1, std::memory_order_relaxed);
-  CountDelivery(transport, outcome);
+void Client::Count(Transport transport, Outcome outcome, std::uint64_t records) {
+  (outcome == Outcome::kSent ? sent_ : dropped_).fetch_add(records, std::memory_order_relaxed);
+  CountDelivery(transport, outcome, records);
 }
 
 void Client::CountLost(Transport transport, std::uint64_t records) {

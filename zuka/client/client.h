@@ -201,8 +201,9 @@ class Client {
   Outcome SendRecordTcpLocked(std::string_view record);
   /// One formatted record to the datagram transport.
   Outcome SendDatagramLocked(std::string_view datagram);
-  /// Counts one record in the handle's counts and in the process-wide ones.
-  void Count(Transport transport, Outcome outcome);
+  /// Counts `records` records (one by default) in the handle's counts and in the
+  /// process-wide ones.
+  void Count(Transport transport, Outcome outcome, std::uint64_t records = 1);
   /// Records counted as sent that were found lost since: counted as dropped.
   void CountLost(Transport transport, std::uint64_t records);
 

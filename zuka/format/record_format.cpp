@@ -3,7 +3,6 @@
 #include "record_format.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -106,6 +105,27 @@ char* PutDigitPair(char* to, unsigned value) {
 }
 
 }  // namespace
+
+std::size_t DecimalDigits(std::uint64_t value) {
+  std::size_t digits = 1;
+  for (; value >= 10000; value /= 10000) digits += 4;
+  return digits + (value >= 10) + (value >= 100) + (value >= 1000);
+}
+
+char* PutDecimal(char* to, std::uint64_t value) {
+  char* const end = to + DecimalDigits(value);
+  char* at = end;
+  for (; value >= 100; value /= 100) {
+    at -= 2;
+    std::memcpy(at, kDigitPairs + 2 * (value % 100), 2);
+  }
+  if (value >= 10) {
+    std::memcpy(at - 2, kDigitPairs + 2 * value, 2);
+  } else {
+    at[-1] = static_cast<char>('0' + value);
+  }
+  return end;
+}
 
 int Priority(int severity) { return kFacilityUser * kSeverityCount + ClampSeverity(severity); }
 
@@ -300,7 +320,7 @@ char* RecordWriter::PutHead(char* to, int severity, std::chrono::system_clock::t
   to = PutText(to, kLocationOpen);
   to = PutParamValue(to, location);
   to = PutText(to, afterLocation_);
-  to = std::to_chars(to, to + kSequenceDigitsMax, sequenceId).ptr;
+  to = PutDecimal(to, sequenceId);
   return PutText(to, kSequenceClose);
 }
 
@@ -322,7 +342,7 @@ char* RecordWriter::Put(char* to, int severity, std::chrono::system_clock::time_
   const std::size_t original = used + message.size();
   to -= (bom ? kBom.size() : 0) + kSequenceClose.size();
   to = PutText(to, kTruncatedOpen);
-  to = std::to_chars(to, to + kSizeDigitsMax, original).ptr;
+  to = PutDecimal(to, original);
   to = PutText(to, kSequenceClose);
   if (bom) to = PutText(to, kBom);
   used = static_cast<std::size_t>(to - first);

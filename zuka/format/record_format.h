@@ -60,6 +60,11 @@ std::string HeaderField(const std::string& text, std::size_t maxLength);
 /// backslash in front; `to` has room for twice its size.  Gives the end.
 char* PutParamValue(char* to, std::string_view utf8);
 
+/// The number of decimal digits of `value` (1 for 0).
+std::size_t DecimalDigits(std::uint64_t value);
+/// `value` in decimal at `to`, without leading zeros, two digits at a time; gives the end.
+char* PutDecimal(char* to, std::uint64_t value);
+
 /// UTC with six fraction digits: 2024-05-01T12:34:56.123456Z.
 std::string FormatTimestamp(std::chrono::system_clock::time_point time);
 
