@@ -230,6 +230,8 @@ def base_row(name):
 
 
 TRIGGER = "desc: Trigger: Client Request: "
+# The sender's batch function, the one whose calls the sender's instruction run collects.
+SENDER_BATCH = "Client::DeliverLocked("
 
 
 def load_instructions(directory):
@@ -254,6 +256,15 @@ def load_instructions(directory):
         iterations = int(iterations)
         if iterations <= 0:
             continue
+        if row.endswith("/sender"):
+            # Collection is switched on and off by the sender entering and leaving its batch
+            # function, but a thread that runs meanwhile is counted too: the figure is the
+            # batch function's own inclusive cost.
+            try:
+                _, calls = read_calls(path)
+            except OSError:
+                continue
+            total = sum(cost for _, _, fn, cost in calls if fn and SENDER_BATCH in fn)
         if row not in best or iterations > best[row][0]:
             best[row] = (iterations, total / iterations)
     return {row: per_event for row, (_, per_event) in best.items()}
