@@ -141,8 +141,7 @@ void Client::EnqueueNarrow(Transport transport, int severity, const char* const 
   const bool asciiIsUtf8 = encoding.AsciiIsUtf8();
   bool plain = asciiIsUtf8;
   for (int i = 0; i < 3 && plain; ++i) {
-    texts[i] = given[i] == nullptr ? std::string_view() : std::string_view(given[i]);
-    plain = IsAscii(texts[i].data(), texts[i].size());
+    if (given[i] != nullptr) texts[i] = std::string_view(given[i], AsciiLength(given[i], plain));
   }
   if (plain) return Enqueue(transport, severity, texts[0], texts[1], texts[2]);
   std::unique_lock<std::mutex> scratch(scratchMutex_, std::try_to_lock);
