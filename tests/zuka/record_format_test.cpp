@@ -181,6 +181,13 @@ TEST(RecordFormat, DecimalsHaveTheirDigitsOnly) {
     EXPECT_EQ(std::string(room + 1, end), expected);
     EXPECT_EQ(room[0], '#');
     EXPECT_EQ(*end, '#');
+    if (value <= std::numeric_limits<std::uint32_t>::max()) {
+      std::memset(room, '#', sizeof room);
+      end = PutDecimal32(room + 1, static_cast<std::uint32_t>(value));
+      EXPECT_EQ(std::string(room + 1, end), expected);
+      EXPECT_EQ(room[0], '#');
+      EXPECT_EQ(*end, '#');
+    }
   }
 }
 

@@ -127,6 +127,25 @@ char* PutDecimal(char* to, std::uint64_t value) {
   return end;
 }
 
+char* PutDecimal32(char* to, std::uint32_t value) {
+  const std::size_t digits =
+      value >= 100000 ? 6 + (value >= 1000000) + (value >= 10000000) + (value >= 100000000) +
+                            (value >= 1000000000)
+                      : 1 + (value >= 10) + (value >= 100) + (value >= 1000) + (value >= 10000);
+  char* const end = to + digits;
+  char* at = end;
+  for (; value >= 100; value /= 100) {
+    at -= 2;
+    std::memcpy(at, kDigitPairs + 2 * (value % 100), 2);
+  }
+  if (value >= 10) {
+    std::memcpy(at - 2, kDigitPairs + 2 * value, 2);
+  } else {
+    at[-1] = static_cast<char>('0' + value);
+  }
+  return end;
+}
+
 int Priority(int severity) { return kFacilityUser * kSeverityCount + ClampSeverity(severity); }
 
 std::string HeaderField(const std::string& text, std::size_t maxLength) {
@@ -255,12 +274,8 @@ RecordWriter::RecordWriter(const std::string& hostName, const std::string& appNa
   afterLocation_ = "\" version=\"" + escapedVersion + "\"][meta sequenceId=\"";
 }
 
-std::int64_t RecordWriter::TakeSecond(std::chrono::system_clock::time_point time) {
+std::int64_t RecordWriter::TakeNewSecond(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
-  const system_clock::rep ticks = time.time_since_epoch().count();
-  if (ticks >= secondFromTicks_ && ticks < secondToTicks_) {
-    return duration_cast<microseconds>(system_clock::duration(ticks - secondFromTicks_)).count();
-  }
   // The same split as FormatTimestamp's.
   const auto [seconds, fraction] = SplitMicroseconds(time);
   if (!haveSecond_ || seconds != second_) {
@@ -320,7 +335,7 @@ char* RecordWriter::PutHead(char* to, int severity, std::chrono::system_clock::t
   to = PutText(to, kLocationOpen);
   to = PutParamValue(to, location);
   to = PutText(to, afterLocation_);
-  to = PutDecimal(to, sequenceId);
+  to = PutDecimal32(to, sequenceId);
   return PutText(to, kSequenceClose);
 }
 

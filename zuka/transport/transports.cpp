@@ -42,14 +42,22 @@ std::string LostNotice(std::uint64_t count, const char* reason, std::uint64_t in
 }
 
 std::string_view FrameInPlace(char* buffer, std::size_t end) {
-  // The length's digits go right to left in front of the space, where they stay.
-  std::size_t length = end - kFrameRoom;
+  // The length's digits go right to left in front of the space, where they stay; in 32-bit
+  // arithmetic, cheaper than 64-bit, while the length fits it.
   char* at = buffer + kFrameRoom - 1;
   *at = ' ';
-  do {
-    *--at = static_cast<char>('0' + length % 10);
-    length /= 10;
-  } while (length != 0);
+  const auto put = [&at](auto length) {
+    do {
+      *--at = static_cast<char>('0' + length % 10);
+      length /= 10;
+    } while (length != 0);
+  };
+  const std::size_t length = end - kFrameRoom;
+  if (length <= 0xffffffffU) {
+    put(static_cast<std::uint32_t>(length));
+  } else {
+    put(length);
+  }
   return std::string_view(at, static_cast<std::size_t>(buffer + end - at));
 }
 
