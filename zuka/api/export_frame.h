@@ -147,7 +147,10 @@ struct Call {
     failable = false;
     return *this;
   }
-  bool Injected() const { return failable && exported::Injected(name); }
+  /// Without ZUKA_FAIL (the common case) one look at the library's switches.
+  bool Injected(const Library& library) const {
+    return failable && !library.switches.fail.empty() && exported::Injected(name);
+  }
   ZUKA_HANDLE Handle() const {
     static_assert(std::is_same_v<std::tuple_element_t<0, std::tuple<Args...>>, ZUKA_HANDLE>,
                   "a call on a client has the handle first");
@@ -191,7 +194,7 @@ ResultOf<Body> Export(const Call<Args...>& call, Body body) noexcept {
   if constexpr (std::is_void_v<Result>) {
     Guarded([&] {
       Library& library = TheLibrary();
-      if (!call.Injected()) {
+      if (!call.Injected(library)) {
         if constexpr (kOnClient<Body>) {
           try {
             if (ClientTable::InUse client = library.Use(call.Handle())) body(*client);
@@ -209,7 +212,7 @@ ResultOf<Body> Export(const Call<Args...>& call, Body body) noexcept {
       Library& library = TheLibrary();
       const auto traced = call.Traced();
       Result result{};
-      if (!call.Injected()) {
+      if (!call.Injected(library)) {
         if constexpr (kOnClient<Body>) {
           ClientTable::InUse client = library.Use(call.Handle());
           result = client ? body(*client) : Fail(kErrorInvalidHandle);
