@@ -71,9 +71,8 @@ void BM_Growth(benchmark::State& state, Kind kind, std::size_t messageBytes, int
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const std::uint64_t record = receiver.Bytes() / static_cast<std::uint64_t>(clients);
-  const int burst = static_cast<int>(
-      std::clamp<std::size_t>(kBurstBytes / std::max<std::size_t>(messageBytes, 1), kLeastBurst,
-                              kMostBurst));
+  const int burst = static_cast<int>(std::clamp<std::size_t>(
+      kBurstBytes / std::max<std::size_t>(messageBytes, 1), kLeastBurst, kMostBurst));
   const bool senderWindow = SenderWindow();
   if (senderWindow) CALLGRIND_ZERO_STATS;
   std::uint64_t expected = receiver.Bytes();
