@@ -144,6 +144,12 @@ void Client::EnqueueNarrow(Transport transport, int severity, const char* const 
     if (given[i] != nullptr) texts[i] = std::string_view(given[i], AsciiLength(given[i], plain));
   }
   if (plain) return Enqueue(transport, severity, texts[0], texts[1], texts[2]);
+  EnqueueConverted(transport, severity, given, asciiIsUtf8);
+}
+
+void Client::EnqueueConverted(Transport transport, int severity, const char* const (&given)[3],
+                              bool asciiIsUtf8) {
+  std::string_view texts[3];
   std::unique_lock<std::mutex> scratch(scratchMutex_, std::try_to_lock);
   std::string own[3];
   std::u16string ownWide;
