@@ -123,6 +123,7 @@ int RegisterAll() {
   benchmark::RegisterBenchmark("loopback/tcp/raw_send", BM_RawSend, Kind::kTcp,
                                "loopback/tcp/raw_send");
   loopback::RegisterDeliveryRows();
+  loopback::RegisterGrowthRows();
   return 0;
 }
 

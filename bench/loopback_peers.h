@@ -182,5 +182,7 @@ inline bool InMode(benchmark::State& state, bool async) {
 
 /// Registers the rows of asynchronous delivery (delivery_rows.cpp).
 void RegisterDeliveryRows();
+/// Registers the rows of the caller's and the sender's growth (growth_rows.cpp).
+void RegisterGrowthRows();
 
 }  // namespace loopback

@@ -63,6 +63,24 @@ THREAD_COMPARISONS = [
     ("loopback/udp/throughput_async", 8, None, "8 logging threads beside 1 (observed)"),
 ]
 
+# The sender thread's instructions per record, from the run in which callgrind collects
+# inside its batch function only (scripts/bench): (row, most allowed, what it covers).  The
+# anchor printed beside each is the caller's count per event of the same row.
+SENDER_TARGETS = [
+    ("growth/tcp/clients:1/sender", 500, "TCP: format, frame, gathered write"),
+    ("growth/udp/clients:1/sender", 450, "UDP: format, sendmmsg"),
+]
+
+# How the caller's and the sender's costs grow, each row beside the smallest of its kind
+# (observed: the issue sets no limit on growth).
+GROWTH_ROWS = [
+    ("growth/tcp/message:256", "growth/tcp/message:16"),
+    ("growth/tcp/message:4096", "growth/tcp/message:16"),
+    ("growth/tcp/message:61440", "growth/tcp/message:16"),
+    ("growth/tcp/clients:8", "growth/tcp/clients:1"),
+    ("growth/tcp/clients:64", "growth/tcp/clients:1"),
+]
+
 # The caller's time per event with the collector up, from the waits rows' counters.
 PERCENTILE_ROWS = [("loopback/tcp/waits_up_async", ("p50_ns", "p99_ns", "p999_ns", "max_ns"))]
 
@@ -212,6 +230,8 @@ def base_row(name):
 
 
 TRIGGER = "desc: Trigger: Client Request: "
+# The sender's batch function, the one whose calls the sender's instruction run collects.
+SENDER_BATCH = "Client::DeliverLocked("
 
 
 def load_instructions(directory):
@@ -236,6 +256,15 @@ def load_instructions(directory):
         iterations = int(iterations)
         if iterations <= 0:
             continue
+        if row.endswith("/sender"):
+            # Collection is switched on and off by the sender entering and leaving its batch
+            # function, but a thread that runs meanwhile is counted too: the figure is the
+            # batch function's own inclusive cost.
+            try:
+                _, calls = read_calls(path)
+            except OSError:
+                continue
+            total = sum(cost for _, _, fn, cost in calls if fn and SENDER_BATCH in fn)
         if row not in best or iterations > best[row][0]:
             best[row] = (iterations, total / iterations)
     return {row: per_event for row, (_, per_event) in best.items()}
@@ -328,6 +357,22 @@ def write_chart(path, runs, instructions, find):
         a, b = find(row), find(baseline)
         if a is not None and b is not None:
             pairs.append((row, baseline, a, b, kind, limit))
+    for row, baseline in GROWTH_ROWS:
+        a, b = find(row), find(baseline)
+        if a is not None and b is not None:
+            pairs.append((row, baseline, a, b, "info", None))
+    for row, count, least, _ in THREAD_COMPARISONS:
+        one = many = None
+        for name, (seconds, _) in runs.items():
+            base, threads = base_row(name)
+            if base == row and threads == 1:
+                one = seconds
+            if base == row and threads == count:
+                many = seconds
+        if one and many:
+            # Time per event of all threads together: the lower bar is the faster.
+            pairs.append((f"{row} {count} threads", f"{row} 1 thread", many, one,
+                          "max" if least else "info", 1 / least if least else None))
     for row in sorted({base_row(n)[0] for n in runs if n.startswith("contention/")}):
         one = many = None
         for name, (seconds, _) in runs.items():
@@ -431,6 +476,37 @@ def main():
         missed += miss
         print(f"{row:<62} {count:6.0f} {'-':>6}  {words}")
     print("  (own: Append's instructions less those inside the framework stand-ins and the lock)")
+
+    print()
+    print(f"{'sender thread, instructions per record':<46} {'instr':>7} {'caller':>7} "
+          f"{'ratio':>6}  target")
+    for row, limit, words in SENDER_TARGETS:
+        count = instructions.get(row)
+        caller = instructions.get(row[:-len("/sender")])
+        if count is None:
+            print(f"{row:<46} {'-':>7} {'-':>7} {'-':>6}  {words}: not measured")
+            continue
+        verdict, miss = limit_words(count, limit, "")
+        missed += miss
+        ratio = f"{count / caller:6.2f}" if caller else f"{'-':>6}"
+        shown_caller = f"{caller:7.0f}" if caller else f"{'-':>7}"
+        print(f"{row:<46} {count:7.0f} {shown_caller} {ratio}  {words}; {verdict}")
+
+    print()
+    print(f"{'growth (observed), beside the anchor row':<40} {'caller instr':>19} "
+          f"{'caller ns':>19} {'sender instr':>21}")
+    for row, anchor in GROWTH_ROWS:
+        cells = []
+        for figure, width, decimals in (
+                (lambda r: instructions.get(r), 19, 0),
+                (lambda r: (find(r) * 1e9) if find(r) is not None else None, 19, 1),
+                (lambda r: instructions.get(r + "/sender"), 21, 0)):
+            a, b = figure(row), figure(anchor)
+            if a is None or b is None:
+                cells.append(f"{'-':>{width}}")
+            else:
+                cells.append(f"{f'{a:.{decimals}f}/{b:.{decimals}f}={a / b:.2f}x':>{width}}")
+        print(f"{row + ' / ' + anchor.rsplit('/', 1)[-1]:<40} " + " ".join(cells))
 
     print()
     print(f"{'comparison':<62} {'time':>6} {'instr':>6}  target")

@@ -6,8 +6,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text_encoding.h"
 #include "transports.h"
@@ -149,13 +152,53 @@ TEST(RecordFormat, BomOnlyBeforeAMessageOutsideAscii) {
 // Every byte value at every position of a word and of the tail.
 TEST(RecordFormat, NonAsciiFoundAtEveryPosition) {
   for (int value = 0; value < 256; ++value) {
-    for (std::size_t length : {1u, 7u, 8u, 9u, 16u, 17u}) {
+    for (std::size_t length : {1u, 7u, 8u, 9u, 16u, 17u, 31u, 32u, 33u, 47u}) {
       for (std::size_t at = 0; at < length; ++at) {
         std::string text(length, 'x');
         text[at] = static_cast<char>(value);
         ASSERT_EQ(HasNonAscii(text), value >= 0x80) << "byte " << value << " at " << at;
       }
     }
+  }
+}
+
+// Decimals for sequenceIds, sizes and frame lengths: every count of digits and its edges.
+TEST(RecordFormat, DecimalsHaveTheirDigitsOnly) {
+  std::vector<std::uint64_t> values = {0, std::numeric_limits<std::uint64_t>::max(),
+                                       std::numeric_limits<std::uint32_t>::max()};
+  for (std::uint64_t power = 1; power <= 1000000000000000000ULL; power *= 10) {
+    for (const std::uint64_t value : {power - 1, power, power + 1, 5 * power, 10 * power - 1}) {
+      values.push_back(value);
+    }
+  }
+  for (const std::uint64_t value : values) {
+    SCOPED_TRACE(value);
+    const std::string expected = std::to_string(value);
+    EXPECT_EQ(DecimalDigits(value), expected.size());
+    char room[24];
+    std::memset(room, '#', sizeof room);
+    char* end = PutDecimal(room + 1, value);
+    EXPECT_EQ(std::string(room + 1, end), expected);
+    EXPECT_EQ(room[0], '#');
+    EXPECT_EQ(*end, '#');
+    if (value <= std::numeric_limits<std::uint32_t>::max()) {
+      std::memset(room, '#', sizeof room);
+      end = PutDecimal32(room + 1, static_cast<std::uint32_t>(value));
+      EXPECT_EQ(std::string(room + 1, end), expected);
+      EXPECT_EQ(room[0], '#');
+      EXPECT_EQ(*end, '#');
+    }
+  }
+}
+
+// "LEN SP" right before the record, for lengths of every count of digits.
+TEST(RecordFormat, FrameInPlaceIsTheLengthASpaceAndTheRecord) {
+  for (const std::size_t length : {0u, 1u, 9u, 10u, 99u, 100u, 999u, 1000u, 65535u, 100000u}) {
+    SCOPED_TRACE(length);
+    std::string buffer(kFrameRoom, '#');
+    for (std::size_t i = 0; i < length; ++i) buffer += static_cast<char>('a' + i % 26);
+    const std::string record = buffer.substr(kFrameRoom);
+    EXPECT_EQ(FrameInPlace(buffer.data(), buffer.size()), std::to_string(length) + " " + record);
   }
 }
 
@@ -221,11 +264,12 @@ TEST(RecordFormat, ParamValuesEscapeQuoteBackslashBracket) {
       << record;
 }
 
-// The escape looks at eight bytes at once: every byte value must be found, or
-// passed, wherever it sits in a word, in the words whole and in the tail.
+// The escape looks at sixteen or eight bytes at once: every byte value must be found, or
+// passed, wherever it sits in a block, in the blocks whole, in the last block that overlaps
+// the one before, and in the tail.
 TEST(RecordFormat, ParamValuesEscapeEveryByteAtEveryPosition) {
   for (int value = 0; value < 256; ++value) {
-    for (std::size_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 24u}) {
+    for (std::size_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 31u, 32u, 33u, 40u, 47u}) {
       for (std::size_t at = 0; at < length; ++at) {
         std::string text(length, 'x');
         text[at] = static_cast<char>(value);
@@ -243,7 +287,7 @@ TEST(RecordFormat, ParamValuesEscapeAtEveryPositionOfAWord) {
   const std::string kBytes[] = {"\"",       "\\",   "]",    "!",    "#",      "[",      "^",
                                 "\x5C\x5D", "\xA2", "\xDC", "\xDD", "\x01\"", "\x23\"", "\xFF\\"};
   for (const std::string& bytes : kBytes) {
-    for (std::size_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 31u}) {
+    for (std::size_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 31u, 33u, 40u}) {
       for (std::size_t at = 0; at + bytes.size() <= length; ++at) {
         std::string text(length, 'x');
         text.replace(at, bytes.size(), bytes);

@@ -47,6 +47,11 @@ class Library {
   ZUKA_HANDLE Add(std::shared_ptr<Client> client);
   /// The client of `handle`, or null for a null, unknown or destroyed one.
   std::shared_ptr<Client> Find(ZUKA_HANDLE handle);
+  /// The client of `handle` for the scope of one call, or none for a null, unknown or
+  /// destroyed one; no shared count is touched on the way of a call.
+  ClientTable::InUse Use(ZUKA_HANDLE handle) const {
+    return ClientTable::InUse(clients_, reinterpret_cast<std::uintptr_t>(handle));
+  }
   /// The client taken out of the table; it is freed when its last send has finished.
   std::shared_ptr<Client> Remove(ZUKA_HANDLE handle);
   /// The clients live now.
@@ -142,7 +147,10 @@ struct Call {
     failable = false;
     return *this;
   }
-  bool Injected() const { return failable && exported::Injected(name); }
+  /// Without ZUKA_FAIL (the common case) one look at the library's switches.
+  bool Injected(const Library& library) const {
+    return failable && !library.switches.fail.empty() && exported::Injected(name);
+  }
   ZUKA_HANDLE Handle() const {
     static_assert(std::is_same_v<std::tuple_element_t<0, std::tuple<Args...>>, ZUKA_HANDLE>,
                   "a call on a client has the handle first");
@@ -186,10 +194,10 @@ ResultOf<Body> Export(const Call<Args...>& call, Body body) noexcept {
   if constexpr (std::is_void_v<Result>) {
     Guarded([&] {
       Library& library = TheLibrary();
-      if (!call.Injected()) {
+      if (!call.Injected(library)) {
         if constexpr (kOnClient<Body>) {
           try {
-            if (std::shared_ptr<Client> client = library.Find(call.Handle())) body(*client);
+            if (ClientTable::InUse client = library.Use(call.Handle())) body(*client);
           } catch (...) {
             // Out of memory while formatting: the call has no effect.
           }
@@ -204,9 +212,9 @@ ResultOf<Body> Export(const Call<Args...>& call, Body body) noexcept {
       Library& library = TheLibrary();
       const auto traced = call.Traced();
       Result result{};
-      if (!call.Injected()) {
+      if (!call.Injected(library)) {
         if constexpr (kOnClient<Body>) {
-          std::shared_ptr<Client> client = library.Find(call.Handle());
+          ClientTable::InUse client = library.Use(call.Handle());
           result = client ? body(*client) : Fail(kErrorInvalidHandle);
         } else {
           result = body();

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zuka {
 
 namespace {
@@ -159,6 +163,52 @@ bool IsAscii(const char* text, std::size_t length) {
   }
   for (; i < length; ++i) any |= static_cast<unsigned char>(text[i]);
   return (any & kHighBits) == 0;
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// Aligned blocks of sixteen bytes, as the C library's own strlen reads them: a block never
+// crosses a page, but the first and the last may hold bytes outside the text.  Those are
+// masked off here; the sanitizers would call their reading out of bounds.
+#if defined(__GNUC__)
+__attribute__((no_sanitize_address, no_sanitize_thread))
+#endif
+std::size_t
+AsciiLengthByBlocks(const char* text, bool& ascii) {
+  const auto offset = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(text) & 15);
+  const char* block = text - offset;
+  const __m128i zero = _mm_setzero_si128();
+  __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+  // One bit per byte: the zero bytes, and the bytes from 0x80 up; none before the text.
+  auto ends =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))) >> offset << offset;
+  auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes)) >> offset << offset;
+  unsigned anyHigh = 0;
+  while (ends == 0) {
+    anyHigh |= high;
+    block += 16;
+    bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+    ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+    high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+  }
+  const auto end = static_cast<unsigned>(__builtin_ctz(ends));
+  anyHigh |= high & ((1U << end) - 1);
+  ascii = anyHigh == 0;
+  return static_cast<std::size_t>(block + end - text);
+}
+
+}  // namespace
+#endif
+
+std::size_t AsciiLength(const char* text, bool& ascii) {
+#if defined(__SSE2__)
+  return AsciiLengthByBlocks(text, ascii);
+#else
+  const std::size_t length = std::strlen(text);
+  ascii = IsAscii(text, length);
+  return length;
+#endif
 }
 
 std::string NarrowToUtf8(const char* text) {

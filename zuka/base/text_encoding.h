@@ -38,6 +38,10 @@ void NarrowToUtf8(const char* text, std::string& out, std::u16string& wide);
 /// True when every byte of the `length` bytes is below 0x80.
 bool IsAscii(const char* text, std::size_t length);
 
+/// The length of the zero-terminated `text`, with `ascii` set to whether every byte of it
+/// is below 0x80: one pass where the processor has SSE2.
+std::size_t AsciiLength(const char* text, bool& ascii);
+
 /// True when NarrowToUtf8 gives every ASCII text unchanged: the locale's (or
 /// ANSI code page's) encoding is UTF-8 or plain ASCII.
 bool NarrowAsciiIsUtf8();

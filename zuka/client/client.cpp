@@ -200,6 +200,11 @@ void Client::SendConverted(Transport transport, int severity, Convert convert) {
 void Client::SendNarrow(Transport transport, int severity, const char* tag, const char* message,
                         const char* location) {
   if (SenderReady()) return EnqueueNarrow(transport, severity, {tag, message, location});
+  SendNarrowNow(transport, severity, tag, message, location);
+}
+
+void Client::SendNarrowNow(Transport transport, int severity, const char* tag, const char* message,
+                           const char* location) {
   SendConverted(transport, severity, [&](std::string_view(&texts)[3]) {
     // One look at the encoding serves the three texts.
     const bool asciiIsUtf8 = encoding_.AsciiIsUtf8();
@@ -211,6 +216,11 @@ void Client::SendNarrow(Transport transport, int severity, const char* tag, cons
 void Client::SendWide(Transport transport, int severity, const WideChar* tag,
                       const WideChar* message, const WideChar* location) {
   if (SenderReady()) return EnqueueWide(transport, severity, {tag, message, location});
+  SendWideNow(transport, severity, tag, message, location);
+}
+
+void Client::SendWideNow(Transport transport, int severity, const WideChar* tag,
+                         const WideChar* message, const WideChar* location) {
   SendConverted(transport, severity, [&](std::string_view(&texts)[3]) {
     const WideChar* const given[3] = {tag, message, location};
     for (int i = 0; i < 3; ++i) texts[i] = WideAsUtf8(given[i], texts_[i]);
@@ -242,9 +252,9 @@ void Client::SendLocked(Transport transport, int severity, std::string_view tag,
   TrimStorage();
 }
 
-void Client::Count(Transport transport, Outcome outcome) {
-  (outcome == Outcome::kSent ? sent_ : dropped_).fetch_add(1, std::memory_order_relaxed);
-  CountDelivery(transport, outcome);
+void Client::Count(Transport transport, Outcome outcome, std::uint64_t records) {
+  (outcome == Outcome::kSent ? sent_ : dropped_).fetch_add(records, std::memory_order_relaxed);
+  CountDelivery(transport, outcome, records);
 }
 
 void Client::CountLost(Transport transport, std::uint64_t records) {

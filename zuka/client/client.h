@@ -181,6 +181,12 @@ class Client {
     if (storageOversized_) TrimOversizedStorage();
   }
   void TrimOversizedStorage();
+  /// SendNarrow and SendWide on the caller's thread (synchronous delivery), kept out of the
+  /// code of the asynchronous way.
+  [[gnu::noinline]] void SendNarrowNow(Transport transport, int severity, const char* tag,
+                                       const char* message, const char* location);
+  [[gnu::noinline]] void SendWideNow(Transport transport, int severity, const WideChar* tag,
+                                     const WideChar* message, const WideChar* location);
   /// The synchronous send of texts that `convert` puts into texts_ (and wide_) as UTF-8,
   /// with ioMutex_ held; a conversion that runs out of memory is counted.
   template <class Convert>
@@ -202,8 +208,9 @@ class Client {
   Outcome SendRecordTcpLocked(std::string_view record);
   /// One formatted record to the datagram transport.
   Outcome SendDatagramLocked(std::string_view datagram);
-  /// Counts one record in the handle's counts and in the process-wide ones.
-  void Count(Transport transport, Outcome outcome);
+  /// Counts `records` records (one by default) in the handle's counts and in the
+  /// process-wide ones.
+  void Count(Transport transport, Outcome outcome, std::uint64_t records = 1);
   /// Records counted as sent that were found lost since: counted as dropped.
   void CountLost(Transport transport, std::uint64_t records);
 
@@ -218,6 +225,10 @@ class Client {
   /// The caller's tag, message and location (null: empty) converted as SendNarrow and
   /// SendWide say, and queued.
   void EnqueueNarrow(Transport transport, int severity, const char* const (&given)[3]);
+  /// The texts of EnqueueNarrow that are not ASCII in an encoding that keeps it, converted
+  /// and queued; kept out of the code of the common way.
+  [[gnu::noinline]] void EnqueueConverted(Transport transport, int severity,
+                                          const char* const (&given)[3], bool asciiIsUtf8);
   void EnqueueWide(Transport transport, int severity, const WideChar* const (&given)[3]);
   /// Gives back conversion storage that one large text made grow.
   void TrimScratch();

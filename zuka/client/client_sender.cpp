@@ -141,10 +141,15 @@ void Client::EnqueueNarrow(Transport transport, int severity, const char* const 
   const bool asciiIsUtf8 = encoding.AsciiIsUtf8();
   bool plain = asciiIsUtf8;
   for (int i = 0; i < 3 && plain; ++i) {
-    texts[i] = given[i] == nullptr ? std::string_view() : std::string_view(given[i]);
-    plain = IsAscii(texts[i].data(), texts[i].size());
+    if (given[i] != nullptr) texts[i] = std::string_view(given[i], AsciiLength(given[i], plain));
   }
   if (plain) return Enqueue(transport, severity, texts[0], texts[1], texts[2]);
+  EnqueueConverted(transport, severity, given, asciiIsUtf8);
+}
+
+void Client::EnqueueConverted(Transport transport, int severity, const char* const (&given)[3],
+                              bool asciiIsUtf8) {
+  std::string_view texts[3];
   std::unique_lock<std::mutex> scratch(scratchMutex_, std::try_to_lock);
   std::string own[3];
   std::u16string ownWide;
@@ -295,7 +300,8 @@ void Client::SendUdpRunLocked(std::size_t first, std::size_t end) {
     const std::uint64_t refusedBefore = udp_->Refused();
     const std::size_t went = udp_->SendBatch(chunks_.data(), chunks_.size());
     CountLost(Transport::kUdp, udp_->Refused() - refusedBefore);
-    for (std::size_t i = 0; i < went; ++i) Count(Transport::kUdp, Outcome::kSent);
+    // One count for the datagrams of the call: no atomic operation per record.
+    if (went > 0) Count(Transport::kUdp, Outcome::kSent, went);
     // The rest one by one: a socket to open, a refusal to take, or a failure of its own.
     for (std::size_t i = went; i < chunks_.size(); ++i) {
       Count(Transport::kUdp,
@@ -382,7 +388,7 @@ std::size_t Client::SendTcpPartLocked(std::size_t first, std::size_t end) {
   }
   TakeLostRecords();
   const std::size_t sent = whole > notices ? whole - notices : 0;
-  for (std::size_t i = first; i < first + sent; ++i) Count(Transport::kTcp, Outcome::kSent);
+  if (sent > 0) Count(Transport::kTcp, Outcome::kSent, sent);
   TrimStorage();
   if (first + sent == partEnd) return partEnd;
   // The frame that the failure cut is lost, as a record whose own send failed; the ones

@@ -4,6 +4,15 @@
 // short) has it to itself.  Each client in the table holds the socket
 // library, so that it is started once for all the clients of a process and
 // cleaned up after the last (a socket still open holds it on its own).
+//
+// A call on a client (InUse) touches nothing that other threads write: each
+// thread keeps the clients it found, checked against a number that every
+// removal changes, and marks the client it uses in a slot of its own (a
+// hazard pointer), one compare-and-swap to take and one store to give back.
+// A removal that finds its client marked keeps it alive, among the retired
+// ones, until the last thread that uses it lets go; that thread frees it.
+// Only a thread that finds no slot free, or a client it has not looked up
+// since the last removal, looks in the table under its gate.
 
 #include <atomic>
 #include <cstdint>
@@ -36,6 +45,29 @@ class ClientTable {
   std::shared_ptr<Client> Remove(std::uintptr_t number);
   /// The clients live now.
   std::vector<std::shared_ptr<Client>> All() const;
+
+  /// The client of a number for the scope of one call, or none: alive until the scope
+  /// ends, also when it is removed meanwhile.  Costs no write to memory that another
+  /// thread writes on the way that a thread calling again on the same client takes.
+  class InUse {
+   public:
+    InUse(const ClientTable& table, std::uintptr_t number);
+    ~InUse();
+    InUse(const InUse&) = delete;
+    InUse& operator=(const InUse&) = delete;
+
+    explicit operator bool() const { return client_ != nullptr; }
+    Client& operator*() const { return *client_; }
+    Client* operator->() const { return client_; }
+
+   private:
+    /// The other slots a thread tries, and the table; kept out of the short way's code.
+    [[gnu::noinline]] void FindSlowly(const ClientTable& table, std::uintptr_t number);
+
+    Client* client_ = nullptr;
+    std::atomic<Client*>* slot_ = nullptr;  // the hazard slot held, if any
+    std::shared_ptr<Client> held_;          // the table's way, when no slot was
+  };
 
  private:
   struct Entry {
@@ -103,6 +135,9 @@ class ClientTable {
    private:
     Gate& gate_;
   };
+
+  /// The client of `number` from the table, noted in the calling thread's cache.
+  std::shared_ptr<Client> FindAndRemember(std::uintptr_t number) const;
 
   mutable Gate mutex_;
   std::unordered_map<std::uintptr_t, Entry> clients_;

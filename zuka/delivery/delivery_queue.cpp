@@ -253,30 +253,7 @@ DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
       }
       continue;
     }
-    // Full.  Wait only for a sender that is moving: one whose link is up and that has not
-    // been inside one transport call for the stall window.  A sender busy formatting, or
-    // short of processor time, is waited for.
-    const bool mayWait = !dropWhenFull_ && !stalled_.load(std::memory_order_relaxed) &&
-                         linkUp_[static_cast<int>(transport)].load(std::memory_order_relaxed);
-    const Clock::time_point now = Clock::now();
-    const Ticks since = transportSince_.load(std::memory_order_relaxed);
-    const bool stuck = since != 0 && now - TimeOf(since) >= kStallWindow;
-    if (!mayWait || stuck || stopping_.load()) {
-      // The rest drop at once until the sender moves again.
-      if (mayWait) stalled_.store(true, std::memory_order_relaxed);
-      TakeSequence();
-      CountFull(transport, severity);
-      return Pushed::kDroppedFull;
-    }
-    const Clock::time_point until = (since != 0 ? TimeOf(since) : now) + kStallWindow;
-    {
-      std::unique_lock<std::mutex> sleep(wait_);
-      waiters_.fetch_add(1, std::memory_order_seq_cst);
-      if (head_.load(std::memory_order_seq_cst) == head && !stopping_.load()) {
-        released_.wait_until(sleep, until);
-      }
-      waiters_.fetch_sub(1, std::memory_order_relaxed);
-    }
+    if (!AwaitRoom(transport, severity, head)) return Pushed::kDroppedFull;
     tail = Tail();
     word = reserved_.load(std::memory_order_acquire);
   }
@@ -320,6 +297,34 @@ DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
     ready_.Ring();
   }
   return Pushed::kQueued;
+}
+
+bool DeliveryQueue::AwaitRoom(Transport transport, int severity, std::uint64_t head) {
+  // Full.  Wait only for a sender that is moving: one whose link is up and that has not
+  // been inside one transport call for the stall window.  A sender busy formatting, or
+  // short of processor time, is waited for.
+  const bool mayWait = !dropWhenFull_ && !stalled_.load(std::memory_order_relaxed) &&
+                       linkUp_[static_cast<int>(transport)].load(std::memory_order_relaxed);
+  const Clock::time_point now = Clock::now();
+  const Ticks since = transportSince_.load(std::memory_order_relaxed);
+  const bool stuck = since != 0 && now - TimeOf(since) >= kStallWindow;
+  if (!mayWait || stuck || stopping_.load()) {
+    // The rest drop at once until the sender moves again.
+    if (mayWait) stalled_.store(true, std::memory_order_relaxed);
+    TakeSequence();
+    CountFull(transport, severity);
+    return false;
+  }
+  const Clock::time_point until = (since != 0 ? TimeOf(since) : now) + kStallWindow;
+  {
+    std::unique_lock<std::mutex> sleep(wait_);
+    waiters_.fetch_add(1, std::memory_order_seq_cst);
+    if (head_.load(std::memory_order_seq_cst) == head && !stopping_.load()) {
+      released_.wait_until(sleep, until);
+    }
+    waiters_.fetch_sub(1, std::memory_order_relaxed);
+  }
+  return true;
 }
 
 void DeliveryQueue::CountFull(Transport transport, int severity) {

@@ -158,6 +158,10 @@ class DeliveryQueue {
   static Ticks TicksOf(Clock::time_point time) { return time.time_since_epoch().count(); }
   static Clock::time_point TimeOf(Ticks ticks) { return Clock::time_point(Clock::duration(ticks)); }
   void CountFull(Transport transport, int severity);
+  /// Push's wait on a full queue whose head was at `head`: true when the caller may look
+  /// for room again, false when the record was dropped (and counted).  Kept out of the code
+  /// of the common way.
+  [[gnu::noinline]] bool AwaitRoom(Transport transport, int severity, std::uint64_t head);
   void Discard();
   /// Entering and leaving the list that FlushForCrash walks.  Unregister returns once no
   /// crash flush can still look at the queue.

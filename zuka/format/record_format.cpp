@@ -3,12 +3,15 @@
 #include "record_format.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "civil_date.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zuka {
 
@@ -103,6 +106,46 @@ char* PutDigitPair(char* to, unsigned value) {
 
 }  // namespace
 
+std::size_t DecimalDigits(std::uint64_t value) {
+  std::size_t digits = 1;
+  for (; value >= 10000; value /= 10000) digits += 4;
+  return digits + (value >= 10) + (value >= 100) + (value >= 1000);
+}
+
+char* PutDecimal(char* to, std::uint64_t value) {
+  char* const end = to + DecimalDigits(value);
+  char* at = end;
+  for (; value >= 100; value /= 100) {
+    at -= 2;
+    std::memcpy(at, kDigitPairs + 2 * (value % 100), 2);
+  }
+  if (value >= 10) {
+    std::memcpy(at - 2, kDigitPairs + 2 * value, 2);
+  } else {
+    at[-1] = static_cast<char>('0' + value);
+  }
+  return end;
+}
+
+char* PutDecimal32(char* to, std::uint32_t value) {
+  const std::size_t digits =
+      value >= 100000 ? 6 + (value >= 1000000) + (value >= 10000000) + (value >= 100000000) +
+                            (value >= 1000000000)
+                      : 1 + (value >= 10) + (value >= 100) + (value >= 1000) + (value >= 10000);
+  char* const end = to + digits;
+  char* at = end;
+  for (; value >= 100; value /= 100) {
+    at -= 2;
+    std::memcpy(at, kDigitPairs + 2 * (value % 100), 2);
+  }
+  if (value >= 10) {
+    std::memcpy(at - 2, kDigitPairs + 2 * value, 2);
+  } else {
+    at[-1] = static_cast<char>('0' + value);
+  }
+  return end;
+}
+
 int Priority(int severity) { return kFacilityUser * kSeverityCount + ClampSeverity(severity); }
 
 std::string HeaderField(const std::string& text, std::size_t maxLength) {
@@ -117,6 +160,35 @@ std::string HeaderField(const std::string& text, std::size_t maxLength) {
 char* PutParamValue(char* to, std::string_view utf8) {
   const char* from = utf8.data();
   const char* const end = from + utf8.size();
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a block without a byte to escape is copied whole.  While none
+  // was escaped, output and input keep one offset, and the last sixteen bytes of a text of
+  // sixteen or more, if none needs escaping, go as one block that overlaps the one before.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i bracket = _mm_set1_epi8(']');  // and '\\', which differs in the lowest bit
+  const __m128i lowest = _mm_set1_epi8(1);
+  const auto needsEscape = [&](const char* at) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(block, quote),
+                                      _mm_cmpeq_epi8(_mm_or_si128(block, lowest), bracket));
+    return _mm_movemask_epi8(hits) != 0;
+  };
+  char* const start = to;
+  while (end - from >= 16) {
+    if (!needsEscape(from)) {
+      std::memcpy(to, from, 16);
+      to += 16;
+      from += 16;
+      continue;
+    }
+    for (int i = 0; i < 16; ++i) to = PutEscaped(to, *from++);
+  }
+  if (from != end && utf8.size() >= 16 && to - start == from - utf8.data() &&
+      !needsEscape(end - 16)) {
+    std::memcpy(to + (end - from) - 16, end - 16, 16);
+    return to + (end - from);
+  }
+#endif
   // A word at a time: one without a byte to escape is copied whole.
   std::uint64_t word;
   while (end - from >= static_cast<std::ptrdiff_t>(sizeof word)) {
@@ -156,6 +228,19 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point time) {
 bool HasNonAscii(std::string_view text) {
   const char* from = text.data();
   const char* const end = from + text.size();
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, the high bits gathered by one instruction; the last sixteen
+  // of a text of sixteen or more overlap the block before.
+  const auto high = [](const char* at) {
+    return _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))) != 0;
+  };
+  if (text.size() >= 16) {
+    for (; end - from > 16; from += 16) {
+      if (high(from)) return true;
+    }
+    return high(end - 16);
+  }
+#endif
   // A word at a time: the high bit of any of its bytes.
   std::uint64_t word;
   while (end - from >= static_cast<std::ptrdiff_t>(sizeof word)) {
@@ -189,12 +274,8 @@ RecordWriter::RecordWriter(const std::string& hostName, const std::string& appNa
   afterLocation_ = "\" version=\"" + escapedVersion + "\"][meta sequenceId=\"";
 }
 
-std::int64_t RecordWriter::TakeSecond(std::chrono::system_clock::time_point time) {
+std::int64_t RecordWriter::TakeNewSecond(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
-  const system_clock::rep ticks = time.time_since_epoch().count();
-  if (ticks >= secondFromTicks_ && ticks < secondToTicks_) {
-    return duration_cast<microseconds>(system_clock::duration(ticks - secondFromTicks_)).count();
-  }
   // The same split as FormatTimestamp's.
   const auto [seconds, fraction] = SplitMicroseconds(time);
   if (!haveSecond_ || seconds != second_) {
@@ -254,7 +335,7 @@ char* RecordWriter::PutHead(char* to, int severity, std::chrono::system_clock::t
   to = PutText(to, kLocationOpen);
   to = PutParamValue(to, location);
   to = PutText(to, afterLocation_);
-  to = std::to_chars(to, to + kSequenceDigitsMax, sequenceId).ptr;
+  to = PutDecimal32(to, sequenceId);
   return PutText(to, kSequenceClose);
 }
 
@@ -276,7 +357,7 @@ char* RecordWriter::Put(char* to, int severity, std::chrono::system_clock::time_
   const std::size_t original = used + message.size();
   to -= (bom ? kBom.size() : 0) + kSequenceClose.size();
   to = PutText(to, kTruncatedOpen);
-  to = std::to_chars(to, to + kSizeDigitsMax, original).ptr;
+  to = PutDecimal(to, original);
   to = PutText(to, kSequenceClose);
   if (bom) to = PutText(to, kBom);
   used = static_cast<std::size_t>(to - first);

@@ -60,6 +60,13 @@ std::string HeaderField(const std::string& text, std::size_t maxLength);
 /// backslash in front; `to` has room for twice its size.  Gives the end.
 char* PutParamValue(char* to, std::string_view utf8);
 
+/// The number of decimal digits of `value` (1 for 0).
+std::size_t DecimalDigits(std::uint64_t value);
+/// `value` in decimal at `to`, without leading zeros, two digits at a time; gives the end.
+char* PutDecimal(char* to, std::uint64_t value);
+/// PutDecimal for a value of 32 bits (a sequenceId), in 32-bit arithmetic.
+char* PutDecimal32(char* to, std::uint32_t value);
+
 /// UTC with six fraction digits: 2024-05-01T12:34:56.123456Z.
 std::string FormatTimestamp(std::chrono::system_clock::time_point time);
 
@@ -102,8 +109,18 @@ class RecordWriter {
   std::size_t HeadBound(std::string_view tag, std::string_view location) const;
   char* PutHead(char* to, int severity, std::chrono::system_clock::time_point time,
                 std::string_view tag, std::string_view location, std::uint32_t sequenceId);
-  /// Brings secondText_ to the second of `time`; gives the microseconds within it.
-  std::int64_t TakeSecond(std::chrono::system_clock::time_point time);
+  /// Brings secondText_ to the second of `time`; gives the microseconds within it.  A time
+  /// in the second of the record before costs a comparison and a division.
+  std::int64_t TakeSecond(std::chrono::system_clock::time_point time) {
+    const std::int64_t ticks = time.time_since_epoch().count();
+    if (ticks >= secondFromTicks_ && ticks < secondToTicks_) {
+      return std::chrono::duration_cast<std::chrono::microseconds>(
+                 std::chrono::system_clock::duration(ticks - secondFromTicks_))
+          .count();
+    }
+    return TakeNewSecond(time);
+  }
+  std::int64_t TakeNewSecond(std::chrono::system_clock::time_point time);
 
   /// Room for the date and time of day of any second, and for the whole-block copy PutHead
   /// makes of it; fits in the timestamp's share of HeadBound.

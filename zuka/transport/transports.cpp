@@ -3,7 +3,6 @@
 #include "transports.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 namespace zuka {
@@ -43,13 +42,23 @@ std::string LostNotice(std::uint64_t count, const char* reason, std::uint64_t in
 }
 
 std::string_view FrameInPlace(char* buffer, std::size_t end) {
-  char digits[kFrameRoom];
-  std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, end - kFrameRoom);
-  const auto length = static_cast<std::size_t>(written.ptr - digits);
-  const std::size_t start = kFrameRoom - 1 - length;
-  std::memcpy(buffer + start, digits, length);
-  buffer[kFrameRoom - 1] = ' ';
-  return std::string_view(buffer + start, end - start);
+  // The length's digits go right to left in front of the space, where they stay; in 32-bit
+  // arithmetic, cheaper than 64-bit, while the length fits it.
+  char* at = buffer + kFrameRoom - 1;
+  *at = ' ';
+  const auto put = [&at](auto length) {
+    do {
+      *--at = static_cast<char>('0' + length % 10);
+      length /= 10;
+    } while (length != 0);
+  };
+  const std::size_t length = end - kFrameRoom;
+  if (length <= 0xffffffffU) {
+    put(static_cast<std::uint32_t>(length));
+  } else {
+    put(length);
+  }
+  return std::string_view(at, static_cast<std::size_t>(buffer + end - at));
 }
 
 void UdpTransport::SetServer(const std::string& host, unsigned short port) {
