@@ -1,5 +1,6 @@
-// The crash handler on POSIX: sigaction for the crash signals, run on an
-// alternate stack so that a stack overflow is caught too.  Everything a crash
+// The crash handler on POSIX: sigaction for the crash signals, run on the
+// alternate stack that every thread using the client is given (thread_stack.h),
+// so that a stack overflow is caught too.  Everything a crash
 // needs is prepared when the handler starts or its settings change; the
 // handler itself calls only async-signal-safe functions (open, write,
 // socket, connect, poll, send, _Fork, execve) and then hands the signal to
@@ -11,7 +12,6 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <ucontext.h>
@@ -34,6 +34,7 @@
 #include "dump_folder.h"
 #include "error_numbers.h"
 #include "library_pin.h"
+#include "thread_stack.h"
 #include "transports.h"
 
 extern char** environ;
@@ -58,8 +59,6 @@ constexpr HandledSignal kSignals[] = {
 };
 constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 
-/// Room of the alternate signal stack that the handler runs on.
-constexpr std::size_t kAltStackBytes = 256 * 1024;
 /// Room for the file names and the record beyond what a profile's texts need.
 constexpr std::size_t kNameRoom = 256;
 constexpr std::size_t kRoomForEnvironment = 64;
@@ -86,9 +85,6 @@ std::string executable;  // this process's executable, as argv[0] of a restart
 /// This library, held open while the handlers are installed: unloaded, it would leave
 /// them pointing at nothing.
 skribzuka::LoadedModule self;
-/// The alternate stack, once made, stays: another thread may stop the handler, and the
-/// thread that started it may still be running on it.
-bool altStackMade = false;
 std::atomic<int> reporting{0};  // 1 while a crash is being reported
 HandoverLog handovers;
 std::atomic<int> dumpDelayMs{0};
@@ -349,27 +345,6 @@ std::unique_ptr<State> MakeState(std::unique_ptr<Prepared> prepared) {
   return state;
 }
 
-bool SetAltStack() {
-  if (altStackMade) return true;
-  stack_t now{};
-  if (sigaltstack(nullptr, &now) == 0 && (now.ss_flags & SS_DISABLE) == 0 &&
-      now.ss_size >= kAltStackBytes) {
-    return true;  // one that is large enough stays
-  }
-  void* memory =
-      mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) return false;
-  stack_t stack{};
-  stack.ss_sp = memory;
-  stack.ss_size = kAltStackBytes;
-  if (sigaltstack(&stack, nullptr) != 0) {
-    munmap(memory, kAltStackBytes);
-    return false;
-  }
-  altStackMade = true;
-  return true;
-}
-
 }  // namespace
 
 bool InstallHandlers(std::unique_ptr<Prepared> prepared, int& error) {
@@ -384,7 +359,7 @@ bool InstallHandlers(std::unique_ptr<Prepared> prepared, int& error) {
   void* frames[4];
   backtrace(frames, 4);
   PrepareDumpWriting();
-  SetAltStack();
+  PrepareThisThread();
   states.Publish(MakeState(std::move(prepared)));
   reporting.store(0);
   handovers.Clear();

@@ -27,6 +27,7 @@
 #include "error_numbers.h"
 #include "library_pin.h"
 #include "text_encoding.h"
+#include "thread_stack.h"
 #include "transports.h"
 
 namespace zuka::crash {
@@ -384,6 +385,7 @@ bool InstallHandlers(std::unique_ptr<Prepared> prepared, int& error) {
     executable.assign(path, length <= MAX_PATH ? length : 0);
   }
   if (folder.widePath.empty()) folder = OpenDumpFolder();
+  PrepareThisThread();
   // Held before the helper starts: a host that unloads the library right after the start
   // leaves it loaded for the helper and the handlers.
   self = HoldThisLibrary();
