@@ -26,6 +26,7 @@
 
 #include "crash_dump_posix.h"
 #include "crash_handover.h"
+#include "crash_modules_posix.h"
 #include "crash_platform.h"
 #include "crash_send_posix.h"
 #include "crash_state_slot.h"
@@ -73,8 +74,9 @@ struct State {
   std::vector<std::string> words;
   std::vector<char*> argv;
   std::vector<char*> envp;
-  RestartGuard guard;        // from this process's kRestartedAtVariable
-  std::vector<char> record;  // room for one frame of the crash record
+  RestartGuard guard;                // from this process's kRestartedAtVariable
+  std::vector<char> record;          // room for one frame of the crash record
+  std::vector<ModuleRange> modules;  // loaded when the state was made, for the frames
 };
 
 StateSlot<State> states;
@@ -134,6 +136,26 @@ void Restart(State& state, std::int64_t nowSeconds) {
   }
 }
 
+// The crashing thread's frames from the faulting one on, each named by its module; the
+// unwinder's frames above the fault (this handler's own) are left out.
+const FrameFact* StackFrames(const State& state, std::uint64_t pc, std::size_t& count) {
+  static void* stack[kMostReportFrames * 2];
+  static FrameFact frames[kMostReportFrames];
+  const int found = backtrace(stack, static_cast<int>(kMostReportFrames * 2));
+  int first = found;
+  for (int i = 0; i < found; ++i) {
+    if (reinterpret_cast<std::uintptr_t>(stack[i]) == pc) {
+      first = i;
+      break;
+    }
+  }
+  count = 0;
+  frames[count++] = FrameAt(state.modules, pc);
+  for (int i = first + 1; i < found && count < kMostReportFrames; ++i)
+    frames[count++] = FrameAt(state.modules, reinterpret_cast<std::uintptr_t>(stack[i]));
+  return frames;
+}
+
 void Report(int index, const siginfo_t* info, const ucontext_t* context, State& state) {
   const Prepared& prepared = *state.prepared;
   const std::int64_t unixMicros = NowMicros(CLOCK_REALTIME);
@@ -184,6 +206,7 @@ void Report(int index, const siginfo_t* info, const ucontext_t* context, State& 
     facts.queuedRecords = queue->QueuedRecords();
   }
   facts.message = state.messages[index];
+  facts.frames = StackFrames(state, pc, facts.frameCount);
   char* const start = state.record.data() + kFrameRoom;
   char* const recordEnd = PutCrashRecord(start, prepared.pieces, facts);
   const auto recordSize = static_cast<std::size_t>(recordEnd - start);
@@ -340,6 +363,8 @@ std::unique_ptr<State> MakeState(std::unique_ptr<Prepared> prepared) {
   facts.module = room.c_str();
   facts.dump = room.c_str();
   facts.message = state->messages[0];
+  facts.frameCount = kMostReportFrames;
+  state->modules = ListModules(executable);
   state->record.assign(kFrameRoom + CrashRecordBound(prepared->pieces, facts) + longest + 1, '\0');
   state->prepared = std::move(prepared);
   return state;
