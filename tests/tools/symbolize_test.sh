@@ -5,8 +5,8 @@
 # crashes it, leaves its report in a .pending file beside the dump; the tool,
 # given the build's folder, must name the crashing function (CrashOnPurpose)
 # and confirm the build id; given a module of the same name with another build
-# id, it must say that they differ and exit with 3.  With WINE_RUN the replay is
-# the Windows build's, run under wine.
+# id, it must say that they differ and exit with 3; given no crash report, exit
+# with 1.  With WINE_RUN the replay is the Windows build's, run under wine.
 set -euo pipefail
 [ $# -eq 3 ] || [ $# -eq 5 ] || { echo "usage: $0 PYTHON BIN_DIR SOURCE_DIR [WINE_RUN PREFIX]" >&2; exit 2; }
 python=$1
@@ -79,6 +79,15 @@ cat "$work/other.txt"
 grep -q '^#0 .*the build id does not match' "$work/other.txt" ||
   { echo "FAIL: the differing build id was not said"; failed=1; }
 grep -q 'CrashOnPurpose' "$work/other.txt" && { echo "FAIL: symbolized from the wrong file"; failed=1; }
+
+echo "== zuka-symbolize --help, and an input without a report"
+"$python" "$bin/zuka-symbolize" --help | grep -q 'Exit status' ||
+  { echo "FAIL: --help does not give the exit statuses"; failed=1; }
+none=0
+echo "<14>1 - host app - - - not a crash" | "$python" "$bin/zuka-symbolize" - 2>"$work/none.txt" ||
+  none=$?
+[ "$none" -eq 1 ] && grep -q 'no crash report' "$work/none.txt" ||
+  { echo "FAIL: a record that is no crash report gave $none: $(cat "$work/none.txt")"; failed=1; }
 
 [ "$failed" -eq 0 ] || exit 1
 echo "zuka-symbolize named CrashOnPurpose from the build id it was given and refused another"
