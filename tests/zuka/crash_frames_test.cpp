@@ -155,6 +155,35 @@ TEST(CrashModules, AnAddressOfThisProgramIsItsSymbolsOffsetInItsFile) {
   EXPECT_STRNE(libc.buildId, modules[0].buildId);
   EXPECT_STREQ(zuka::crash::FrameAt(modules, 0).module, "");
 }
+
+TEST(CrashModules, AModuleLoadedAfterTheListIsReadFromTheMemoryMapAsTheLoaderSeesIt) {
+  const std::vector<zuka::crash::ModuleRange> before = zuka::crash::ListModules("/x/test");
+  void* library = dlopen(ZUKA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  const auto address = reinterpret_cast<std::uintptr_t>(dlsym(library, "ZUKA_CreateA"));
+  ASSERT_NE(address, 0u);
+  EXPECT_STREQ(zuka::crash::FrameAt(before, address).module, "") << "loaded before the test";
+  zuka::crash::ModuleRange later;
+  ASSERT_TRUE(zuka::crash::FindModuleLoadedLater(address, later));
+  const FrameFact expected = zuka::crash::FrameAt(zuka::crash::ListModules("/x/test"), address);
+  const FrameFact found = zuka::crash::FrameAt(&later, 1, address);
+  EXPECT_STRNE(expected.module, "");
+  EXPECT_STREQ(found.module, expected.module);
+  EXPECT_STREQ(found.buildId, expected.buildId);
+  EXPECT_EQ(found.offset, expected.offset);
+  for (const zuka::crash::ModuleRange& module : zuka::crash::ListModules("/x/test")) {
+    if (std::strcmp(module.name, later.name) == 0) {
+      EXPECT_EQ(later.start, module.start);
+      EXPECT_EQ(later.end, module.end);
+    }
+  }
+  // Memory that no file backs has no module.
+  std::vector<char> heap(64);
+  zuka::crash::ModuleRange none;
+  EXPECT_FALSE(
+      zuka::crash::FindModuleLoadedLater(reinterpret_cast<std::uintptr_t>(heap.data()), none));
+  dlclose(library);
+}
 #endif
 
 }  // namespace

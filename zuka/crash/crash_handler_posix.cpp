@@ -136,6 +136,22 @@ void Restart(State& state, std::int64_t nowSeconds) {
   }
 }
 
+/// The most modules loaded after the state was made that one crash's frames look up.
+constexpr std::size_t kMostLaterModules = 4;
+
+// The frame of `address`: from the modules listed with the state, else from a module loaded
+// since, read from the process's memory map.
+FrameFact FrameOf(const State& state, std::uint64_t address) {
+  static ModuleRange later[kMostLaterModules];
+  static std::size_t laterCount = 0;
+  FrameFact frame = FrameAt(state.modules, address);
+  if (frame.module[0] != '\0') return frame;
+  frame = FrameAt(later, laterCount, address);
+  if (frame.module[0] != '\0' || laterCount == kMostLaterModules) return frame;
+  if (FindModuleLoadedLater(address, later[laterCount])) ++laterCount;
+  return FrameAt(later, laterCount, address);
+}
+
 // The crashing thread's frames from the faulting one on, each named by its module; the
 // unwinder's frames above the fault (this handler's own) are left out.
 const FrameFact* StackFrames(const State& state, std::uint64_t pc, std::size_t& count) {
@@ -150,9 +166,9 @@ const FrameFact* StackFrames(const State& state, std::uint64_t pc, std::size_t& 
     }
   }
   count = 0;
-  frames[count++] = FrameAt(state.modules, pc);
+  frames[count++] = FrameOf(state, pc);
   for (int i = first + 1; i < found && count < kMostReportFrames; ++i)
-    frames[count++] = FrameAt(state.modules, reinterpret_cast<std::uintptr_t>(stack[i]));
+    frames[count++] = FrameOf(state, reinterpret_cast<std::uintptr_t>(stack[i]));
   return frames;
 }
 

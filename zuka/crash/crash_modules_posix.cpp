@@ -4,10 +4,14 @@
 #include "crash_modules_posix.h"
 
 #include <elf.h>
+#include <fcntl.h>
 #include <link.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace zuka::crash {
 
@@ -54,7 +58,144 @@ int AddModule(struct dl_phdr_info* info, std::size_t, void* data) {
   return 0;
 }
 
+/// One line of /proc/self/maps.
+struct Mapping {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::uint64_t offset = 0;
+  bool readable = false;
+  std::string_view path;  // empty for anonymous memory
+};
+
+std::uint64_t TakeHex(std::string_view& text) {
+  std::uint64_t value = 0;
+  std::size_t i = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) break;
+    value = value << 4 | static_cast<std::uint64_t>(digit);
+  }
+  text.remove_prefix(i);
+  return value;
+}
+
+void SkipWord(std::string_view& text) {
+  while (!text.empty() && text.front() != ' ') text.remove_prefix(1);
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+}
+
+// START-END PERMS OFFSET DEV INODE [PATH]
+bool ParseMapping(std::string_view line, Mapping& mapping) {
+  mapping.start = TakeHex(line);
+  if (line.empty() || line.front() != '-') return false;
+  line.remove_prefix(1);
+  mapping.end = TakeHex(line);
+  SkipWord(line);
+  mapping.readable = !line.empty() && line.front() == 'r';
+  SkipWord(line);
+  mapping.offset = TakeHex(line);
+  SkipWord(line);
+  SkipWord(line);
+  SkipWord(line);
+  mapping.path = !line.empty() && line.front() == '/' ? line : std::string_view();
+  return true;
+}
+
+/// Calls `each` with every line of /proc/self/maps, read with open and read into a fixed
+/// buffer; a line longer than the buffer is skipped.  Stops when `each` returns false.
+template <class Each>
+void EachMapping(Each each) {
+  const int file = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (file < 0) return;
+  char buffer[8192];
+  std::size_t used = 0;
+  for (bool going = true; going;) {
+    const ssize_t got = ::read(file, buffer + used, sizeof buffer - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    used += static_cast<std::size_t>(got);
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < used && going; ++i) {
+      if (buffer[i] != '\n') continue;
+      Mapping mapping;
+      if (ParseMapping(std::string_view(buffer + begin, i - begin), mapping)) going = each(mapping);
+      begin = i + 1;
+    }
+    if (begin == 0 && used == sizeof buffer) begin = used;  // one line fills it: dropped
+    std::memmove(buffer, buffer + begin, used - begin);
+    used -= begin;
+  }
+  ::close(file);
+}
+
+/// Up to this many readable ranges of one file are kept, to check reads of its headers.
+constexpr int kMostRanges = 8;
+
 }  // namespace
+
+bool FindModuleLoadedLater(std::uint64_t address, ModuleRange& module) {
+  char path[512];
+  std::size_t pathSize = 0;
+  EachMapping([&](const Mapping& mapping) {
+    if (address < mapping.start || address >= mapping.end) return true;
+    pathSize = std::min(mapping.path.size(), sizeof path);
+    std::memcpy(path, mapping.path.data(), pathSize);
+    return false;
+  });
+  if (pathSize == 0 || pathSize == sizeof path) return false;
+  const std::string_view file(path, pathSize);
+  // The file's readable mappings, and its first one, which holds the ELF header.
+  std::uint64_t from[kMostRanges];
+  std::uint64_t to[kMostRanges];
+  int ranges = 0;
+  std::uint64_t base = 0;
+  EachMapping([&](const Mapping& mapping) {
+    if (mapping.path != file || !mapping.readable) return true;
+    if (mapping.offset == 0 && base == 0) base = mapping.start;
+    if (ranges < kMostRanges) {
+      from[ranges] = mapping.start;
+      to[ranges++] = mapping.end;
+    }
+    return true;
+  });
+  const auto readable = [&](std::uint64_t at, std::uint64_t size) {
+    for (int i = 0; i < ranges; ++i) {
+      if (at >= from[i] && size <= to[i] - at) return true;
+    }
+    return false;
+  };
+  if (base == 0 || !readable(base, sizeof(ElfW(Ehdr)))) return false;
+  const auto* header = reinterpret_cast<const ElfW(Ehdr)*>(base);
+  if (std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 ||
+      header->e_phentsize != sizeof(ElfW(Phdr)) ||
+      !readable(base + header->e_phoff, std::uint64_t{header->e_phnum} * sizeof(ElfW(Phdr))))
+    return false;
+  const auto* headers = reinterpret_cast<const ElfW(Phdr)*>(base + header->e_phoff);
+  ModuleRange found;
+  bool loaded = false;
+  for (ElfW(Half) i = 0; i < header->e_phnum; ++i) {
+    if (headers[i].p_type != PT_LOAD) continue;
+    if (!loaded) {
+      // The first segment maps the file from its start, at its page-aligned address.
+      const std::uint64_t page = headers[i].p_align > 0 ? headers[i].p_align : 4096;
+      found.bias = base - (headers[i].p_vaddr & ~(page - 1));
+      found.start = found.bias + headers[i].p_vaddr;
+    }
+    found.end = std::max(found.end, found.bias + headers[i].p_vaddr + headers[i].p_memsz);
+    loaded = true;
+  }
+  if (!loaded || address < found.start || address >= found.end) return false;
+  for (ElfW(Half) i = 0; i < header->e_phnum && found.buildId[0] == '\0'; ++i) {
+    const std::uint64_t at = found.bias + headers[i].p_vaddr;
+    if (headers[i].p_type == PT_NOTE && readable(at, headers[i].p_memsz))
+      FindBuildId(reinterpret_cast<const unsigned char*>(at), headers[i].p_memsz, found.buildId);
+  }
+  path[pathSize] = '\0';
+  CopyName(path, found.name);
+  module = found;
+  return true;
+}
 
 void FindBuildId(const unsigned char* notes, std::size_t size, char* to) {
   to[0] = '\0';
@@ -90,10 +231,11 @@ std::vector<ModuleRange> ListModules(const std::string& executable) {
   return modules;
 }
 
-FrameFact FrameAt(const std::vector<ModuleRange>& modules, std::uint64_t address) {
+FrameFact FrameAt(const ModuleRange* modules, std::size_t count, std::uint64_t address) {
   FrameFact frame;
   frame.address = address;
-  for (const ModuleRange& module : modules) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const ModuleRange& module = modules[i];
     if (address < module.start || address >= module.end) continue;
     frame.module = module.name;
     frame.offset = address - module.bias;

@@ -28,8 +28,17 @@ std::vector<ModuleRange> ListModules(const std::string& executable);
 /// (room for kBuildIdMax + 1); empty when it holds no GNU build-id note.
 void FindBuildId(const unsigned char* notes, std::size_t size, char* to);
 
+/// The module that holds `address` when it was loaded after a list was made: found in
+/// /proc/self/maps and read from its ELF headers in memory, with open, read and loads of
+/// mapped, readable memory only, so that a signal handler may call it.  False when no file
+/// is mapped there.
+bool FindModuleLoadedLater(std::uint64_t address, ModuleRange& module);
+
 /// The frame of `address` in `modules`: its module, the offset from the module's bias and
 /// the module's build id; module "" when none holds it.  No allocation, no lock.
-FrameFact FrameAt(const std::vector<ModuleRange>& modules, std::uint64_t address);
+FrameFact FrameAt(const ModuleRange* modules, std::size_t count, std::uint64_t address);
+inline FrameFact FrameAt(const std::vector<ModuleRange>& modules, std::uint64_t address) {
+  return FrameAt(modules.data(), modules.size(), address);
+}
 
 }  // namespace zuka::crash
