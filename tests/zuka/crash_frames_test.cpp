@@ -165,13 +165,14 @@ TEST(CrashModules, AModuleLoadedAfterTheListIsReadFromTheMemoryMapAsTheLoaderSee
   EXPECT_STREQ(zuka::crash::FrameAt(before, address).module, "") << "loaded before the test";
   zuka::crash::ModuleRange later;
   ASSERT_TRUE(zuka::crash::FindModuleLoadedLater(address, later));
-  const FrameFact expected = zuka::crash::FrameAt(zuka::crash::ListModules("/x/test"), address);
+  const std::vector<zuka::crash::ModuleRange> after = zuka::crash::ListModules("/x/test");
+  const FrameFact expected = zuka::crash::FrameAt(after, address);
   const FrameFact found = zuka::crash::FrameAt(&later, 1, address);
   EXPECT_STRNE(expected.module, "");
   EXPECT_STREQ(found.module, expected.module);
   EXPECT_STREQ(found.buildId, expected.buildId);
   EXPECT_EQ(found.offset, expected.offset);
-  for (const zuka::crash::ModuleRange& module : zuka::crash::ListModules("/x/test")) {
+  for (const zuka::crash::ModuleRange& module : after) {
     if (std::strcmp(module.name, later.name) == 0) {
       EXPECT_EQ(later.start, module.start);
       EXPECT_EQ(later.end, module.end);

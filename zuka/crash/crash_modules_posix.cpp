@@ -140,7 +140,7 @@ bool FindModuleLoadedLater(std::uint64_t address, ModuleRange& module) {
   EachMapping([&](const Mapping& mapping) {
     if (address < mapping.start || address >= mapping.end) return true;
     pathSize = std::min(mapping.path.size(), sizeof path);
-    std::memcpy(path, mapping.path.data(), pathSize);
+    if (pathSize > 0) std::memcpy(path, mapping.path.data(), pathSize);
     return false;
   });
   if (pathSize == 0 || pathSize == sizeof path) return false;
