@@ -14,8 +14,11 @@
 // its own, HOW "jump" or "fix", then the real crash), fork (the crash comes in a forked child),
 // churn (no crash: 100 and then 100,000 changes of a setting, with the memory and the crash
 // handler's states after each written on stdout), many-clients (CRASH_CHILD_CLIENTS clients besides
-// the handler's each queue CRASH_CHILD_CLIENT_RECORDS records, then a segv).  Every run first sends
-// "started MODE|WORD|..." by UDP.
+// the handler's each queue CRASH_CHILD_CLIENT_RECORDS records, then a segv), thread-overflow (a
+// second thread calls the client, then its stack overflows), thread-overflow-untouched (the same
+// on a thread that never called the client), stack-use (POSIX: a host handler installed before
+// the start measures how much of the alternate stack the handler used, then a thread-overflow).
+// Every run first sends "started MODE|WORD|..." by UDP.
 //
 // Environment: CRASH_CHILD_TCP_PORT (the report server's port), CRASH_CHILD_HOST (its
 // host; default 127.0.0.1),
@@ -35,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "crash_child_host.h"
 #include "zuka_client.h"
@@ -98,6 +102,15 @@ int Recurse(int depth, int limit) {
 
 void WriteNowhere() { *nowhere = 1; }
 
+// Overflows the stack of a thread of its own, which first calls the client with `client`
+// unless that is null.
+void OverflowAnotherThread(ZUKA_HANDLE client) {
+  std::thread([client] {
+    if (client != nullptr) ZUKA_SetReporterLanguage(client, Number("CRASH_CHILD_LANGUAGE", 0));
+    std::printf("%d\n", Recurse(0, -1 - zero));
+  }).join();
+}
+
 // The memory and the live crash states after `changes` changes of a setting in all.
 void Churn(ZUKA_HANDLE client) {
   int done = 0;
@@ -125,6 +138,7 @@ int main(int argc, char** argv) {
     *nowhere = 1;
     return 1;
   }
+  if (mode == "stack-use" && !InstallStackMeter()) return 2;
   ZUKA_HANDLE client = StartHandler();
   if (mode == "start") {
     ZUKA_Destroy(client);
@@ -192,6 +206,10 @@ int main(int argc, char** argv) {
     __builtin_trap();
   } else if (mode == "overflow") {
     std::printf("%d\n", Recurse(0, -1 - zero));
+  } else if (mode == "thread-overflow" || mode == "stack-use") {
+    OverflowAnotherThread(client);
+  } else if (mode == "thread-overflow-untouched") {
+    OverflowAnotherThread(nullptr);
   } else if (mode == "invalid-parameter") {
     InvalidParameter();
   }

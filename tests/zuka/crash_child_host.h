@@ -34,3 +34,7 @@ std::size_t MemoryInUse();
 int ForkAndCrash(void (*crash)());
 /// Loads the libraries a windowed program has (Windows only): they make a minidump slower.
 void LoadWindowedLibraries();
+/// Installs a host handler that writes "handler stack use: N of M bytes" on stdout (how deep
+/// the alternate signal stack it runs on was used, by ours before it and by itself) and ends
+/// the process with kHostHandlerExit (POSIX); false where there is no such stack to measure.
+bool InstallStackMeter();

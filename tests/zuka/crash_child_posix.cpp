@@ -92,6 +92,29 @@ bool HostFault() {
   return true;  // the handler made the page writable
 }
 
+// The bytes of the alternate stack in use: it was mapped as zeros, and what lies above the
+// lowest byte that is not one was written at some time.
+void OnMeterSignal(int, siginfo_t*, void*) {
+  stack_t now{};
+  if (sigaltstack(nullptr, &now) != 0 || (now.ss_flags & SS_ONSTACK) == 0) _exit(1);
+  const auto* bottom = static_cast<const unsigned char*>(now.ss_sp);
+  std::size_t untouched = 0;
+  while (untouched < now.ss_size && bottom[untouched] == 0) ++untouched;
+  char line[96];
+  const int length = std::snprintf(line, sizeof line, "handler stack use: %zu of %zu bytes\n",
+                                   now.ss_size - untouched, now.ss_size);
+  if (length > 0) Say(line);
+  _exit(kHostHandlerExit);
+}
+
+bool InstallStackMeter() {
+  struct sigaction host {};
+  host.sa_sigaction = OnMeterSignal;
+  host.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&host.sa_mask);
+  return sigaction(SIGSEGV, &host, nullptr) == 0;
+}
+
 void InvalidParameter() {}
 
 std::size_t MemoryInUse() {

@@ -93,3 +93,5 @@ void LoadWindowedLibraries() {
   for (const char* name : {"user32.dll", "gdi32.dll", "ole32.dll", "shell32.dll"})
     LoadLibraryA(name);
 }
+
+bool InstallStackMeter() { return false; }

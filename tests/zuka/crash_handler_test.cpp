@@ -699,6 +699,63 @@ TEST_F(CrashHandlerTest, TheStopLetsTheLibraryUnloadAgain) {
   EXPECT_EQ(result.exitCode, 0) << "4: still loaded; " << result.err;
 }
 
+TEST_F(CrashHandlerTest, AStackOverflowOnASecondThreadThatCalledTheClientIsReported) {
+  const Crash& overflow = kCrashes[3];
+  ASSERT_EQ(std::string(overflow.mode), "overflow");
+  const ToolResult result = Run({"thread-overflow"}, Env({{"CRASH_CHILD_AUTO_REPORT", "1"}}));
+  if (kExitIsTheCrashs) {
+    EXPECT_EQ(result.exitCode, overflow.exitCode) << result.err;
+  }
+  EXPECT_NE(result.exitCode, 0);
+  SyslogRecord record;
+  ASSERT_TRUE(NextReport(record)) << "no crash record; child: " << result.err;
+  EXPECT_EQ(record.Param("crash@32473", "code"), overflow.code);
+  EXPECT_EQ(record.Param("crash@32473", "module"), kChild);
+  EXPECT_EQ(record.message,
+            std::string("The application stopped unexpectedly: ") + overflow.exception + ".");
+}
+
+#if !defined(_WIN32)
+TEST_F(CrashHandlerTest, TheHandlerUsesLessThanHalfOfTheStackItRunsOn) {
+  // The deepest way: the queued records flushed, the report sent, the dump written, and
+  // the host's handler after ours, which measures what was used of the stack it shares.
+  const ToolResult result = Run({"stack-use"}, Env({{"CRASH_CHILD_AUTO_REPORT", "1"},
+                                                    {"CRASH_CHILD_KEEP_DUMP", "1"},
+                                                    {"CRASH_CHILD_BURST", "100"}}));
+  EXPECT_EQ(result.exitCode, kHostHandlerExit) << result.err;
+  std::size_t used = 0;
+  std::size_t size = 0;
+  const std::size_t at = result.out.find("handler stack use:");
+  ASSERT_NE(at, std::string::npos) << result.out;
+  ASSERT_EQ(
+      std::sscanf(result.out.c_str() + at, "handler stack use: %zu of %zu bytes", &used, &size), 2)
+      << result.out;
+  std::printf("handler stack use: %zu of %zu bytes\n", used, size);
+  EXPECT_LT(used, size / 2);
+  // The burst went on the sender's connection first, then the report on its own.
+  ASSERT_TRUE(collector_.Accept(kReportWaitMs));
+  std::string text;
+  int records = 0;
+  while (records < 100 && collector_.ReadFrame(text, kReportWaitMs)) ++records;
+  collector_.CloseConnection();
+  EXPECT_EQ(records, 100);
+  SyslogRecord record;
+  ASSERT_TRUE(NextReport(record)) << "no crash record; child: " << result.err;
+  EXPECT_EQ(record.Param("zuka@32473", "tag"), "zuka:crash");
+}
+#endif
+
+#if !defined(_WIN32) && !defined(SKRIBZUKA_TEST_SANITIZED)
+TEST_F(CrashHandlerTest, AnOverflowOnAThreadThatNeverCalledTheClientEndsTheProcessUnreported) {
+  // Such a thread has no alternate stack (a sanitizer gives every thread one of its own):
+  // the kernel cannot run a handler and ends the process with the fault.
+  const ToolResult result =
+      Run({"thread-overflow-untouched"}, Env({{"CRASH_CHILD_AUTO_REPORT", "1"}}));
+  EXPECT_EQ(result.exitCode, kCrashes[3].exitCode) << result.err;
+  EXPECT_FALSE(collector_.Accept(kAbsentWaitMs)) << "a record was sent";
+}
+#endif
+
 #if !defined(_WIN32)
 TEST_F(CrashHandlerTest, ACrashInAForkedChildCarriesTheChildsProcessId) {
   // The parent ends with the crashed child's exit status.

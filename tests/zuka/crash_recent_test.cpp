@@ -227,12 +227,12 @@ TEST_F(CrashRecentTest, TheReportAndTheDumpHoldTheCrashingClientsLastRecordsInOr
     EXPECT_NE(result.exitCode, 0) << result.err;
     SyslogRecord crash;
     ASSERT_TRUE(CrashRecord(crash)) << "no crash record; child: " << result.err;
-    // The crash element stays as it was, the recent records' element after it.
+    // The crash element stays as it was; the recent records' element is the last one.
     EXPECT_EQ(crash.Param("crash@32473", "lastSequenceId"),
               std::to_string(c.expected.empty() ? 0 : c.expected.back().sequenceId));
     ASSERT_GE(crash.structuredData.size(), 3u);
     EXPECT_EQ(crash.structuredData[1].id, "crash@32473");
-    EXPECT_EQ(crash.structuredData[2].id, kRecent);
+    EXPECT_EQ(crash.structuredData.back().id, kRecent);
     ExpectElement(crash, c.expected);
     EXPECT_THAT(crash.message, HasSubstr("stopped unexpectedly"));
     const std::string dump = WithSuffix(dumps_, kDumpSuffix);

@@ -19,6 +19,7 @@
 #include "client_table.h"
 #include "switches.h"
 #include "text_encoding.h"
+#include "thread_stack.h"
 #include "trace_line.h"
 #include "wide_char.h"
 #include "zuka_client.h"
@@ -179,9 +180,9 @@ template <class Body>
 using ResultOf = typename std::conditional_t<kOnClient<Body>, std::invoke_result<Body, Client&>,
                                              std::invoke_result<Body>>::type;
 
-/// Runs the body of an exported function in the frame they all share: ZUKA_FAIL
-/// first, and then the body does not run; the handle looked up for a body that
-/// takes a Client; the trace line last; no exception out.
+/// Runs the body of an exported function in the frame they all share: the calling thread
+/// given room for the crash handler; ZUKA_FAIL first, and then the body does not run; the
+/// handle looked up for a body that takes a Client; the trace line last; no exception out.
 ///
 /// Without a result, a body on an unknown handle has no effect, and one that
 /// fails is left as it is, the trace still written.  With a result, the texts
@@ -191,6 +192,8 @@ using ResultOf = typename std::conditional_t<kOnClient<Body>, std::invoke_result
 template <class Body, class... Args>
 ResultOf<Body> Export(const Call<Args...>& call, Body body) noexcept {
   using Result = ResultOf<Body>;
+  // A stack overflow on any thread that calls the client finds room for the crash handler.
+  crash::PrepareThisThread();
   if constexpr (std::is_void_v<Result>) {
     Guarded([&] {
       Library& library = TheLibrary();

@@ -10,6 +10,7 @@
 
 #include "client.h"
 #include "fork_guard.h"
+#include "thread_stack.h"
 
 namespace zuka {
 
@@ -194,6 +195,7 @@ void Client::TrimScratch() {
 }
 
 void Client::RunSender() {
+  crash::PrepareThisThread();
   queue_.SenderRunsHere();
   for (;;) {
     const DeliveryQueue::Batch batch = queue_.Take(kBatchRecords);

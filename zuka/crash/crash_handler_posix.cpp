@@ -1,5 +1,6 @@
-// The crash handler on POSIX: sigaction for the crash signals, run on an
-// alternate stack so that a stack overflow is caught too.  Everything a crash
+// The crash handler on POSIX: sigaction for the crash signals, run on the
+// alternate stack that every thread using the client is given (thread_stack.h),
+// so that a stack overflow is caught too.  Everything a crash
 // needs is prepared when the handler starts or its settings change; the
 // handler itself calls only async-signal-safe functions (open, write,
 // socket, connect, poll, send, _Fork, execve) and then hands the signal to
@@ -11,7 +12,6 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <ucontext.h>
@@ -26,6 +26,7 @@
 
 #include "crash_dump_posix.h"
 #include "crash_handover.h"
+#include "crash_modules_posix.h"
 #include "crash_platform.h"
 #include "crash_send_posix.h"
 #include "crash_state_slot.h"
@@ -35,6 +36,7 @@
 #include "error_numbers.h"
 #include "library_pin.h"
 #include "recent_report.h"
+#include "thread_stack.h"
 #include "transports.h"
 
 extern char** environ;
@@ -59,8 +61,6 @@ constexpr HandledSignal kSignals[] = {
 };
 constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 
-/// Room of the alternate signal stack that the handler runs on.
-constexpr std::size_t kAltStackBytes = 256 * 1024;
 /// Room for the file names and the record beyond what a profile's texts need.
 constexpr std::size_t kNameRoom = 256;
 constexpr std::size_t kRoomForEnvironment = 64;
@@ -78,6 +78,7 @@ struct State {
   RestartGuard guard;        // from this process's kRestartedAtVariable
   std::vector<char> record;  // room for one frame of the crash record
   RecentRoom recent;         // the owner's last records, as the record and the dump give them
+  std::vector<ModuleRange> modules;  // loaded when the state was made, for the frames
 };
 
 StateSlot<State> states;
@@ -88,9 +89,6 @@ std::string executable;  // this process's executable, as argv[0] of a restart
 /// This library, held open while the handlers are installed: unloaded, it would leave
 /// them pointing at nothing.
 skribzuka::LoadedModule self;
-/// The alternate stack, once made, stays: another thread may stop the handler, and the
-/// thread that started it may still be running on it.
-bool altStackMade = false;
 std::atomic<int> reporting{0};  // 1 while a crash is being reported
 HandoverLog handovers;
 std::atomic<int> dumpDelayMs{0};
@@ -138,6 +136,42 @@ void Restart(State& state, std::int64_t nowSeconds) {
     execve("/proc/self/exe", state.argv.data(), state.envp.data());
     _exit(127);
   }
+}
+
+/// The most modules loaded after the state was made that one crash's frames look up.
+constexpr std::size_t kMostLaterModules = 4;
+
+// The frame of `address`: from the modules listed with the state, else from a module loaded
+// since, read from the process's memory map.
+FrameFact FrameOf(const State& state, std::uint64_t address) {
+  static ModuleRange later[kMostLaterModules];
+  static std::size_t laterCount = 0;
+  FrameFact frame = FrameAt(state.modules, address);
+  if (frame.module[0] != '\0') return frame;
+  frame = FrameAt(later, laterCount, address);
+  if (frame.module[0] != '\0' || laterCount == kMostLaterModules) return frame;
+  if (FindModuleLoadedLater(address, later[laterCount])) ++laterCount;
+  return FrameAt(later, laterCount, address);
+}
+
+// The crashing thread's frames from the faulting one on, each named by its module; the
+// unwinder's frames above the fault (this handler's own) are left out.
+const FrameFact* StackFrames(const State& state, std::uint64_t pc, std::size_t& count) {
+  static void* stack[kMostReportFrames * 2];
+  static FrameFact frames[kMostReportFrames];
+  const int found = backtrace(stack, static_cast<int>(kMostReportFrames * 2));
+  int first = found;
+  for (int i = 0; i < found; ++i) {
+    if (reinterpret_cast<std::uintptr_t>(stack[i]) == pc) {
+      first = i;
+      break;
+    }
+  }
+  count = 0;
+  frames[count++] = FrameOf(state, pc);
+  for (int i = first + 1; i < found && count < kMostReportFrames; ++i)
+    frames[count++] = FrameOf(state, reinterpret_cast<std::uintptr_t>(stack[i]));
+  return frames;
 }
 
 void Report(int index, const siginfo_t* info, const ucontext_t* context, State& state) {
@@ -198,6 +232,7 @@ void Report(int index, const siginfo_t* info, const ucontext_t* context, State& 
   // The last records once the flush has had the sender take the queued ones.
   state.recent.Take(prepared.profile.recent);
   facts.moreData = state.recent.Element();
+  facts.frames = StackFrames(state, pc, facts.frameCount);
   char* const start = state.record.data() + kFrameRoom;
   char* const recordEnd = PutCrashRecord(start, prepared.pieces, facts);
   const auto recordSize = static_cast<std::size_t>(recordEnd - start);
@@ -351,32 +386,13 @@ std::unique_ptr<State> MakeState(std::unique_ptr<Prepared> prepared) {
   facts.module = room.c_str();
   facts.dump = room.c_str();
   facts.message = state->messages[0];
+  facts.frameCount = kMostReportFrames;
+  state->modules = ListModules(executable);
   state->record.assign(
       kFrameRoom + CrashRecordBound(prepared->pieces, facts) + RecentElementBound() + longest + 1,
       '\0');
   state->prepared = std::move(prepared);
   return state;
-}
-
-bool SetAltStack() {
-  if (altStackMade) return true;
-  stack_t now{};
-  if (sigaltstack(nullptr, &now) == 0 && (now.ss_flags & SS_DISABLE) == 0 &&
-      now.ss_size >= kAltStackBytes) {
-    return true;  // one that is large enough stays
-  }
-  void* memory =
-      mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) return false;
-  stack_t stack{};
-  stack.ss_sp = memory;
-  stack.ss_size = kAltStackBytes;
-  if (sigaltstack(&stack, nullptr) != 0) {
-    munmap(memory, kAltStackBytes);
-    return false;
-  }
-  altStackMade = true;
-  return true;
 }
 
 }  // namespace
@@ -393,7 +409,7 @@ bool InstallHandlers(std::unique_ptr<Prepared> prepared, int& error) {
   void* frames[4];
   backtrace(frames, 4);
   PrepareDumpWriting();
-  SetAltStack();
+  PrepareThisThread();
   states.Publish(MakeState(std::move(prepared)));
   reporting.store(0);
   handovers.Clear();

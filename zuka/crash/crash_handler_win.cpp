@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "crash_platform.h"
@@ -28,6 +30,7 @@
 #include "library_pin.h"
 #include "recent_report.h"
 #include "text_encoding.h"
+#include "thread_stack.h"
 #include "transports.h"
 
 namespace zuka::crash {
@@ -174,6 +177,41 @@ MINIDUMP_USER_STREAM RecentStream(std::string_view text) {
   return stream;
 }
 
+// The build id of the module loaded at `base`, as its headers in memory give it: the
+// CodeView record's GUID and age when the module has one, else its link time stamp and its
+// image's size, each in upper-case hex as a symbol store files them.
+std::string ModuleBuildId(HMODULE base) {
+  const auto* image = reinterpret_cast<const unsigned char*>(base);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+  if (dos->e_magic != IMAGE_DOS_SIGNATURE) return {};
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
+  if (nt->Signature != IMAGE_NT_SIGNATURE) return {};
+  char text[kBuildIdMax + 1];
+  const IMAGE_DATA_DIRECTORY& debug = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DEBUG];
+  const std::size_t entries = debug.Size / sizeof(IMAGE_DEBUG_DIRECTORY);
+  const auto* entry = reinterpret_cast<const IMAGE_DEBUG_DIRECTORY*>(image + debug.VirtualAddress);
+  for (std::size_t i = 0; debug.VirtualAddress != 0 && i < entries; ++i) {
+    if (entry[i].Type != IMAGE_DEBUG_TYPE_CODEVIEW || entry[i].AddressOfRawData == 0 ||
+        entry[i].SizeOfData < 24)
+      continue;
+    const unsigned char* record = image + entry[i].AddressOfRawData;
+    if (std::memcmp(record, "RSDS", 4) != 0) continue;
+    GUID guid;
+    DWORD age;
+    std::memcpy(&guid, record + 4, sizeof guid);
+    std::memcpy(&age, record + 20, sizeof age);
+    std::snprintf(text, sizeof text, "%08lX%04X%04X%02X%02X%02X%02X%02X%02X%02X%02X%lX",
+                  static_cast<unsigned long>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0],
+                  guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
+                  guid.Data4[6], guid.Data4[7], static_cast<unsigned long>(age));
+    return text;
+  }
+  std::snprintf(text, sizeof text, "%08lX%lX",
+                static_cast<unsigned long>(nt->FileHeader.TimeDateStamp),
+                static_cast<unsigned long>(nt->OptionalHeader.SizeOfImage));
+  return text;
+}
+
 // The helper's work for one crash: dump, report, dump file, restart.
 void Report(State& state, EXCEPTION_POINTERS* pointers, DWORD threadId) {
   const Prepared& prepared = *state.prepared;
@@ -183,6 +221,7 @@ void Report(State& state, EXCEPTION_POINTERS* pointers, DWORD threadId) {
   const EXCEPTION_RECORD& exception = *pointers->ExceptionRecord;
   const auto address = reinterpret_cast<std::uintptr_t>(exception.ExceptionAddress);
   std::string module;
+  std::string buildId;
   std::uint64_t offset = 0;
   HMODULE holder = nullptr;
   if (GetModuleHandleExW(
@@ -194,6 +233,7 @@ void Report(State& state, EXCEPTION_POINTERS* pointers, DWORD threadId) {
     const std::size_t slash = name.find_last_of(L"\\/");
     module = WideToUtf8((slash == std::wstring::npos ? name : name.substr(slash + 1)).c_str());
     offset = address - reinterpret_cast<std::uintptr_t>(holder);
+    buildId = ModuleBuildId(holder);
   }
 
   // 1. The dump file, made now so that the record names it; the minidump is written into it
@@ -228,6 +268,14 @@ void Report(State& state, EXCEPTION_POINTERS* pointers, DWORD threadId) {
     facts.lastSequenceId = queue->LastSequence();
     facts.queuedRecords = queue->QueuedRecords();
   }
+  // The faulting frame; the minidump holds the whole stack.
+  FrameFact frame;
+  frame.module = facts.module;
+  frame.offset = offset;
+  frame.address = address;
+  frame.buildId = buildId.c_str();
+  facts.frames = &frame;
+  facts.frameCount = 1;
   std::string fallback;
   const int index = IndexOf(exception.ExceptionCode);
   if (index < kExceptionCount) {
@@ -403,6 +451,7 @@ bool InstallHandlers(std::unique_ptr<Prepared> prepared, int& error) {
     executable.assign(path, length <= MAX_PATH ? length : 0);
   }
   if (folder.widePath.empty()) folder = OpenDumpFolder();
+  PrepareThisThread();
   // Held before the helper starts: a host that unloads the library right after the start
   // leaves it loaded for the helper and the handlers.
   self = HoldThisLibrary();

@@ -103,8 +103,8 @@ std::size_t CrashRecordBound(const RecordPieces& pieces, const CrashFacts& facts
          2 * (module + 1 + kHexMax) + pieces.afterLocation.size() + 2 * std::strlen(facts.code) +
          kAddressOpen.size() + kHexMax + kModuleOpen.size() + 2 * module + kOffsetOpen.size() +
          kHexMax + kDumpOpen.size() + 2 * std::strlen(facts.dump) + kSequenceOpen.size() +
-         kDecimalMax + kQueuedOpen.size() + kDecimalMax + kClose.size() + facts.moreData.size() +
-         kBom.size() + facts.message.size();
+         kDecimalMax + kQueuedOpen.size() + kDecimalMax + kClose.size() +
+         FramesBound(facts.frameCount) + facts.moreData.size() + kBom.size() + facts.message.size();
 }
 
 char* PutCrashRecord(char* to, const RecordPieces& pieces, const CrashFacts& facts) {
@@ -132,10 +132,48 @@ char* PutCrashRecord(char* to, const RecordPieces& pieces, const CrashFacts& fac
   to = PutDecimal(PutText(to, kQueuedOpen), facts.queuedRecords);
   // The elements that follow the crash element go between its close and the message.
   to = PutText(to, kClose.substr(0, 2));
+  to = PutFrames(to, facts);
   to = PutText(to, facts.moreData);
   to = PutText(to, kClose.substr(2));
   if (HasNonAscii(facts.message)) to = PutText(to, kBom);
   return PutText(to, facts.message);
+}
+
+char* PutFrames(char* to, const CrashFacts& facts) {
+  const std::size_t count = std::min(facts.frameCount, kMostReportFrames);
+  if (count == 0) return to;
+  to = PutText(to, "[frames@32473");
+  for (std::size_t i = 0; i < count; ++i) {
+    const FrameFact& frame = facts.frames[i];
+    const std::string_view module = std::string_view(frame.module).substr(0, kFrameModuleMax);
+    to = PutDecimal(PutText(to, " f"), i);
+    to = PutText(to, "=\"");
+    if (!module.empty()) {
+      to = PutParamValue(to, module);
+      *to++ = '+';
+      to = PutHex(to, frame.offset);
+    } else {
+      to = PutHex(to, frame.address);
+    }
+    *to++ = '"';
+    const std::string_view id = std::string_view(frame.buildId).substr(0, kBuildIdMax);
+    if (!id.empty()) {
+      to = PutDecimal(PutText(to, " id"), i);
+      to = PutParamValue(PutText(to, "=\""), id);
+      *to++ = '"';
+    }
+  }
+  *to++ = ']';
+  return to;
+}
+
+std::size_t FramesBound(std::size_t frameCount) {
+  const std::size_t count = std::min(frameCount, kMostReportFrames);
+  if (count == 0) return 0;
+  // ' fNN="' module '+' hex '"' and ' idNN="' id '"', each value escaped at most twice.
+  constexpr std::size_t kPerFrame =
+      6 + 2 * kFrameModuleMax + 1 + kHexMax + 1 + 7 + 2 * kBuildIdMax + 1;
+  return std::string_view("[frames@32473]").size() + count * kPerFrame;
 }
 
 char* PutText(char* to, std::string_view text) {

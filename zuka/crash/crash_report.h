@@ -3,7 +3,8 @@
 //   <10>1 TIMESTAMP HOSTNAME APP-NAME PROCID MSGID
 //   [zuka@32473 tag="zuka:crash" location="MODULE+0xOFFSET" version="VERSION"]
 //   [crash@32473 code=".." address=".." module=".." offset=".." dump=".." lastSequenceId="N"
-//   queued="M"][recent@32473 ...] [BOM]MSG
+//   queued="M"][frames@32473 f0="MODULE+0xOFFSET" id0="BUILDID" ...][recent@32473 ...]
+//   [BOM]MSG
 // with the BOM, as in every record of the client, only before a message with a byte outside
 // ASCII.
 // Its fixed parts are formatted when the handler starts; what a crash adds is
@@ -49,6 +50,19 @@ RecordPieces MakeRecordPieces(const std::string& hostName, const std::string& ap
                               const std::string& procId, const std::string& msgId,
                               const std::string& version);
 
+/// One frame of the crashing thread's stack as the report lists it: "MODULE+0xOFFSET" with the
+/// module's build id, so that a tool can find the module's debug file and the line.
+struct FrameFact {
+  const char* module = "";   // the file name of the module; "" unknown
+  std::uint64_t offset = 0;  // ELF: the address less the load bias; PE: less the image base
+  std::uint64_t address = 0;
+  const char* buildId = "";  // lower-case hex; "" unknown
+};
+/// The most frames a report lists, and the longest module name and build id it gives of each.
+constexpr std::size_t kMostReportFrames = 32;
+constexpr std::size_t kFrameModuleMax = 255;
+constexpr std::size_t kBuildIdMax = 80;
+
 /// What one crash adds to the record; texts zero-terminated, message in UTF-8.
 struct CrashFacts {
   std::int64_t unixMicros = 0;  // when it happened
@@ -67,6 +81,9 @@ struct CrashFacts {
   /// Whole structured-data elements put after the crash element (the recent records).
   std::string_view moreData;
   std::string_view message;
+  /// The crashing thread's frames, the faulting one first; none: no frames element.
+  const FrameFact* frames = nullptr;
+  std::size_t frameCount = 0;
 };
 
 /// The most bytes PutCrashRecord writes for `facts`.
@@ -74,6 +91,14 @@ std::size_t CrashRecordBound(const RecordPieces& pieces, const CrashFacts& facts
 /// Writes the record at `to` (room for CrashRecordBound) and gives its end.  No allocation,
 /// no lock: safe in a signal handler.
 char* PutCrashRecord(char* to, const RecordPieces& pieces, const CrashFacts& facts);
+
+/// The frames element, "[frames@32473 f0=\"MODULE+0xOFFSET\" id0=\"BUILDID\" f1=...]": each
+/// frame's location (or "0xADDRESS" when no module holds it) and its module's build id (left
+/// out when unknown); nothing when there are no frames.  At most kMostReportFrames, no
+/// allocation, no lock.
+char* PutFrames(char* to, const CrashFacts& facts);
+/// The most bytes PutFrames writes for `frameCount` frames.
+std::size_t FramesBound(std::size_t frameCount);
 
 /// Each writes at `to` and gives the end; no allocation, no lock.
 char* PutText(char* to, std::string_view text);
