@@ -232,9 +232,14 @@ void Report(State& state, EXCEPTION_POINTERS* pointers, DWORD threadId) {
         std::min(deadline, std::chrono::steady_clock::now() +
                                std::chrono::milliseconds(FlushShareMs(prepared.profile.timeoutMs))),
         threadId);
-    sent = SendReport(
-        prepared, FrameInPlace(record.data(), static_cast<std::size_t>(recordEnd - record.data())),
-        deadline);
+    // Over TLS the report waits for the next start, which sends it over TLS: plain TCP
+    // would send in the clear what TLS was asked to protect.
+    if (!prepared.profile.tls) {
+      sent = SendReport(
+          prepared,
+          FrameInPlace(record.data(), static_cast<std::size_t>(recordEnd - record.data())),
+          deadline);
+    }
   }
   if (!sent && dumpFile != INVALID_HANDLE_VALUE) {
     const std::wstring pending =
