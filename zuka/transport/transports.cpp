@@ -206,7 +206,8 @@ bool TcpTransport::ConnectWaiting(BackOff::Clock::time_point deadline) {
   do {
     socket_ = net::ConnectStream(addresses_.Current(), MsUntil(deadline));
     if (socket_) {
-      pendingSince_ = BackOff::Clock::now();
+      // The handshake has what the resolution and the connection left of the time-out.
+      pendingSince_ = deadline - std::chrono::milliseconds(timeoutMs_);
       return Connected(deadline);
     }
   } while (addresses_.Advance() && MsUntil(deadline) > 0);
