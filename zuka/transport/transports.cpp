@@ -408,7 +408,8 @@ void TcpTransport::CountDrop(const char* reason) {
   if (dropped_ == 0) {
     // A collector that was reached but refused by the TLS check is not unreachable: the
     // notice says why it was refused.
-    if (reason == kUnreachable && !tlsFailure_.empty()) {
+    // By the words, not the address: a literal may have a copy in each program part.
+    if (!tlsFailure_.empty() && std::strcmp(reason, kUnreachable) == 0) {
       dropReasonText_ = tlsFailure_;
       reason = dropReasonText_.c_str();
     }
