@@ -126,6 +126,45 @@ TEST(SettingsFile, GoodSettingsMakeAClientAndABadValueNone) {
   }
 }
 
+// TLS asks for files that are loaded when the client is made: one that cannot be loaded
+// gives no client either, and the trace names the key and the file.
+TEST(SettingsFile, ATlsFileThatCannotBeLoadedGivesNoClientAndIsNamed) {
+  const std::string missing = (std::filesystem::current_path() / "zuka_no_such_ca.pem").u8string();
+#ifdef _WIN32
+  const std::string refused = "TLS cannot be had: this build has no TLS";
+  const char* const systemStore = "TLS cannot be had: this build has no TLS";
+#else
+  const std::string refused =
+      "TLSCAFile \\\"" + InJson(missing) + "\\\" cannot be loaded: No such file or directory";
+  const char* const systemStore = nullptr;
+#endif
+  const struct {
+    const char* name;
+    std::string settings;
+    std::optional<std::string> problem;  // none: a client is made
+  } kCases[] = {
+      {"tls_missing_ca", "TLS=on\nTLSCAFile=" + missing + "\n", refused},
+      {"tls_system_store", "TLS=on\n",
+       systemStore ? std::optional<std::string>(systemStore) : std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = TraceSize();
+    Created created = CreateBeside(c.name, c.settings);
+    const std::string trace = TraceFrom(before);
+    if (!c.problem) {
+      EXPECT_TRUE(created.client);
+      EXPECT_EQ(trace.find("{\"settings\":"), std::string::npos) << trace;
+      continue;
+    }
+    EXPECT_FALSE(created.client);
+    EXPECT_EQ(created.error, 1610);
+    EXPECT_NE(trace.find("{\"settings\":\"" + *c.problem + "\"}\n{\"call\":\"ZUKA_CreateA\","),
+              std::string::npos)
+        << trace;
+  }
+}
+
 // ZUKA_TLS=yes in this run's environment refuses even beside a good file.
 TEST(Environment, OverridesTheFileAndABadValueGivesNoClient) {
   const char* tls = std::getenv("ZUKA_TLS");
