@@ -59,10 +59,14 @@ COMPARISONS = [
 ]
 
 # Most instructions per record a row may take beyond its baseline's, both counted in the
-# same run: (row, baseline, most more, what the target says).
+# same run: (row, baseline, most more or None for observed only, what the target says).
 INSTRUCTION_DIFFERENCES = [
     ("loopback/tls/stream_batch_async", "loopback/tcp/stream_batch_async", 2000,
      "the sender's cost per record over TLS at most plain TCP's + 2,000"),
+    # Synchronous delivery writes each record as a TLS record of its own: OpenSSL's cost
+    # of one record, which no gathering can share.
+    ("loopback/tls/client_sync_async", "loopback/tcp/client_sync_async", None,
+     "a synchronous send over TLS beside plain TCP's"),
 ]
 
 # Throughput at 8 logging threads against 1 thread of the same row: (row, threads, least
@@ -444,6 +448,10 @@ def main():
         label = f"{row} - {baseline}"
         if a is None or b is None:
             print(f"{label:<62} {'-':>6} {'-':>6}  {words}: not measured")
+            continue
+        if most is None:
+            print(f"{label:<62} {a - b:6.0f} {'-':>6}  {words} ({a:.0f} against {b:.0f}; "
+                  "observed)")
             continue
         met = a - b <= most
         missed += 0 if met else 1

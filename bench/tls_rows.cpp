@@ -218,6 +218,30 @@ void BM_StreamBatch(benchmark::State& state, bool tls, const char* row) {
   state.SetLabel("items: records; 256 frames of 304 bytes a call");
 }
 
+// The whole sender's work per record with synchronous delivery: each record formatted and
+// written on the calling thread, over TLS one TLS record each.
+void BM_ClientSync(benchmark::State& state, bool tls, const char* row) {
+  if (!InMode(state, true)) return;
+  Receiver receiver(tls);
+  zuka::DeliveryOptions delivery;
+  delivery.async = false;
+  if (tls) delivery.tls = Context();
+  if (!receiver.Ok() || (tls && !delivery.tls)) {
+    state.SkipWithError("no receiver or no TLS context");
+    return;
+  }
+  zuka::Client client("BENCH-1", "1.0.0.0", "Loopback Bench", "host", "42", delivery);
+  client.SetServer("127.0.0.1", receiver.Port());
+  const std::string message(80, 'm');
+  client.Send(zuka::Transport::kTcp, 6, "main.storage", message, "service");
+  {
+    InstructionWindow window(state, row);
+    for (auto _ : state) client.Send(zuka::Transport::kTcp, 6, "main.storage", message, "service");
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (client.Counts().dropped != 0) state.SkipWithError("records dropped");
+}
+
 const int kRegistered = [] {
   benchmark::RegisterBenchmark("loopback/tcp/client_throughput_async", BM_ClientThroughput, false)
       ->UseManualTime()
@@ -229,6 +253,10 @@ const int kRegistered = [] {
                                "loopback/tcp/stream_batch_async");
   benchmark::RegisterBenchmark("loopback/tls/stream_batch_async", BM_StreamBatch, true,
                                "loopback/tls/stream_batch_async");
+  benchmark::RegisterBenchmark("loopback/tcp/client_sync_async", BM_ClientSync, false,
+                               "loopback/tcp/client_sync_async");
+  benchmark::RegisterBenchmark("loopback/tls/client_sync_async", BM_ClientSync, true,
+                               "loopback/tls/client_sync_async");
   return 0;
 }();
 
