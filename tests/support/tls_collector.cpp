@@ -80,6 +80,7 @@ void TlsCollector::Serve(net::Socket connection) {
       const int error = SSL_get_error(ssl, 0);
       ERR_clear_error();
       if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) continue;
+      if (error == SSL_ERROR_ZERO_RETURN) ++closeNotifies_;
       break;
     }
     buffer.append(chunk, read);

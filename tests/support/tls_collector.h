@@ -35,6 +35,8 @@ class TlsCollector {
   /// Handshakes that completed and connections accepted so far.
   std::uint64_t Handshakes() const { return handshakes_; }
   std::uint64_t Accepted() const { return accepted_; }
+  /// Sessions that the client ended with a close notify.
+  std::uint64_t CloseNotifies() const { return closeNotifies_; }
   /// The first frame that did not parse; empty when none.
   std::string Error();
 
@@ -49,6 +51,7 @@ class TlsCollector {
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> handshakes_{0};
   std::atomic<std::uint64_t> accepted_{0};
+  std::atomic<std::uint64_t> closeNotifies_{0};
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::vector<std::string> records_;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client.h"
@@ -143,6 +144,13 @@ TEST_F(Tls, RecordsArriveWholeInsideTheSession) {
     EXPECT_EQ(client->Counts().sent, messages.size());
     EXPECT_EQ(client->Counts().dropped, 0u);
     EXPECT_EQ(TakeTraced(), std::vector<std::string>{});
+    // The client's end is TLS's close notify, not a cut stream.
+    client.reset();
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (collector.CloseNotifies() == 0 && Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(collector.CloseNotifies(), 1u);
   }
 }
 

@@ -60,7 +60,8 @@ class TlsSession {
   /// The server's state, as net::CheckPeer: what it sent is read and discarded (a close
   /// notify is a close).  Never waits.
   virtual net::Peer CheckPeer() = 0;
-  /// Sends the close notify if it goes without waiting; the socket stays the caller's.
+  /// Sends the close notify if it goes without waiting; the socket stays the caller's.  In
+  /// a fork's child, on a session its parent made, it sends nothing (the parent's stream).
   virtual void Close() = 0;
 };
 

@@ -12,6 +12,7 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -239,8 +240,13 @@ class OpenSslSession final : public TlsSession {
   }
 
   void Close() override {
-    if (closed_) return;
+    // In a fork's child the session is a copy of the parent's, on the parent's connection:
+    // a close notify from here would end the parent's stream.
+    if (closed_ || getpid() != owner_) return;
     closed_ = true;
+    // What the server sent is read first (its session tickets, say): a socket closed with
+    // data unread ends with a reset, which may cost the server the notify before it.
+    CheckPeer();
     ERR_clear_error();
     SSL_shutdown(ssl_.get());
     ERR_clear_error();
@@ -304,6 +310,8 @@ class OpenSslSession final : public TlsSession {
   /// Frames gathered into one record; allocated once per session.
   std::vector<char> gather_;
   bool closed_ = false;
+  /// The process that made the session: the only one that may end it.
+  const pid_t owner_ = getpid();
 };
 
 class OpenSslContext final : public TlsContext {

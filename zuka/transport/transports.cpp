@@ -124,6 +124,10 @@ std::size_t UdpTransport::SendBatch(const net::Chunk* records, std::size_t count
   return net::SendDatagrams(socket_.Get(), records, count);
 }
 
+TcpTransport::~TcpTransport() {
+  if (session_ && !handshaking_) session_->Close();
+}
+
 void TcpTransport::SetTls(std::shared_ptr<TlsContext> context, TlsFailureHook onFailure) {
   CloseConnection();
   pending_ = false;
@@ -139,8 +143,7 @@ void TcpTransport::CloseConnection() {
 
 void TcpTransport::SetServer(const std::string& host, unsigned short port) {
   addresses_.Set(host, port);
-  // No close notify: in a fork's child the session is the parent's, and a notify written
-  // into it would end the parent's stream.
+  if (session_ && !handshaking_) session_->Close();
   CloseConnection();
   host_ = host;
   pending_ = false;

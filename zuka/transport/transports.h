@@ -110,6 +110,8 @@ class TcpTransport final : public StreamSink {
   TcpTransport() = default;
   TcpTransport(const TcpTransport&) = delete;
   TcpTransport& operator=(const TcpTransport&) = delete;
+  /// Ends an open TLS session with its close notify, when that goes without waiting.
+  ~TcpTransport() override;
 
   /// Runs every connection in a TLS session of `context` from the next one on: the
   /// handshake counts against the connection's time-out, a failed one closes the socket
@@ -210,8 +212,7 @@ class TcpTransport final : public StreamSink {
   net::Socket socket_;
   std::shared_ptr<TlsContext> tls_;
   TlsFailureHook onTlsFailure_ = nullptr;
-  /// The session on socket_ (destroyed before it, without a close notify: the collector
-  /// takes the end of the stream as the end of the records); null without TLS.
+  /// The session on socket_ (destroyed before it); null without TLS.
   std::unique_ptr<TlsSession> session_;
   bool handshaking_ = false;  // socket_ is connected, its handshake under way
   std::string host_;
