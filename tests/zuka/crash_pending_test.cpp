@@ -309,6 +309,14 @@ TEST_F(PendingReportsTest, TheFolderKeepsTheNewestThirtyWithinItsSizeOldestRemov
 // in its sender's session, the report stays pending, and the next start sends it over TLS.
 TEST_F(PendingReportsTest, OverTlsTheReportWaitsForTheNextStartAndGoesInItsSession) {
   const std::string pki = UniqueName("pending-pki");
+  // The PKI goes on every way out of the test.
+  struct Removed {
+    const std::string& folder;
+    ~Removed() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } removed{pki};
   ASSERT_TRUE(zuka::testing::MakeTestPki(pki));
   zuka::testing::TlsCollector tls(pki + "/server.pem", pki + "/server.key");
   ASSERT_TRUE(tls.IsListening());
@@ -338,8 +346,6 @@ TEST_F(PendingReportsTest, OverTlsTheReportWaitsForTheNextStartAndGoesInItsSessi
   ASSERT_EQ(records.size(), 4u) << started.err;
   EXPECT_EQ(records[3], report);
   EXPECT_THAT(Files(), ::testing::ElementsAre(dump)) << "the dump stays, the report goes";
-  std::error_code ignored;
-  fs::remove_all(pki, ignored);
 }
 #endif
 
