@@ -54,6 +54,19 @@ COMPARISONS = [
      "async UDP throughput at least 0.95x raw sendmmsg"),
     ("loopback/udp/throughput_async", "loopback/udp/raw_send_each", ("info", None),
      "async UDP throughput beside one raw sendto per record"),
+    ("loopback/tls/client_throughput_async", "loopback/tcp/client_throughput_async",
+     ("max", 2.0), "TLS throughput (1 thread) at least 0.5x plain TCP's"),
+]
+
+# Most instructions per record a row may take beyond its baseline's, both counted in the
+# same run: (row, baseline, most more or None for observed only, what the target says).
+INSTRUCTION_DIFFERENCES = [
+    ("loopback/tls/stream_batch_async", "loopback/tcp/stream_batch_async", 2000,
+     "the sender's cost per record over TLS at most plain TCP's + 2,000"),
+    # Synchronous delivery writes each record as a TLS record of its own: OpenSSL's cost
+    # of one record, which no gathering can share.
+    ("loopback/tls/client_sync_async", "loopback/tcp/client_sync_async", None,
+     "a synchronous send over TLS beside plain TCP's"),
 ]
 
 # Throughput at 8 logging threads against 1 thread of the same row: (row, threads, least
@@ -475,6 +488,20 @@ def main():
         words, miss = limit_words(count, limit, "(observed)")
         missed += miss
         print(f"{row:<62} {count:6.0f} {'-':>6}  {words}")
+    for row, baseline, most, words in INSTRUCTION_DIFFERENCES:
+        a, b = instructions.get(row), instructions.get(baseline)
+        label = f"{row} - {baseline}"
+        if a is None or b is None:
+            print(f"{label:<62} {'-':>6} {'-':>6}  {words}: not measured")
+            continue
+        if most is None:
+            print(f"{label:<62} {a - b:6.0f} {'-':>6}  {words} ({a:.0f} against {b:.0f}; "
+                  "observed)")
+            continue
+        met = a - b <= most
+        missed += 0 if met else 1
+        print(f"{label:<62} {a - b:6.0f} {'-':>6}  {words} ({a:.0f} against {b:.0f}): "
+              f"{'met' if met else 'MISSED'}")
     print("  (own: Append's instructions less those inside the framework stand-ins and the lock)")
 
     print()

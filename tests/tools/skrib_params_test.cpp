@@ -221,9 +221,16 @@ TEST(SkribParamsTool, CheckClientNamesEveryLineTheClientRefuses) {
        ":4: warning: no '=' in \"Overflow drop\"; ZUKA_CreateA gives no client\n"},
       {"the module's keys are not the client's", "ServerAddr=127.0.0.1\n", 1,
        ":1: warning: unknown key \"ServerAddr\"; ZUKA_CreateA gives no client\n"},
-      {"TLS in a build without it", "TLS=on\n", 1,
-       ":1: warning: TLS=\"on\" cannot be had: this build has no TLS; ZUKA_CreateA gives no "
-       "client\n"},
+      {"TLS on with its files", "TLS=on\nTLSCAFile=ca.pem\nTLSServerName=logs.example\n", 0, ""},
+      {"TLS is off or on", "TLS=yes\n", 1,
+       ":1: warning: TLS=\"yes\" is not off or on; ZUKA_CreateA gives no client\n"},
+      {"a password is never in the file, nor shown", "TLSPFXPassword=hunter2\n", 1,
+       ":1: warning: TLSPFXPassword is never read from a file: give the password in "
+       "ZUKA_TLS_PFX_PASSWORD; ZUKA_CreateA gives no client\n"},
+      {"a client certificate without its key, named at the last line",
+       "TLS=on\nTLSCertFile=c.pem\n# done\n", 1,
+       ":3: warning: TLSCertFile is given without TLSKeyFile: a client certificate needs both; "
+       "ZUKA_CreateA gives no client\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

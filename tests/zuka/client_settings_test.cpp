@@ -81,10 +81,9 @@ TEST(ClientSettings, FileLinesSetTheirKeysAndTheFirstBadLineIsTheProblem) {
       {"a mistyped security key is no silent default",
        "TSL=on\n",
        {true, false, kDefaultQueueBytes, "F line 1: unknown key \"TSL\""}},
-      {"TLS asked for in a build without it",
-       "TLS=on\n",
-       {true, false, kDefaultQueueBytes,
-        "F line 1: TLS=\"on\" cannot be had: this build has no TLS"}},
+      {"TLS is off or on, nothing else",
+       "TLS=yes\n",
+       {true, false, kDefaultQueueBytes, "F line 1: TLS=\"yes\" is not off or on"}},
       {"a line without '='",
        "Delivery sync\n",
        {true, false, kDefaultQueueBytes, "F line 1: no '=' in \"Delivery sync\""}},
@@ -131,11 +130,10 @@ TEST(ClientSettings, EnvironmentOverridesTheFileAndNamesItsOwnBadValue) {
        {{"ZUKA_OVERFLOW", "sometimes"}},
        {true, false, kDefaultQueueBytes,
         "ZUKA_OVERFLOW: Overflow=\"sometimes\" is not wait or drop"}},
-      {"TLS asked for through the environment",
+      {"a bad TLS through the environment",
        "",
-       {{"ZUKA_TLS", "on"}},
-       {true, false, kDefaultQueueBytes,
-        "ZUKA_TLS: TLS=\"on\" cannot be had: this build has no TLS"}},
+       {{"ZUKA_TLS", "1"}},
+       {true, false, kDefaultQueueBytes, "ZUKA_TLS: TLS=\"1\" is not off or on"}},
       {"a good variable does not clear the file's problem",
        "QueueKB=x\n",
        {{"ZUKA_QUEUE_KB", "64"}},
@@ -161,12 +159,108 @@ TEST(ClientSettings, EachKeyHasItsEnvironmentName) {
                                                         {"Overflow", "ZUKA_OVERFLOW"},
                                                         {"QueueKB", "ZUKA_QUEUE_KB"},
                                                         {"MaxRecordBytes", "ZUKA_MAX_RECORD_BYTES"},
-                                                        {"TLS", "ZUKA_TLS"}};
+                                                        {"TLS", "ZUKA_TLS"},
+                                                        {"TLSCAFile", "ZUKA_TLS_CA_FILE"},
+                                                        {"TLSServerName", "ZUKA_TLS_SERVER_NAME"},
+                                                        {"TLSCertFile", "ZUKA_TLS_CERT_FILE"},
+                                                        {"TLSKeyFile", "ZUKA_TLS_KEY_FILE"},
+                                                        {"TLSPFXFile", "ZUKA_TLS_PFX_FILE"}};
   std::size_t count = 0;
   const SettingKey* keys = SettingKeys(count);
   std::map<std::string, std::string> names;
   for (std::size_t i = 0; i < count; ++i) names[keys[i].key] = keys[i].environment;
   EXPECT_EQ(names, kExpected);
+}
+
+struct TlsExpected {
+  bool tls = false;
+  std::string caFile, serverName, certFile, keyFile, pfxFile, password;
+  std::string problem;  // a part of it; empty: none
+};
+
+TEST(ClientSettings, TlsKeysFromTheFileAndTheEnvironment) {
+  const struct {
+    const char* name;
+    std::string file;
+    std::map<std::string, std::string> variables;
+    TlsExpected expected;
+  } kCases[] = {
+      {"off by default", "", {}, {false, "", "", "", "", "", "", ""}},
+      {"every PEM key from the file",
+       "TLS=ON\nTLSCAFile= /etc/ca.pem \nTLSServerName=logs.example\nTLSCertFile=c.pem\n"
+       "TLSKeyFile=c.key\n",
+       {},
+       {true, "/etc/ca.pem", "logs.example", "c.pem", "c.key", "", "", ""}},
+      {"the environment wins over the file",
+       "TLS=off\nTLSCAFile=a.pem\n",
+       {{"ZUKA_TLS", "on"}, {"ZUKA_TLS_CA_FILE", "b.pem"}, {"ZUKA_TLS_SERVER_NAME", "10.0.0.1"}},
+       {true, "b.pem", "10.0.0.1", "", "", "", "", ""}},
+      {"an empty CA file is the system's store",
+       "TLS=on\nTLSCAFile=\n",
+       {},
+       {true, "", "", "", "", "", "", ""}},
+      {"a server name with a blank",
+       "TLSServerName=a b\n",
+       {},
+       {false, "", "", "", "", "", "",
+        "F line 1: TLSServerName=\"a b\" is not a DNS name or an IP address"}},
+      {"a certificate without its key",
+       "TLSCertFile=c.pem\n",
+       {},
+       {false, "", "", "c.pem", "", "", "",
+        "TLSCertFile is given without TLSKeyFile: a client certificate needs both"}},
+      {"a key without its certificate",
+       "",
+       {{"ZUKA_TLS_KEY_FILE", "c.key"}},
+       {false, "", "", "", "c.key", "", "",
+        "TLSKeyFile is given without TLSCertFile: a client certificate needs both"}},
+      {"a password in the file is refused and never shown",
+       "TLSPFXPassword=hunter2\n",
+       {},
+       {false, "", "", "", "", "", "",
+        "F line 1: TLSPFXPassword is never read from a file: give the password in "
+        "ZUKA_TLS_PFX_PASSWORD"}},
+      {"the password from the environment",
+       "",
+       {{"ZUKA_TLS_PFX_PASSWORD", "hunter2"}},
+       {false, "", "", "", "", "", "hunter2", ""}},
+#ifdef _WIN32
+      {"a PKCS#12 file", "TLSPFXFile=c.pfx\n", {}, {false, "", "", "", "", "c.pfx", "", ""}},
+      {"a PKCS#12 file and a PEM certificate",
+       "TLSPFXFile=c.pfx\nTLSCertFile=c.pem\nTLSKeyFile=c.key\n",
+       {},
+       {false, "", "", "c.pem", "c.key", "c.pfx", "", "TLSPFXFile and TLSCertFile are both given"}},
+#else
+      {"a PKCS#12 file is Windows only",
+       "TLSPFXFile=c.pfx\n",
+       {},
+       {false, "", "", "", "", "", "",
+        "F line 1: TLSPFXFile=\"c.pfx\" cannot be had: a PKCS#12 file is read on "
+        "Windows only"}},
+#endif
+  };
+  for (auto c : kCases) {
+    SCOPED_TRACE(c.name);
+    environment = &c.variables;
+    ClientSettings settings;
+    ApplySettingsText(c.file, "F", settings);
+    ApplySettingsEnvironment(Lookup, settings);
+    CheckSettingsWhole(settings);
+    EXPECT_EQ(settings.tls, c.expected.tls);
+    EXPECT_EQ(settings.tlsCaFile, c.expected.caFile);
+    EXPECT_EQ(settings.tlsServerName, c.expected.serverName);
+    EXPECT_EQ(settings.tlsCertFile, c.expected.certFile);
+    EXPECT_EQ(settings.tlsKeyFile, c.expected.keyFile);
+    EXPECT_EQ(settings.tlsPfxFile, c.expected.pfxFile);
+    EXPECT_EQ(settings.tlsPfxPassword, c.expected.password);
+    if (c.expected.problem.empty()) {
+      EXPECT_EQ(settings.problem, "");
+    } else {
+      EXPECT_NE(settings.problem.find(c.expected.problem), std::string::npos) << settings.problem;
+    }
+    EXPECT_EQ(settings.problem.find("hunter2"), std::string::npos);
+  }
+  environment = nullptr;
 }
 
 class SettingsFile : public ::testing::Test {

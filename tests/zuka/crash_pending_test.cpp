@@ -16,6 +16,9 @@
 #include "loopback.h"
 #include "pending_reports.h"
 #include "tool_runner.h"
+#if !defined(_WIN32)
+#include "tls_collector.h"
+#endif
 
 namespace {
 
@@ -300,5 +303,50 @@ TEST_F(PendingReportsTest, TheFolderKeepsTheNewestThirtyWithinItsSizeOldestRemov
     for (const std::string& name : Files()) fs::remove(dumps_ + "/" + name);
   }
 }
+
+#if !defined(_WIN32)
+// Over TLS the crashing process sends no report of its own: the records it had queued go
+// in its sender's session, the report stays pending, and the next start sends it over TLS.
+TEST_F(PendingReportsTest, OverTlsTheReportWaitsForTheNextStartAndGoesInItsSession) {
+  const std::string pki = UniqueName("pending-pki");
+  // The PKI goes on every way out of the test.
+  struct Removed {
+    const std::string& folder;
+    ~Removed() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } removed{pki};
+  ASSERT_TRUE(zuka::testing::MakeTestPki(pki));
+  zuka::testing::TlsCollector tls(pki + "/server.pem", pki + "/server.key");
+  ASSERT_TRUE(tls.IsListening());
+  const Environment environment =
+      Env(tls.Port(),
+          {{"ZUKA_TLS", "on"}, {"ZUKA_TLS_CA_FILE", pki + "/ca.pem"}, {"CRASH_CHILD_BURST", "3"}});
+  const ToolResult crashed = Run("segv", environment);
+  EXPECT_NE(crashed.exitCode, 0);
+  std::vector<std::string> records = tls.WaitForRecords(3);
+  ASSERT_EQ(records.size(), 3u) << "the queued records; child: " << crashed.err;
+  for (const std::string& record : records) {
+    EXPECT_EQ(record.find("zuka:crash"), std::string::npos) << record;
+  }
+  std::vector<std::string> files = Files();
+  const auto pending = std::find_if(files.begin(), files.end(), [](const std::string& name) {
+    return name.size() > 8 && name.compare(name.size() - 8, 8, ".pending") == 0;
+  });
+  ASSERT_NE(pending, files.end()) << "no pending report; child: " << crashed.err;
+  const std::string dump = pending->substr(0, pending->size() - 8);
+  std::string report = ReadFile(dumps_ + "/" + *pending);
+  ASSERT_FALSE(report.empty());
+  report.pop_back();  // its line end
+
+  const ToolResult started = Run("start", environment);
+  EXPECT_EQ(started.exitCode, 0) << started.err;
+  records = tls.WaitForRecords(4);
+  ASSERT_EQ(records.size(), 4u) << started.err;
+  EXPECT_EQ(records[3], report);
+  EXPECT_THAT(Files(), ::testing::ElementsAre(dump)) << "the dump stays, the report goes";
+}
+#endif
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The settings file beside the client library: a copy of the library in a
 // folder of its own with a ZUKA.conf beside it, loaded as a host loads it.  A
 // bad value gives no client, the error number 1610 and the reason on the
-// trace that ZUKA_TRACE names; the run with ZUKA_TLS=on in its environment
+// trace that ZUKA_TRACE names; the run with ZUKA_TLS=yes in its environment
 // runs only Environment*.
 
 #include <gtest/gtest.h>
@@ -104,7 +104,7 @@ TEST(SettingsFile, GoodSettingsMakeAClientAndABadValueNone) {
       {"good", "# the sender's own settings\nDelivery=sync\nOverflow=drop\nQueueKB=64\n", nullptr},
       {"bad", "Delivery=sync\nQueueKB=lots\n",
        "line 2: QueueKB=\\\"lots\\\" is not a number of KiB"},
-      {"tls", "TLS=on\n", "line 1: TLS=\\\"on\\\" cannot be had: this build has no TLS"},
+      {"tls", "TLS=on\nTLS=maybe\n", "line 2: TLS=\\\"maybe\\\" is not off or on"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -126,16 +126,54 @@ TEST(SettingsFile, GoodSettingsMakeAClientAndABadValueNone) {
   }
 }
 
-// ZUKA_TLS=on in this run's environment refuses even beside a good file.
+// TLS asks for files that are loaded when the client is made: one that cannot be loaded
+// gives no client either, and the trace names the key and the file.
+TEST(SettingsFile, ATlsFileThatCannotBeLoadedGivesNoClientAndIsNamed) {
+  const std::string missing = (std::filesystem::current_path() / "zuka_no_such_ca.pem").u8string();
+#ifdef _WIN32
+  const std::string refused = "TLS cannot be had: this build has no TLS";
+  const char* const systemStore = "TLS cannot be had: this build has no TLS";
+#else
+  const std::string refused =
+      "TLSCAFile \\\"" + InJson(missing) + "\\\" cannot be loaded: No such file or directory";
+  const char* const systemStore = nullptr;
+#endif
+  const struct {
+    const char* name;
+    std::string settings;
+    std::optional<std::string> problem;  // none: a client is made
+  } kCases[] = {
+      {"tls_missing_ca", "TLS=on\nTLSCAFile=" + missing + "\n", refused},
+      {"tls_system_store", "TLS=on\n",
+       systemStore ? std::optional<std::string>(systemStore) : std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = TraceSize();
+    Created created = CreateBeside(c.name, c.settings);
+    const std::string trace = TraceFrom(before);
+    if (!c.problem) {
+      EXPECT_TRUE(created.client);
+      EXPECT_EQ(trace.find("{\"settings\":"), std::string::npos) << trace;
+      continue;
+    }
+    EXPECT_FALSE(created.client);
+    EXPECT_EQ(created.error, 1610);
+    EXPECT_NE(trace.find("{\"settings\":\"" + *c.problem + "\"}\n{\"call\":\"ZUKA_CreateA\","),
+              std::string::npos)
+        << trace;
+  }
+}
+
+// ZUKA_TLS=yes in this run's environment refuses even beside a good file.
 TEST(Environment, OverridesTheFileAndABadValueGivesNoClient) {
   const char* tls = std::getenv("ZUKA_TLS");
-  if (tls == nullptr) GTEST_SKIP() << "runs with ZUKA_TLS=on";
+  if (tls == nullptr) GTEST_SKIP() << "runs with ZUKA_TLS=yes";
   const std::size_t before = TraceSize();
   Created created = CreateBeside("environment", std::string("TLS=off\n"));
   EXPECT_FALSE(created.client);
   EXPECT_EQ(created.error, 1610);
-  EXPECT_NE(TraceFrom(before).find(
-                "{\"settings\":\"ZUKA_TLS: TLS=\\\"on\\\" cannot be had: this build has no TLS\"}"),
+  EXPECT_NE(TraceFrom(before).find("{\"settings\":\"ZUKA_TLS: TLS=\\\"yes\\\" is not off or on\"}"),
             std::string::npos)
       << TraceFrom(before);
 }

@@ -8,17 +8,21 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "delivery_mode.h"
 #include "loopback.h"
 #include "test_allocator.h"
+#include "tls_collector.h"
 #include "zuka_client.h"
 #include "zuka_testing.h"
 
@@ -40,9 +44,12 @@ bool AwaitSent(ZUKA_HANDLE handle, std::uint64_t records) {
 }
 
 /// Sends `records` records of `message` by `send` twice: the first time to grow what the
-/// caller and the sender keep, the second counted, which must allocate nothing.
+/// caller and the sender keep, the second counted, which must allocate nothing (no
+/// operator new, and at most `mallocsPerRecord` mallocs a record: those of a library below
+/// the client's own code).
 template <class Send>
-void ExpectNoAllocationOnceWarm(ZUKA_HANDLE handle, std::uint64_t alreadySent, Send send) {
+void ExpectNoAllocationOnceWarm(ZUKA_HANDLE handle, std::uint64_t alreadySent, Send send,
+                                long mallocsPerRecord = 0) {
   // Fewer bytes than the queue holds (8 MiB), so that no caller waits for room.
   constexpr int kRecords = 1000;
   std::uint64_t expected = alreadySent;
@@ -62,7 +69,7 @@ void ExpectNoAllocationOnceWarm(ZUKA_HANDLE handle, std::uint64_t alreadySent, S
       const long mallocs = countsMalloc ? test_allocator::MallocCalls() - mallocsBefore : 0;
       const long requests = test_allocator::Disarm();
       EXPECT_EQ(requests, 0) << "operator new per " << kRecords << " records";
-      EXPECT_EQ(mallocs, 0) << "malloc per " << kRecords << " records";
+      EXPECT_LE(mallocs, mallocsPerRecord * kRecords) << "malloc per " << kRecords << " records";
     }
     EXPECT_TRUE(sent) << "the client did not send every record";
     if (!sent) return;
@@ -94,6 +101,55 @@ TEST(SteadyStateAllocation, TcpRecordsCostNoAllocationOnEitherThread) {
   // The reader ends with the stream, which the client closed; the socket goes after it.
   shutdown(connection.Get(), SHUT_RDWR);
   reader.join();
+}
+
+// The run with ZUKA_TLS=on: the CA file is set here, before the first client reads the
+// settings, from a PKI made for the run.
+TEST(SteadyStateAllocation, TlsRecordsCostNoAllocationOnEitherThread) {
+  const char* tls = std::getenv("ZUKA_TLS");
+  if (tls == nullptr || std::string(tls) != "on") GTEST_SKIP() << "runs with ZUKA_TLS=on";
+  if (!test_support::AsynchronousDelivery()) GTEST_SKIP() << "the sender thread's path";
+  const std::filesystem::path pki =
+      std::filesystem::temp_directory_path() / ("zuka_alloc_pki_" + std::to_string(getpid()));
+  ASSERT_TRUE(testing::MakeTestPki(pki.string()));
+  setenv("ZUKA_TLS_CA_FILE", (pki / "ca.pem").c_str(), 1);
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  ASSERT_NE(context, nullptr);
+  ASSERT_EQ(SSL_CTX_use_certificate_chain_file(context, (pki / "server.pem").c_str()), 1);
+  ASSERT_EQ(SSL_CTX_use_PrivateKey_file(context, (pki / "server.key").c_str(), SSL_FILETYPE_PEM),
+            1);
+  testing::TcpCollector collector;
+  ASSERT_TRUE(collector.IsListening());
+  ZUKA_HANDLE handle = ZUKA_CreateA("APP-1", "1.2.3.4", "Order Service");
+  ASSERT_NE(handle, nullptr);
+  ASSERT_TRUE(ZUKA_SetReportServerA(handle, "127.0.0.1", collector.Port()));
+  ZUKA_SetTimeout(handle, 5000);
+  const std::string message(4000, 'm');
+  ZUKA_SendLog_TCPA(handle, 6, "svc:main", message.c_str(), "a.cpp:1");
+  ASSERT_TRUE(collector.Accept());
+  net::Socket connection = collector.TakeConnection();
+  // The server's side: the handshake, then the encrypted bytes read into one buffer and
+  // discarded until the stream ends (a reader that decrypts would count its own work).
+  std::thread reader([&] {
+    SSL* ssl = SSL_new(context);
+    SSL_set_fd(ssl, connection.Get());
+    if (SSL_accept(ssl) == 1) {
+      static char bytes[1 << 16];
+      while (recv(connection.Get(), bytes, sizeof bytes, 0) > 0) {
+      }
+    }
+    SSL_free(ssl);
+  });
+  // The client's own code allocates nothing; OpenSSL 3.0 allocates and frees a few small
+  // blocks for each TLS record it writes (its record's packet writer), and a TLS record
+  // here holds one frame or more: 2 to 3 a record in this run, 4 allowed.
+  ExpectNoAllocationOnceWarm(
+      handle, 1, [&] { ZUKA_SendLog_TCPA(handle, 6, "svc:main", message.c_str(), "a.cpp:1"); }, 4);
+  ZUKA_Destroy(handle);
+  shutdown(connection.Get(), SHUT_RDWR);
+  reader.join();
+  SSL_CTX_free(context);
+  std::filesystem::remove_all(pki);
 }
 
 TEST(SteadyStateAllocation, UdpRecordsCostNoAllocationOnEitherThread) {

@@ -168,7 +168,7 @@ TEST_F(SchannelSession, VerifiesTheServersChainAndName) {
     ASSERT_TRUE(context) << why;
     net::Socket socket = Connect(ServerPort(c.server));
     ASSERT_TRUE(socket);
-    std::unique_ptr<TlsSession> session = context->NewSession(socket.Get());
+    std::unique_ptr<TlsSession> session = context->NewSession(socket.Get(), "127.0.0.1");
     Handshaking state = Finish(*session, why);
     std::vector<net::Chunk> chunks;
     std::vector<std::string> parts;
@@ -205,7 +205,7 @@ TEST_F(SchannelSession, ReadsPastWhatTheServerSendsAndSeesItsClose) {
   ASSERT_TRUE(context) << why;
   net::Socket socket = Connect(ServerPort("REVERSE"));
   ASSERT_TRUE(socket);
-  std::unique_ptr<TlsSession> session = context->NewSession(socket.Get());
+  std::unique_ptr<TlsSession> session = context->NewSession(socket.Get(), "127.0.0.1");
   ASSERT_EQ(Finish(*session, why), Handshaking::kDone) << why;
   const std::string line = "hello\n";
   net::Chunk chunk{line.data(), line.size()};
@@ -246,7 +246,7 @@ void Open(const std::string& server, Session& session) {
   ASSERT_TRUE(session.context) << why;
   session.socket = Connect(ServerPort(server));
   ASSERT_TRUE(session.socket);
-  session.tls = session.context->NewSession(session.socket.Get());
+  session.tls = session.context->NewSession(session.socket.Get(), "127.0.0.1");
   ASSERT_EQ(Finish(*session.tls, why), Handshaking::kDone) << why;
 }
 
@@ -330,7 +330,7 @@ TEST_F(SchannelSession, ASilentServerKeepsEachHandshakeCallWithinItsWait) {
   ASSERT_TRUE(context) << why;
   net::Socket socket = Connect(silent.Port());
   ASSERT_TRUE(socket);
-  std::unique_ptr<TlsSession> session = context->NewSession(socket.Get());
+  std::unique_ptr<TlsSession> session = context->NewSession(socket.Get(), "127.0.0.1");
   for (int wait : {0, 300, 300, 0, 1000}) {
     SCOPED_TRACE(wait);
     const Clock::time_point start = Clock::now();

@@ -189,7 +189,8 @@ int Check(const std::string& input) {
 }
 
 /// The check of the client's settings file: one finding per line the client would refuse,
-/// every line looked at (the client itself stops at the first).
+/// every line looked at (the client itself stops at the first), then one at the last line
+/// for what the keys together lack (a client certificate without its key).
 int CheckClient(const std::string& input) {
   const zuka::SettingsFileText file = zuka::ReadSettingsFile(input);
   if (!file.found || !file.problem.empty()) {
@@ -201,22 +202,29 @@ int CheckClient(const std::string& input) {
   std::size_t lineNumber = 0;
   std::size_t start = 0;
   const std::string& text = file.text;
+  zuka::ClientSettings whole;
+  const auto report = [&](std::size_t number, const std::string& why) {
+    any = true;
+    const std::string line =
+        SkribTools::FindingLine(input, {number, why + "; ZUKA_CreateA gives no client"}) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  };
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     ++lineNumber;
     zuka::ClientSettings settings;
     std::string why;
-    if (!zuka::ApplySettingsLine(std::string_view(text).substr(start, end - start), settings,
-                                 why)) {
-      any = true;
-      const std::string line =
-          SkribTools::FindingLine(input, {lineNumber, why + "; ZUKA_CreateA gives no client"}) +
-          "\n";
-      std::fwrite(line.data(), 1, line.size(), stdout);
+    const std::string_view given = std::string_view(text).substr(start, end - start);
+    if (zuka::ApplySettingsLine(given, settings, why)) {
+      zuka::ApplySettingsLine(given, whole, why);
+    } else {
+      report(lineNumber, why);
     }
     start = end + 1;
   }
+  zuka::CheckSettingsWhole(whole);
+  if (!whole.problem.empty()) report(lineNumber, whole.problem);
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
     std::fprintf(stderr, "skrib-params: cannot write <stdout>\n");
     return kExitUsage;

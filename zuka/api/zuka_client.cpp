@@ -43,6 +43,11 @@ void SendPendingReports(Client& client) {
   }
 }
 
+// A TLS failure's reason on the trace, once per change of reason.
+void TraceTlsFailure(const std::string& reason) {
+  if (TheLibrary().Tracing()) TheLibrary().Trace(zuka::TraceLine("zuka:tls").Text(&reason).Line());
+}
+
 ZUKA_HANDLE Create(const std::string& reportId, const std::string& version,
                    const std::string& title) {
   try {
@@ -58,6 +63,11 @@ ZUKA_HANDLE Create(const std::string& reportId, const std::string& version,
     delivery.dropWhenFull = settings.dropWhenFull;
     delivery.queueBytes = settings.queueBytes;
     delivery.maxRecordBytes = settings.maxRecordBytes;
+    if (std::string why; !zuka::MakeTlsDelivery(settings, TraceTlsFailure, delivery, why)) {
+      if (TheLibrary().Tracing()) TheLibrary().Trace(zuka::SettingsProblemLine(why));
+      Fail(zuka::kErrorBadConfiguration);
+      return nullptr;
+    }
     auto client = std::make_shared<Client>(reportId, version, title, zuka::net::HostName(),
                                            std::to_string(zuka::ProcessId()), delivery);
     return TheLibrary().Add(std::move(client));

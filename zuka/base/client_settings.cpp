@@ -102,11 +102,44 @@ bool ApplyMaxRecordBytes(std::string_view value, ClientSettings& settings, std::
   return true;
 }
 
-bool ApplyTls(std::string_view value, ClientSettings&, std::string& why) {
-  if (IsWord(value, "off")) return true;
-  // Sending in the clear what the operator asked to protect would be a guess.
-  why = IsWord(value, "on") ? "cannot be had: this build has no TLS" : "is not off or on";
-  return false;
+bool ApplyTls(std::string_view value, ClientSettings& settings, std::string& why) {
+  if (!IsWord(value, "off") && !IsWord(value, "on")) {
+    why = "is not off or on";
+    return false;
+  }
+  settings.tls = IsWord(value, "on");
+  return true;
+}
+
+/// A path of a TLS file: taken as given (empty: none).
+template <std::string ClientSettings::*kField>
+bool ApplyPath(std::string_view value, ClientSettings& settings, std::string&) {
+  settings.*kField = std::string(value);
+  return true;
+}
+
+bool ApplyServerName(std::string_view value, ClientSettings& settings, std::string& why) {
+  for (char c : value) {
+    // A name the certificate is checked against: no blanks or controls, which no DNS name
+    // or address holds.
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) {
+      why = "is not a DNS name or an IP address";
+      return false;
+    }
+  }
+  settings.tlsServerName = std::string(value);
+  return true;
+}
+
+bool ApplyPfxFile(std::string_view value, ClientSettings& settings, std::string& why) {
+  if (!kPfxSupported && !value.empty()) {
+    why =
+        "cannot be had: a PKCS#12 file is read on Windows only (give TLSCertFile and "
+        "TLSKeyFile)";
+    return false;
+  }
+  settings.tlsPfxFile = std::string(value);
+  return true;
 }
 
 struct KeyRow {
@@ -120,11 +153,20 @@ constexpr KeyRow kKeys[] = {
     {{"QueueKB", "ZUKA_QUEUE_KB"}, ApplyQueueKb},
     {{"MaxRecordBytes", "ZUKA_MAX_RECORD_BYTES"}, ApplyMaxRecordBytes},
     {{"TLS", "ZUKA_TLS"}, ApplyTls},
+    {{"TLSCAFile", "ZUKA_TLS_CA_FILE"}, ApplyPath<&ClientSettings::tlsCaFile>},
+    {{"TLSServerName", "ZUKA_TLS_SERVER_NAME"}, ApplyServerName},
+    {{"TLSCertFile", "ZUKA_TLS_CERT_FILE"}, ApplyPath<&ClientSettings::tlsCertFile>},
+    {{"TLSKeyFile", "ZUKA_TLS_KEY_FILE"}, ApplyPath<&ClientSettings::tlsKeyFile>},
+    {{"TLSPFXFile", "ZUKA_TLS_PFX_FILE"}, ApplyPfxFile},
 };
 
 const SettingKey kKeyNames[] = {kKeys[0].names, kKeys[1].names, kKeys[2].names, kKeys[3].names,
-                                kKeys[4].names};
+                                kKeys[4].names, kKeys[5].names, kKeys[6].names, kKeys[7].names,
+                                kKeys[8].names, kKeys[9].names};
 static_assert(std::size(kKeyNames) == std::size(kKeys));
+
+/// The file key a password would have: refused, so that no password lies in a file.
+constexpr std::string_view kPasswordKey = "TLSPFXPassword";
 
 }  // namespace
 
@@ -136,6 +178,12 @@ const SettingKey* SettingKeys(std::size_t& count) {
 bool ApplySetting(std::string_view key, std::string_view value, ClientSettings& settings,
                   std::string& why) {
   std::string_view given = Trimmed(value);
+  if (key == kPasswordKey) {
+    // The value is never shown: it may be the password itself.
+    why = std::string(kPasswordKey) + " is never read from a file: give the password in " +
+          kPfxPasswordVariable;
+    return false;
+  }
   for (const KeyRow& row : kKeys) {
     if (key != row.names.key) continue;
     std::string reason;
@@ -184,6 +232,22 @@ void ApplySettingsEnvironment(const char* (*lookup)(const char*), ClientSettings
       settings.problem = std::string(row.names.environment) + ": " + why;
     }
   }
+  if (const char* password = lookup(kPfxPasswordVariable)) settings.tlsPfxPassword = password;
+}
+
+void CheckSettingsWhole(ClientSettings& settings) {
+  if (!settings.problem.empty()) return;
+  if (settings.tlsCertFile.empty() != settings.tlsKeyFile.empty()) {
+    settings.problem = settings.tlsCertFile.empty()
+                           ? "TLSKeyFile is given without TLSCertFile: a client certificate "
+                             "needs both"
+                           : "TLSCertFile is given without TLSKeyFile: a client certificate "
+                             "needs both";
+  } else if (!settings.tlsPfxFile.empty() && !settings.tlsCertFile.empty()) {
+    settings.problem =
+        "TLSPFXFile and TLSCertFile are both given: a client certificate is one "
+        "or the other";
+  }
 }
 
 ClientSettings ReadClientSettings() {
@@ -199,6 +263,7 @@ ClientSettings ReadClientSettings() {
   // it never clears the problem: the file's bad line is still a mistake to mend.
   ApplySettingsEnvironment([](const char* name) -> const char* { return std::getenv(name); },
                            settings);
+  CheckSettingsWhole(settings);
   return settings;
 }
 

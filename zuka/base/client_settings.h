@@ -30,11 +30,29 @@ constexpr std::size_t kDefaultMaxRecordBytes = 65536;
 constexpr std::size_t kMinMaxRecordBytes = 480;
 constexpr std::size_t kMaxMaxRecordBytes = std::size_t{1} << 30;
 
+/// The environment variable that alone gives the password of TLSPFXFile; no file key does.
+constexpr const char* kPfxPasswordVariable = "ZUKA_TLS_PFX_PASSWORD";
+
+/// Whether TLSPFXFile can be had: the PKCS#12 client certificate is read on Windows only.
+#ifdef _WIN32
+constexpr bool kPfxSupported = true;
+#else
+constexpr bool kPfxSupported = false;
+#endif
+
 struct ClientSettings {
   bool asyncDelivery = true;                            // Delivery
   bool dropWhenFull = false;                            // Overflow
   std::size_t queueBytes = kDefaultQueueBytes;          // QueueKB
   std::size_t maxRecordBytes = kDefaultMaxRecordBytes;  // MaxRecordBytes
+  bool tls = false;                                     // TLS
+  std::string tlsCaFile;                                // TLSCAFile (empty: the system's store)
+  std::string tlsServerName;                            // TLSServerName (empty: the server)
+  std::string tlsCertFile;                              // TLSCertFile
+  std::string tlsKeyFile;                               // TLSKeyFile
+  std::string tlsPfxFile;                               // TLSPFXFile
+  /// ZUKA_TLS_PFX_PASSWORD: never traced, shown or part of a problem.
+  std::string tlsPfxPassword;
   /// The first bad value or unknown key, naming where it came from; empty when none.
   std::string problem;
 };
@@ -65,6 +83,10 @@ void ApplySettingsText(std::string_view text, const std::string& source, ClientS
 /// Applies each key's environment variable that `lookup` (a getenv) finds set.  A bad one
 /// becomes the problem, as "ZUKA_NAME: WHY", unless there is one already.
 void ApplySettingsEnvironment(const char* (*lookup)(const char*), ClientSettings& settings);
+
+/// The checks across keys, once every key is applied: a client certificate without its key
+/// (or the other way round), or given twice.  Sets the problem unless there is one already.
+void CheckSettingsWhole(ClientSettings& settings);
 
 /// What a settings file read gave.
 struct SettingsFileText {

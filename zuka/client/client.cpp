@@ -12,12 +12,38 @@
 
 namespace zuka {
 
+namespace {
+
+/// The production stream transport, in TLS sessions when the options ask for them.
+std::unique_ptr<StreamSink> StreamTransport(const DeliveryOptions& delivery) {
+  auto transport = std::make_unique<TcpTransport>();
+  if (delivery.tls) transport->SetTls(delivery.tls, delivery.onTlsFailure);
+  return transport;
+}
+
+}  // namespace
+
+bool MakeTlsDelivery(const ClientSettings& settings, TlsFailureHook onFailure,
+                     DeliveryOptions& delivery, std::string& why) {
+  if (!settings.tls) return true;
+  TlsOptions options;
+  options.caFile = settings.tlsCaFile;
+  options.serverName = settings.tlsServerName;
+  options.certFile = settings.tlsCertFile;
+  options.keyFile = settings.tlsKeyFile;
+  options.pfxFile = settings.tlsPfxFile;
+  options.pfxPassword = settings.tlsPfxPassword;
+  delivery.tls = MakeTlsContext(options, why);
+  delivery.onTlsFailure = onFailure;
+  return delivery.tls != nullptr;
+}
+
 Client::Client(const std::string& reportId, const std::string& version, const std::string& title,
                const std::string& hostName, const std::string& procId,
                const DeliveryOptions& delivery, Sinks sinks)
     : writer_(hostName, title, procId, reportId, version),
       udp_(sinks.udp ? std::move(sinks.udp) : std::make_unique<UdpTransport>()),
-      tcp_(sinks.tcp ? std::move(sinks.tcp) : std::make_unique<TcpTransport>()),
+      tcp_(sinks.tcp ? std::move(sinks.tcp) : StreamTransport(delivery)),
       delivery_(delivery) {
   if (!delivery_.async) senderState_ = SenderState::kSynchronous;
   writer_.SetStreamLimit(delivery_.maxRecordBytes, CountTruncated);
@@ -27,6 +53,7 @@ Client::Client(const std::string& reportId, const std::string& version, const st
   crashProfile_.hostName = hostName;
   crashProfile_.procId = procId;
   crashProfile_.timeoutMs = kDefaultTimeoutMs;
+  crashProfile_.tls = delivery_.tls != nullptr;
   crashProfile_.queue = &queue_;
   crashProfile_.recent = &recent_;
   udp_->SetTimeout(kDefaultTimeoutMs);
@@ -35,6 +62,7 @@ Client::Client(const std::string& reportId, const std::string& version, const st
 }
 
 void Client::SetServer(const std::string& host, unsigned short port) {
+  if (port == 0 && delivery_.tls) port = kTlsPort;
   std::lock_guard<std::mutex> guard(mutex_);
   settings_.host = host;
   settings_.port = port;
@@ -176,6 +204,7 @@ constexpr std::size_t kKeptBufferBytes = 1 << 16;
 
 void Client::Send(Transport transport, int severity, std::string_view tag, std::string_view message,
                   std::string_view location) {
+  transport = Route(transport);
   if (SenderReady()) return Enqueue(transport, severity, tag, message, location);
   std::lock_guard<std::mutex> guard(ioMutex_);
   SendLocked(transport, severity, tag, message, location, std::chrono::system_clock::now());
@@ -199,6 +228,7 @@ void Client::SendConverted(Transport transport, int severity, Convert convert) {
 
 void Client::SendNarrow(Transport transport, int severity, const char* tag, const char* message,
                         const char* location) {
+  transport = Route(transport);
   if (SenderReady()) return EnqueueNarrow(transport, severity, {tag, message, location});
   SendNarrowNow(transport, severity, tag, message, location);
 }
@@ -215,6 +245,7 @@ void Client::SendNarrowNow(Transport transport, int severity, const char* tag, c
 
 void Client::SendWide(Transport transport, int severity, const WideChar* tag,
                       const WideChar* message, const WideChar* location) {
+  transport = Route(transport);
   if (SenderReady()) return EnqueueWide(transport, severity, {tag, message, location});
   SendWideNow(transport, severity, tag, message, location);
 }

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "client_settings.h"
 #include "crash_handler.h"
 #include "delivery_counts.h"
 #include "delivery_queue.h"
@@ -58,14 +59,27 @@ constexpr const char* kNoticeTag = "zuka:client";
 /// Message of the notice that reports records a full queue dropped.
 constexpr const char* kQueueFull = "queue full";
 
-/// How a client delivers its records (its Delivery, Overflow, QueueKB and MaxRecordBytes
-/// settings).
+/// The port of syslog over TLS, taken when TLS is on and the server's port is given as 0.
+constexpr unsigned short kTlsPort = 6514;
+
+/// How a client delivers its records (its Delivery, Overflow, QueueKB, MaxRecordBytes and
+/// TLS settings).
 struct DeliveryOptions {
   bool async = false;
   bool dropWhenFull = false;
   std::size_t queueBytes = kDefaultQueueBytes;
   std::size_t maxRecordBytes = kDefaultMaxRecordBytes;  // MaxRecordBytes: stream records
+  /// Non-null: everything goes over the stream in TLS sessions of this context, the
+  /// records sent as datagrams too, and the crash handler sends no report itself.
+  std::shared_ptr<TlsContext> tls;
+  TlsFailureHook onTlsFailure = nullptr;
 };
+
+/// The TLS context that `settings` ask for, made into `delivery` with `onFailure` as its
+/// trace; true when TLS is off.  False with the reason, naming the file, in `why` when a
+/// file cannot be loaded.
+bool MakeTlsDelivery(const ClientSettings& settings, TlsFailureHook onFailure,
+                     DeliveryOptions& delivery, std::string& why);
 
 /// Records of one client so far: each send ends as exactly one of the two.
 /// Drop notices are not records and count in neither.
@@ -170,6 +184,8 @@ class Client {
                 const WideChar* location);
 
  private:
+  /// The transport a record asked for goes by: the stream whenever TLS is on.
+  Transport Route(Transport transport) const { return delivery_.tls ? Transport::kTcp : transport; }
   /// Send, with ioMutex_ held; a record lost to an exception is counted.  A sequenceId of
   /// 0 is taken when the record is formatted.
   void SendLocked(Transport transport, int severity, std::string_view tag, std::string_view message,

@@ -29,6 +29,10 @@ struct Profile {
   std::string serverHost;
   unsigned short serverPort = 0;
   int timeoutMs = 3000;
+  /// The client sends over TLS: the report is not sent from the crashing process (no TLS
+  /// session can be run there safely) but stays pending for the next start, which sends it
+  /// over TLS.
+  bool tls = false;
   bool deleteDumpFile = true;
   bool autoReport = false;
   bool appRestart = false;

@@ -240,7 +240,11 @@ void Report(int index, const siginfo_t* info, const ucontext_t* context, State& 
   if (prepared.profile.autoReport) {
     const std::string_view frame = FrameInPlace(
         state.record.data(), static_cast<std::size_t>(recordEnd - state.record.data()));
-    sent = SendToFirst(prepared.endpoints, frame.data(), frame.size(), deadline);
+    // Over TLS the report waits for the next start: a handshake is no signal handler's work,
+    // and plain TCP would send in the clear what TLS was asked to protect.
+    if (!prepared.profile.tls) {
+      sent = SendToFirst(prepared.endpoints, frame.data(), frame.size(), deadline);
+    }
   }
   // What was not sent stays beside the dump.
   if (!sent && dumpFile >= 0) {

@@ -296,7 +296,9 @@ void Report(State& state, EXCEPTION_POINTERS* pointers, DWORD threadId) {
   std::string record(kFrameRoom + CrashRecordBound(prepared.pieces, facts), '\0');
   char* const recordEnd = PutCrashRecord(record.data() + kFrameRoom, prepared.pieces, facts);
   bool sent = false;
-  if (prepared.profile.autoReport) {
+  // Over TLS the report waits for the next start, which sends it over TLS: plain TCP would
+  // send in the clear what TLS was asked to protect.
+  if (prepared.profile.autoReport && !prepared.profile.tls) {
     sent = SendReport(
         prepared, FrameInPlace(record.data(), static_cast<std::size_t>(recordEnd - record.data())),
         deadline);

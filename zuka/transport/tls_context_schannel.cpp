@@ -19,8 +19,11 @@ class SchannelContext final : public TlsContext {
       : state_(std::move(state)) {}
   SchannelContext(const SchannelContext&) = delete;
   SchannelContext& operator=(const SchannelContext&) = delete;
-  std::unique_ptr<TlsSession> NewSession(net::NativeSocket socket) override {
-    return schannel::NewSession(state_, socket);
+  std::unique_ptr<TlsSession> NewSession(net::NativeSocket socket,
+                                         const std::string& server) override {
+    schannel::ServerName name = state_->name;
+    if (name.text.empty() && !schannel::ParseServerName(server, name)) return nullptr;
+    return schannel::NewSession(state_, socket, std::move(name));
   }
 
  private:
@@ -40,10 +43,7 @@ std::unique_ptr<TlsContext> MakeTlsContext(const TlsOptions& options, std::strin
     return nullptr;
   }
   auto state = std::make_shared<schannel::ContextState>();
-  if (!schannel::ParseServerName(options.serverName, state->name)) {
-    why = "TLSServerName: no name to check the server's certificate against";
-    return nullptr;
-  }
+  if (!options.serverName.empty()) schannel::ParseServerName(options.serverName, state->name);
   if (!options.caFile.empty() &&
       !schannel::LoadAuthorities(options.caFile, state->roots, state->engine, why)) {
     return nullptr;

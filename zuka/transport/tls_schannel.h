@@ -130,6 +130,7 @@ struct ContextState {
   KeyContainer clientKey;
   Store clientStore;
   Certificate clientCertificate;
+  /// The options' server name; empty text: each session's server as the client was given it.
   ServerName name;
   ContextState() = default;
   ContextState(const ContextState&) = delete;
@@ -140,9 +141,9 @@ struct ContextState {
 };
 
 /// A session over `socket` (connected, non-blocking) with the credentials and trust of
-/// `state`.
+/// `state`, to a server whose certificate must carry `name`.
 std::unique_ptr<TlsSession> NewSession(std::shared_ptr<const ContextState> state,
-                                       net::NativeSocket socket);
+                                       net::NativeSocket socket, ServerName name);
 
 /// The reason for a chain whose trust status has the error bits `errorStatus` (non-zero).
 std::string ChainRefusal(DWORD errorStatus);

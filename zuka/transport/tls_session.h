@@ -24,7 +24,8 @@ struct TlsOptions {
   /// A PEM bundle of the certificate authorities trusted; empty: the system's trust store.
   std::string caFile;
   /// The name the server's certificate must carry (a DNS name or an IP address); also sent
-  /// as the server name indication when it is a DNS name.
+  /// as the server name indication when it is a DNS name.  Empty: the server as the client
+  /// was given it (NewSession's `server`).
   std::string serverName;
   /// The client's certificate and key, PEM; both or neither.
   std::string certFile;
@@ -59,7 +60,8 @@ class TlsSession {
   /// The server's state, as net::CheckPeer: what it sent is read and discarded (a close
   /// notify is a close).  Never waits.
   virtual net::Peer CheckPeer() = 0;
-  /// Sends the close notify if it goes without waiting; the socket stays the caller's.
+  /// Sends the close notify if it goes without waiting; the socket stays the caller's.  In
+  /// a fork's child, on a session its parent made, it sends nothing (the parent's stream).
   virtual void Close() = 0;
 };
 
@@ -68,8 +70,11 @@ class TlsSession {
 class TlsContext {
  public:
   virtual ~TlsContext() = default;
-  /// A session on `socket` (connected, non-blocking), which must outlive it.
-  virtual std::unique_ptr<TlsSession> NewSession(net::NativeSocket socket) = 0;
+  /// A session on `socket` (connected, non-blocking), which must outlive it, to `server`
+  /// (the host as the client was given it: the name checked when the options give none);
+  /// null when there is no memory for one.
+  virtual std::unique_ptr<TlsSession> NewSession(net::NativeSocket socket,
+                                                 const std::string& server) = 0;
 };
 
 /// A context for `options`; null, with the reason naming the file and what is wrong with

@@ -63,8 +63,9 @@ using Token = skribzuka::ScopedHandle<TokenTraits>;
 
 class SchannelSession final : public TlsSession {
  public:
-  SchannelSession(std::shared_ptr<const schannel::ContextState> state, SOCKET socket)
-      : shared_(std::move(state)), socket_(socket) {}
+  SchannelSession(std::shared_ptr<const schannel::ContextState> state, SOCKET socket,
+                  schannel::ServerName name)
+      : shared_(std::move(state)), socket_(socket), name_(std::move(name)) {}
   SchannelSession(const SchannelSession&) = delete;
   SchannelSession& operator=(const SchannelSession&) = delete;
   ~SchannelSession() override {
@@ -95,6 +96,7 @@ class SchannelSession final : public TlsSession {
 
   std::shared_ptr<const schannel::ContextState> shared_;
   SOCKET socket_;
+  schannel::ServerName name_;  // the name the server's certificate must carry
   CtxtHandle context_{};
   bool haveContext_ = false;
   State state_ = State::kStart;
@@ -134,7 +136,7 @@ bool SchannelSession::Step() {
   unsigned long attributes = 0;
   const bool first = state_ == State::kStart;
   // The server name indication goes with DNS names only.
-  const schannel::ServerName& name = shared_->name;
+  const schannel::ServerName& name = name_;
   SEC_WCHAR* target =
       first && name.addressLength == 0 ? const_cast<SEC_WCHAR*>(name.wide.c_str()) : nullptr;
   SECURITY_STATUS status = InitializeSecurityContextW(
@@ -227,7 +229,7 @@ bool SchannelSession::Verify() {
     return false;
   }
   schannel::Certificate server(remote);
-  if (!schannel::VerifyServer(server.Get(), shared_->engine.Get(), shared_->name, failure_)) {
+  if (!schannel::VerifyServer(server.Get(), shared_->engine.Get(), name_, failure_)) {
     return false;
   }
   status = QueryContextAttributesW(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_);
@@ -407,8 +409,9 @@ void SchannelSession::Close() {
 }  // namespace
 
 std::unique_ptr<TlsSession> schannel::NewSession(std::shared_ptr<const ContextState> state,
-                                                 net::NativeSocket socket) {
-  return std::make_unique<SchannelSession>(std::move(state), static_cast<SOCKET>(socket));
+                                                 net::NativeSocket socket, ServerName name) {
+  return std::make_unique<SchannelSession>(std::move(state), static_cast<SOCKET>(socket),
+                                           std::move(name));
 }
 
 }  // namespace zuka

@@ -133,9 +133,28 @@ std::size_t UdpTransport::SendBatch(const net::Chunk* records, std::size_t count
   return net::SendDatagrams(socket_.Get(), records, count);
 }
 
+TcpTransport::~TcpTransport() {
+  if (session_ && !handshaking_) session_->Close();
+}
+
+void TcpTransport::SetTls(std::shared_ptr<TlsContext> context, TlsFailureHook onFailure) {
+  CloseConnection();
+  pending_ = false;
+  tls_ = std::move(context);
+  onTlsFailure_ = onFailure;
+}
+
+void TcpTransport::CloseConnection() {
+  session_.reset();
+  handshaking_ = false;
+  socket_.Reset();
+}
+
 void TcpTransport::SetServer(const std::string& host, unsigned short port) {
   addresses_.Set(host, port);
-  socket_.Reset();
+  if (session_ && !handshaking_) session_->Close();
+  CloseConnection();
+  host_ = host;
   pending_ = false;
   waitForConnect_ = true;
   backOff_.Succeeded();
@@ -143,20 +162,26 @@ void TcpTransport::SetServer(const std::string& host, unsigned short port) {
 
 bool TcpTransport::EnsureConnected() {
   BackOff::Clock::time_point now = BackOff::Clock::now();
-  if (socket_ && !pending_) {
+  if (socket_ && !pending_ && !handshaking_) {
     if (now - lastLook_ < kPeerCheckEvery) return true;
     // The collector's close is seen here, before more records are written into
     // a dead connection.
     lastLook_ = now;
-    net::Peer peer = net::CheckPeer(socket_.Get());
+    net::Peer peer = session_ ? session_->CheckPeer() : net::CheckPeer(socket_.Get());
     if (peer == net::Peer::kOpen) return true;
     if (peer != net::Peer::kClosed) Lose(now, peer == net::Peer::kReset);
-    socket_.Reset();
+    CloseConnection();
   }
   if (!addresses_.HasHost()) return false;
-  const bool connected = pending_
-                             ? CheckPending(now, now + std::chrono::milliseconds(kReconnectWaitMs))
-                             : backOff_.MayTry(now) && Connect(now);
+  const auto soon = now + std::chrono::milliseconds(kReconnectWaitMs);
+  bool connected = false;
+  if (pending_) {
+    connected = CheckPending(now, soon);
+  } else if (handshaking_) {
+    connected = CheckHandshake(soon);
+  } else {
+    connected = backOff_.MayTry(now) && Connect(now);
+  }
   if (connected) {
     lastLook_ = BackOff::Clock::now();
     openedAt_ = lastLook_;
@@ -192,7 +217,11 @@ bool TcpTransport::ConnectWaiting(BackOff::Clock::time_point deadline) {
   addresses_.BeginWalk();
   do {
     socket_ = net::ConnectStream(addresses_.Current(), MsUntil(deadline));
-    if (socket_) return Connected();
+    if (socket_) {
+      // The handshake has what the resolution and the connection left of the time-out.
+      pendingSince_ = deadline - std::chrono::milliseconds(timeoutMs_);
+      return Connected(deadline);
+    }
   } while (addresses_.Advance() && MsUntil(deadline) > 0);
   return WalkFailed();
 }
@@ -201,7 +230,10 @@ bool TcpTransport::StartAttempt(BackOff::Clock::time_point now,
                                 BackOff::Clock::time_point deadline) {
   do {
     net::Connecting state = net::StartConnect(addresses_.Current(), socket_);
-    if (state == net::Connecting::kDone) return Connected();
+    if (state == net::Connecting::kDone) {
+      pendingSince_ = now;
+      return Connected(deadline);
+    }
     if (state == net::Connecting::kPending) {
       pending_ = true;
       pendingSince_ = now;
@@ -216,7 +248,7 @@ bool TcpTransport::CheckPending(BackOff::Clock::time_point now,
   net::Connecting state = net::CheckConnect(socket_.Get(), MsUntil(deadline));
   if (state == net::Connecting::kDone) {
     pending_ = false;
-    return Connected();
+    return Connected(deadline);
   }
   if (state == net::Connecting::kPending &&
       now - pendingSince_ < std::chrono::milliseconds(timeoutMs_)) {
@@ -230,14 +262,56 @@ bool TcpTransport::CheckPending(BackOff::Clock::time_point now,
   return WalkFailed();
 }
 
-bool TcpTransport::Connected() {
+bool TcpTransport::Connected(BackOff::Clock::time_point deadline) {
+  if (!tls_) return Ready();
+  session_ = tls_->NewSession(socket_.Get(), host_);
+  if (!session_) return TlsFailed(std::string(kTlsHandshakeFailed) + ": out of memory");
+  handshaking_ = true;
+  return CheckHandshake(deadline);
+}
+
+bool TcpTransport::CheckHandshake(BackOff::Clock::time_point deadline) {
+  std::string why;
+  switch (session_->Handshake(MsUntil(deadline), why)) {
+    case Handshaking::kDone:
+      handshaking_ = false;
+      tlsFailure_.clear();
+      return Ready();
+    case Handshaking::kPending:
+      // The handshake shares the connection's time-out with the connect before it.
+      if (BackOff::Clock::now() - pendingSince_ < std::chrono::milliseconds(timeoutMs_)) {
+        return false;
+      }
+      return TlsFailed(std::string(kTlsHandshakeFailed) + ": no answer within the time-out");
+    case Handshaking::kFailed:
+      break;
+  }
+  return TlsFailed(why);
+}
+
+bool TcpTransport::TlsFailed(const std::string& why) {
+  if (why != tlsFailure_) {
+    tlsFailure_ = why;
+    if (onTlsFailure_ != nullptr) onTlsFailure_(tlsFailure_);
+  }
+  // No other address is tried: the server's certificate is the server's, wherever it is
+  // reached, and retrying at once would only repeat the refusal.
+  CloseConnection();
+  backOff_.Failed(BackOff::Clock::now());
+  addresses_.Refresh();
+  return false;
+}
+
+bool TcpTransport::Ready() {
   addresses_.Remember();
   backOff_.Succeeded();
   return true;
 }
 
 bool TcpTransport::WalkFailed() {
-  socket_.Reset();
+  CloseConnection();
+  // The collector was not reached: a TLS failure found before is no longer the reason.
+  tlsFailure_.clear();
   backOff_.Failed(BackOff::Clock::now());
   // The server may have moved: its name is looked up again while the known
   // addresses stay in use.
@@ -273,8 +347,10 @@ bool TcpTransport::SendNotice(std::string_view frame, std::size_t index) {
 }
 
 bool TcpTransport::SendFrame(std::string_view frame, bool record) {
-  if (!socket_) return false;
-  net::Sending sending = net::SendAll(socket_.Get(), frame.data(), frame.size(), timeoutMs_);
+  if (!socket_ || pending_ || handshaking_) return false;
+  net::Chunk chunk{frame.data(), frame.size()};
+  std::size_t whole = 0;
+  net::Sending sending = Write(&chunk, 1, whole);
   if (sending == net::Sending::kSent) {
     if (record) ++written_;
     lastWasRecord_ = record;
@@ -284,14 +360,25 @@ bool TcpTransport::SendFrame(std::string_view frame, bool record) {
     Lose(BackOff::Clock::now(), sending == net::Sending::kReset);
   }
   // Part of the frame may have gone: the stream cannot carry another frame.
-  socket_.Reset();
+  CloseConnection();
   return false;
 }
 
+net::Sending TcpTransport::Write(net::Chunk* chunks, std::size_t count, std::size_t& whole) {
+  if (session_) return session_->Send(chunks, count, timeoutMs_, whole);
+  if (count == 1) {
+    const net::Sending sending =
+        net::SendAll(socket_.Get(), chunks[0].data, chunks[0].size, timeoutMs_);
+    whole = sending == net::Sending::kSent ? 1 : 0;
+    return sending;
+  }
+  return net::SendAllGathered(socket_.Get(), chunks, count, timeoutMs_, whole);
+}
+
 std::size_t TcpTransport::SendFrames(net::Chunk* frames, std::size_t count, std::size_t notices) {
-  if (!socket_ || count == 0) return 0;
+  if (!socket_ || pending_ || handshaking_ || count == 0) return 0;
   std::size_t whole = 0;
-  net::Sending sending = net::SendAllGathered(socket_.Get(), frames, count, timeoutMs_, whole);
+  net::Sending sending = Write(frames, count, whole);
   for (std::size_t i = 0; i < notices && i < whole; ++i) Reported(i);
   if (whole > 0) {
     const std::size_t records = whole > notices ? whole - notices : 0;
@@ -302,7 +389,7 @@ std::size_t TcpTransport::SendFrames(net::Chunk* frames, std::size_t count, std:
   if (sending == net::Sending::kClosed || sending == net::Sending::kReset) {
     Lose(BackOff::Clock::now(), sending == net::Sending::kReset);
   }
-  socket_.Reset();
+  CloseConnection();
   return whole;
 }
 
@@ -330,7 +417,16 @@ void TcpTransport::Lose(BackOff::Clock::time_point now, bool reset) {
 }
 
 void TcpTransport::CountDrop(const char* reason) {
-  if (dropped_ == 0) dropReason_ = reason;
+  if (dropped_ == 0) {
+    // A collector that was reached but refused by the TLS check is not unreachable: the
+    // notice says why it was refused.
+    // By the words, not the address: a literal may have a copy in each program part.
+    if (!tlsFailure_.empty() && std::strcmp(reason, kUnreachable) == 0) {
+      dropReasonText_ = tlsFailure_;
+      reason = dropReasonText_.c_str();
+    }
+    dropReason_ = reason;
+  }
   ++dropped_;
   ++droppedInAll_;
 }

@@ -7,12 +7,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "server_addresses.h"
 #include "socket_service.h"
+#include "tls_session.h"
 #include "transport_sink.h"
 
 namespace zuka {
@@ -99,8 +101,26 @@ class UdpTransport final : public DatagramSink {
   std::uint64_t dropped_ = 0;
 };
 
+/// Told a TLS failure's reason when it differs from the last one told (a connection that
+/// worked in between makes any failure new again).
+using TlsFailureHook = void (*)(const std::string& reason);
+
 class TcpTransport final : public StreamSink {
  public:
+  TcpTransport() = default;
+  TcpTransport(const TcpTransport&) = delete;
+  TcpTransport& operator=(const TcpTransport&) = delete;
+  /// Ends an open TLS session with its close notify, when that goes without waiting.
+  ~TcpTransport() override;
+
+  /// Runs every connection in a TLS session of `context` from the next one on: the
+  /// handshake counts against the connection's time-out, a failed one closes the socket
+  /// and backs off as a failed connection does (never plain TCP instead), and its reason
+  /// becomes the reason of the drops (and goes to `onFailure`, which may be null).
+  void SetTls(std::shared_ptr<TlsContext> context, TlsFailureHook onFailure);
+  /// The reason of the last TLS failure since a connection last worked; empty when none.
+  const std::string& TlsFailure() const { return tlsFailure_; }
+
   void SetServer(const std::string& host, unsigned short port) override;
   /// Bounds each connection attempt and each whole frame sent, from the next one on.
   void SetTimeout(int timeoutMs) override { timeoutMs_ = timeoutMs; }
@@ -137,7 +157,7 @@ class TcpTransport final : public StreamSink {
   /// is closed.
   std::size_t SendFrames(net::Chunk* frames, std::size_t count, std::size_t notices) override;
   /// True while a connection is open (not one under way).
-  bool IsOpen() const override { return socket_ && !pending_; }
+  bool IsOpen() const override { return socket_ && !pending_ && !handshaking_; }
 
   /// Counts one record that did not reach the collector, with the reason of the first
   /// drop since the last notice.
@@ -173,11 +193,32 @@ class TcpTransport final : public StreamSink {
   /// address failed; waits for one under way until `deadline` at most.
   bool StartAttempt(BackOff::Clock::time_point now, BackOff::Clock::time_point deadline);
   bool CheckPending(BackOff::Clock::time_point now, BackOff::Clock::time_point deadline);
-  bool Connected();
+  /// The TCP connection is made: over TLS the handshake is started and waited for until
+  /// `deadline`; true when the connection is ready for frames.
+  bool Connected(BackOff::Clock::time_point deadline);
+  /// Advances the handshake under way until `deadline`; fails it once the time-out since
+  /// the connection began has passed.
+  bool CheckHandshake(BackOff::Clock::time_point deadline);
+  bool Ready();
+  /// The handshake failed for `why`: the connection is closed and backed off from.
+  bool TlsFailed(const std::string& why);
+  /// Closes the connection (and its session, without a close notify).
+  void CloseConnection();
+  /// A frame's chunks onto the connection, through the session when there is one.
+  net::Sending Write(net::Chunk* chunks, std::size_t count, std::size_t& whole);
   /// Every address failed: back off and look the name up again.
   bool WalkFailed();
 
   net::Socket socket_;
+  std::shared_ptr<TlsContext> tls_;
+  TlsFailureHook onTlsFailure_ = nullptr;
+  /// The session on socket_ (destroyed before it); null without TLS.
+  std::unique_ptr<TlsSession> session_;
+  bool handshaking_ = false;  // socket_ is connected, its handshake under way
+  std::string host_;
+  std::string tlsFailure_;
+  /// The TLS failure that the drops since the last notice are reported with.
+  std::string dropReasonText_;
   bool pending_ = false;        // socket_ is still connecting
   bool waitForConnect_ = true;  // the next connection is the first to this server
   BackOff::Clock::time_point pendingSince_{};
