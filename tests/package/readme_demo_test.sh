@@ -6,8 +6,7 @@
 # The port is the one thing that differs; the records come in the order they
 # arrive, which UDP beside TCP does not fix, so they are compared as a set,
 # every other line in order.  With --tls, `scripts/demo --tls` against the
-# block after "<!-- demo output: --tls -->"; exits 77 (skipped) when the
-# demo says its client has no TLS.
+# block after "<!-- demo output: --tls -->".
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
@@ -32,11 +31,6 @@ fi
 status=0
 (cd "$source_dir" && SKRIBZUKA_DEMO_BIN=$bin SKRIBZUKA_DEMO_WORK=$work/demo scripts/demo $mode) \
   >"$work/demo-all.txt" 2>&1 || status=$?
-if [ "$status" -eq 3 ] && [ "$mode" = --tls ] && grep -q "^== tls: this build's client has no TLS" "$work/demo-all.txt"; then
-  grep "^== tls: this build's client has no TLS" "$work/demo-all.txt"
-  echo "SKIPPED: the client of this build has no TLS"
-  exit 77
-fi
 [ "$status" -eq 0 ] || { cat "$work/demo-all.txt"; echo "scripts/demo $mode failed"; exit 1; }
 sed -n '/^== collector: /,$p' "$work/demo-all.txt" >"$work/demo.txt"
 

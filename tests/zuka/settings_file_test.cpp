@@ -130,22 +130,15 @@ TEST(SettingsFile, GoodSettingsMakeAClientAndABadValueNone) {
 // gives no client either, and the trace names the key and the file.
 TEST(SettingsFile, ATlsFileThatCannotBeLoadedGivesNoClientAndIsNamed) {
   const std::string missing = (std::filesystem::current_path() / "zuka_no_such_ca.pem").u8string();
-#ifdef _WIN32
-  const std::string refused = "TLS cannot be had: this build has no TLS";
-  const char* const systemStore = "TLS cannot be had: this build has no TLS";
-#else
   const std::string refused =
       "TLSCAFile \\\"" + InJson(missing) + "\\\" cannot be loaded: No such file or directory";
-  const char* const systemStore = nullptr;
-#endif
   const struct {
     const char* name;
     std::string settings;
     std::optional<std::string> problem;  // none: a client is made
   } kCases[] = {
       {"tls_missing_ca", "TLS=on\nTLSCAFile=" + missing + "\n", refused},
-      {"tls_system_store", "TLS=on\n",
-       systemStore ? std::optional<std::string>(systemStore) : std::nullopt},
+      {"tls_system_store", "TLS=on\n", std::nullopt},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -99,7 +99,7 @@ enum class Presented { kNone, kPfx, kPem };
 struct VerifyCase {
   const char* what;
   const char* server;      // the TLS_TEST_PORT_ suffix
-  const char* serverName;  // TLSServerName
+  const char* serverName;  // TLSServerName; empty: the session's server, 127.0.0.1
   const char* caFile;      // in the PKI folder; empty: the system's store
   Presented presented;     // the client's certificate, if any
   const char* reason;      // empty: the handshake passes and the data arrives
@@ -123,6 +123,9 @@ constexpr VerifyCase kVerifyCases[] = {
      "name mismatch: expected 127.0.0.1"},
     {"an IPv4 address the good certificate lacks", "GOOD", "127.0.0.2", "ca.pem", Presented::kNone,
      "name mismatch: expected 127.0.0.2"},
+    {"the good server by the address connected to", "GOOD", "", "ca.pem", Presented::kNone, ""},
+    {"another server by the address connected to", "OTHER", "", "ca.pem", Presented::kNone,
+     "name mismatch: expected 127.0.0.1"},
     {"a client certificate where one is required", "CLIENT", "localhost", "ca.pem", Presented::kPfx,
      ""},
     {"a client certificate from PEM files where one is required", "CLIENT", "localhost", "ca.pem",
@@ -376,7 +379,6 @@ constexpr RefusalCase kRefusalCases[] = {
      "no PEM private key"},
     {"a PFX file and PEM files at once", "ca.pem", "client.pfx", "zuka-test", "client.pem",
      "client.key", "localhost", "one or the other"},
-    {"no server name", "ca.pem", "", "", "", "", "", "TLSServerName"},
 };
 
 TEST_F(SchannelSession, MakeTlsContextNamesTheFileItCannotUse) {

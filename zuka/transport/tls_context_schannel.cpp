@@ -32,7 +32,22 @@ class SchannelContext final : public TlsContext {
 
 }  // namespace
 
+const SecurityFunctionTableW* schannel::Sspi() {
+  static const SecurityFunctionTableW* const table = []() -> const SecurityFunctionTableW* {
+    HMODULE module = LoadLibraryExW(L"secur32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module == nullptr) return nullptr;
+    FARPROC found = GetProcAddress(module, "InitSecurityInterfaceW");
+    if (found == nullptr) return nullptr;
+    return reinterpret_cast<INIT_SECURITY_INTERFACE_W>(reinterpret_cast<void*>(found))();
+  }();
+  return table;
+}
+
 std::unique_ptr<TlsContext> MakeTlsContext(const TlsOptions& options, std::string& why) {
+  if (schannel::Sspi() == nullptr) {
+    why = "TLS cannot be had: secur32.dll cannot be loaded";
+    return nullptr;
+  }
   const bool pem = !options.certFile.empty() || !options.keyFile.empty();
   if (pem && (options.certFile.empty() || options.keyFile.empty())) {
     why = "TLSCertFile and TLSKeyFile: a client certificate needs both";
@@ -66,7 +81,7 @@ std::unique_ptr<TlsContext> MakeTlsContext(const TlsOptions& options, std::strin
     credentials.paCred = presented;
   }
   TimeStamp expiry{};
-  SECURITY_STATUS status = AcquireCredentialsHandleW(
+  SECURITY_STATUS status = schannel::Sspi()->AcquireCredentialsHandleW(
       nullptr, const_cast<SEC_WCHAR*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr, &credentials,
       nullptr, nullptr, &state->credentials, &expiry);
   if (status != SEC_E_OK) {

@@ -4,6 +4,7 @@
 // which the context deletes when it goes.
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -159,7 +160,7 @@ bool ReadWholeFile(const std::string& path, const char* what, std::vector<char>&
                    std::string& why) {
   File file(_wfopen(Wide(path).c_str(), L"rb"));
   if (!file) {
-    why = std::string(what) + " " + path + ": cannot be opened";
+    why = std::string(what) + " \"" + path + "\" cannot be loaded: " + std::strerror(errno);
     return false;
   }
   bytes.clear();
@@ -168,13 +169,13 @@ bool ReadWholeFile(const std::string& path, const char* what, std::vector<char>&
     std::size_t got = std::fread(block, 1, sizeof block, file.Get());
     if (got == 0) break;
     if (static_cast<long>(bytes.size() + got) > kMaxFileBytes) {
-      why = std::string(what) + " " + path + ": larger than 4 MiB";
+      why = std::string(what) + " \"" + path + "\" cannot be loaded: larger than 4 MiB";
       return false;
     }
     bytes.insert(bytes.end(), block, block + got);
   }
   if (std::ferror(file.Get())) {
-    why = std::string(what) + " " + path + ": cannot be read";
+    why = std::string(what) + " \"" + path + "\" cannot be loaded: cannot be read";
     return false;
   }
   return true;
@@ -236,7 +237,7 @@ bool LoadClientCertificate(const std::string& path, const std::string& password,
   if (!ReadWholeFile(path, "TLSPFXFile", bytes, why)) return false;
   CRYPT_DATA_BLOB blob{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(bytes.data())};
   if (!PFXIsPFXBlob(&blob)) {
-    why = "TLSPFXFile " + path + ": not a PKCS#12 file";
+    why = "TLSPFXFile \"" + path + "\" cannot be loaded: not a PKCS#12 file";
     return false;
   }
   std::wstring widePassword = Wide(password);
@@ -247,9 +248,9 @@ bool LoadClientCertificate(const std::string& path, const std::string& password,
   DWORD error = GetLastError();
   Wipe(widePassword);
   if (imported == nullptr) {
-    why = "TLSPFXFile " + path +
-          (error == ERROR_INVALID_PASSWORD ? std::string(": wrong password (ZUKA_TLS_PFX_PASSWORD)")
-                                           : ": cannot be imported (" + Hex(error) + ")");
+    why = "TLSPFXFile \"" + path + "\" cannot be loaded: " +
+          (error == ERROR_INVALID_PASSWORD ? std::string("wrong password (ZUKA_TLS_PFX_PASSWORD)")
+                                           : "cannot be imported (" + Hex(error) + ")");
     return false;
   }
   Store held(imported);
@@ -265,7 +266,7 @@ bool LoadClientCertificate(const std::string& path, const std::string& password,
       return true;
     }
   }
-  why = "TLSPFXFile " + path + ": no certificate with its private key in it";
+  why = "TLSPFXFile \"" + path + "\" cannot be loaded: no certificate with its private key in it";
   return false;
 }
 
@@ -280,7 +281,7 @@ bool LoadPemClientCertificate(const std::string& certPath, const std::string& ke
       !CertAddEncodedCertificateToStore(held.Get(), X509_ASN_ENCODING, der.data(),
                                         static_cast<DWORD>(der.size()), CERT_STORE_ADD_ALWAYS,
                                         &added)) {
-    why = "TLSCertFile " + certPath + ": no PEM certificate in it";
+    why = "TLSCertFile \"" + certPath + "\" cannot be loaded: no PEM certificate in it";
     return false;
   }
   Certificate loaded(added);
@@ -295,7 +296,8 @@ bool LoadPemClientCertificate(const std::string& certPath, const std::string& ke
   if (!keyDer.empty()) {
     if (!RsaKeyOfPkcs8(keyDer, rsa, rsaSize)) {
       rsaSize = 0;
-      why = "TLSKeyFile " + keyPath + ": not an RSA key; give other keys in TLSPFXFile";
+      why = "TLSKeyFile \"" + keyPath +
+            "\" cannot be loaded: not an RSA key; give other keys in TLSPFXFile";
     }
   } else {
     keyDer = PemBlock(text, "RSA PRIVATE KEY");
@@ -313,20 +315,23 @@ bool LoadPemClientCertificate(const std::string& certPath, const std::string& ke
   if (rsaSize > 0) blob = Decode(PKCS_RSA_PRIVATE_KEY, rsa, rsaSize);
   Wipe(keyDer);
   if (!blob) {
-    if (rsaSize > 0) why = "TLSKeyFile " + keyPath + ": the RSA key cannot be read";
+    if (rsaSize > 0)
+      why = "TLSKeyFile \"" + keyPath + "\" cannot be loaded: the RSA key cannot be read";
     return false;
   }
 
   HCRYPTPROV made = 0;
   if (!key.Create(made)) {
-    why = "TLSKeyFile " + keyPath + ": no key container for it (" + Hex(GetLastError()) + ")";
+    why = "TLSKeyFile \"" + keyPath + "\" cannot be loaded: no key container for it (" +
+          Hex(GetLastError()) + ")";
     return false;
   }
   Provider provider(made);
   HCRYPTKEY imported = 0;
   if (!CryptImportKey(provider.Get(), static_cast<const BYTE*>(blob.Get().first), blob.Get().second,
                       0, 0, &imported)) {
-    why = "TLSKeyFile " + keyPath + ": the key cannot be imported (" + Hex(GetLastError()) + ")";
+    why = "TLSKeyFile \"" + keyPath + "\" cannot be loaded: the key cannot be imported (" +
+          Hex(GetLastError()) + ")";
     return false;
   }
   Key importedKey(imported);
@@ -344,7 +349,7 @@ bool LoadPemClientCertificate(const std::string& certPath, const std::string& ke
                                  info);
   }
   if (!matches) {
-    why = "TLSKeyFile " + keyPath + ": not the key of TLSCertFile " + certPath;
+    why = "TLSKeyFile \"" + keyPath + "\" cannot be loaded: not the key of TLSCertFile " + certPath;
     return false;
   }
   std::wstring container = key.Name();
@@ -355,7 +360,8 @@ bool LoadPemClientCertificate(const std::string& certPath, const std::string& ke
   where.dwProvType = kProviderType;
   where.dwKeySpec = AT_KEYEXCHANGE;
   if (!CertSetCertificateContextProperty(loaded.Get(), CERT_KEY_PROV_INFO_PROP_ID, 0, &where)) {
-    why = "TLSCertFile " + certPath + ": the key cannot be attached (" + Hex(GetLastError()) + ")";
+    why = "TLSCertFile \"" + certPath + "\" cannot be loaded: the key cannot be attached (" +
+          Hex(GetLastError()) + ")";
     return false;
   }
   certificate = std::move(loaded);

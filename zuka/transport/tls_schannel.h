@@ -29,6 +29,12 @@
 
 namespace zuka::schannel {
 
+/// The security interface of secur32.dll, loaded from the system folder by the first TLS
+/// context rather than imported by the library: most processes never ask for TLS, and
+/// loading the security packages starts the socket library in some hosts, which a client
+/// without TLS must not do.  Loaded once and kept; null when it cannot be had.
+const SecurityFunctionTableW* Sspi();
+
 struct StoreTraits {
   using Native = HCERTSTORE;
   static Native Invalid() { return nullptr; }
@@ -136,7 +142,7 @@ struct ContextState {
   ContextState(const ContextState&) = delete;
   ContextState& operator=(const ContextState&) = delete;
   ~ContextState() {
-    if (haveCredentials) FreeCredentialsHandle(&credentials);
+    if (haveCredentials) Sspi()->FreeCredentialsHandle(&credentials);
   }
 };
 

@@ -57,7 +57,7 @@ bool WaitReady(SOCKET socket, int waitMs, bool write = false) {
 struct TokenTraits {
   using Native = void*;
   static Native Invalid() { return nullptr; }
-  static void Release(Native token) { FreeContextBuffer(token); }
+  static void Release(Native token) { schannel::Sspi()->FreeContextBuffer(token); }
 };
 using Token = skribzuka::ScopedHandle<TokenTraits>;
 
@@ -69,7 +69,7 @@ class SchannelSession final : public TlsSession {
   SchannelSession(const SchannelSession&) = delete;
   SchannelSession& operator=(const SchannelSession&) = delete;
   ~SchannelSession() override {
-    if (haveContext_) DeleteSecurityContext(&context_);
+    if (haveContext_) schannel::Sspi()->DeleteSecurityContext(&context_);
   }
 
   Handshaking Handshake(int waitMs, std::string& why) override;
@@ -139,7 +139,7 @@ bool SchannelSession::Step() {
   const schannel::ServerName& name = name_;
   SEC_WCHAR* target =
       first && name.addressLength == 0 ? const_cast<SEC_WCHAR*>(name.wide.c_str()) : nullptr;
-  SECURITY_STATUS status = InitializeSecurityContextW(
+  SECURITY_STATUS status = schannel::Sspi()->InitializeSecurityContextW(
       const_cast<CredHandle*>(&shared_->credentials), first ? nullptr : &context_, target, kRequest,
       0, 0, first ? nullptr : &inDesc, 0, &context_, &outDesc, &attributes, nullptr);
   if (first && (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK)) haveContext_ = true;
@@ -222,8 +222,8 @@ SchannelSession::Io SchannelSession::ReceiveMore(Clock::time_point deadline) {
 
 bool SchannelSession::Verify() {
   PCCERT_CONTEXT remote = nullptr;
-  SECURITY_STATUS status =
-      QueryContextAttributesW(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &remote);
+  SECURITY_STATUS status = schannel::Sspi()->QueryContextAttributesW(
+      &context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &remote);
   if (status != SEC_E_OK || remote == nullptr) {
     failure_ = std::string(kTlsHandshakeFailed) + ": the server sent no certificate";
     return false;
@@ -232,7 +232,7 @@ bool SchannelSession::Verify() {
   if (!schannel::VerifyServer(server.Get(), shared_->engine.Get(), name_, failure_)) {
     return false;
   }
-  status = QueryContextAttributesW(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_);
+  status = schannel::Sspi()->QueryContextAttributesW(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_);
   if (status != SEC_E_OK || sizes_.cbMaximumMessage == 0) {
     failure_ = schannel::StatusReason(status);
     return false;
@@ -319,7 +319,7 @@ net::Sending SchannelSession::Send(const net::Chunk* chunks, std::size_t count, 
                             {sizes_.cbTrailer, SECBUFFER_STREAM_TRAILER, body + used},
                             {0, SECBUFFER_EMPTY, nullptr}};
     SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
-    if (EncryptMessage(&context_, 0, &desc, 0) != SEC_E_OK) {
+    if (schannel::Sspi()->EncryptMessage(&context_, 0, &desc, 0) != SEC_E_OK) {
       broken_ = true;
       return net::Sending::kFailed;
     }
@@ -350,7 +350,7 @@ net::Peer SchannelSession::CheckPeer() {
           {0, SECBUFFER_EMPTY, nullptr},
           {0, SECBUFFER_EMPTY, nullptr}};
       SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
-      SECURITY_STATUS status = DecryptMessage(&context_, &desc, 0, nullptr);
+      SECURITY_STATUS status = schannel::Sspi()->DecryptMessage(&context_, &desc, 0, nullptr);
       if (status == SEC_E_INCOMPLETE_MESSAGE) break;
       if (status == SEC_I_CONTEXT_EXPIRED) {
         closed_ = true;
@@ -392,11 +392,11 @@ void SchannelSession::Close() {
   DWORD shutdown = SCHANNEL_SHUTDOWN;
   SecBuffer control[1] = {{sizeof shutdown, SECBUFFER_TOKEN, &shutdown}};
   SecBufferDesc controlDesc{SECBUFFER_VERSION, 1, control};
-  if (ApplyControlToken(&context_, &controlDesc) != SEC_E_OK) return;
+  if (schannel::Sspi()->ApplyControlToken(&context_, &controlDesc) != SEC_E_OK) return;
   SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
   SecBufferDesc outDesc{SECBUFFER_VERSION, 1, out};
   unsigned long attributes = 0;
-  SECURITY_STATUS status = InitializeSecurityContextW(
+  SECURITY_STATUS status = schannel::Sspi()->InitializeSecurityContextW(
       const_cast<CredHandle*>(&shared_->credentials), &context_, nullptr, kRequest, 0, 0, nullptr,
       0, &context_, &outDesc, &attributes, nullptr);
   Token token(out[0].pvBuffer);

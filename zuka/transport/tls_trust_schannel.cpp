@@ -39,7 +39,8 @@ bool LoadAuthorities(const std::string& path, Store& roots, Engine& engine, std:
   const std::string text(pem.begin(), pem.end());
   Store store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
   if (!store) {
-    why = "TLSCAFile " + path + ": no certificate store (" + Hex(GetLastError()) + ")";
+    why = "TLSCAFile \"" + path + "\" cannot be loaded: no certificate store (" +
+          Hex(GetLastError()) + ")";
     return false;
   }
   int loaded = 0;
@@ -47,7 +48,8 @@ bool LoadAuthorities(const std::string& path, Store& roots, Engine& engine, std:
   for (std::size_t at = text.find(kBegin); at != std::string::npos; at = text.find(kBegin, at)) {
     std::size_t end = text.find(kEnd, at);
     if (end == std::string::npos) {
-      why = "TLSCAFile " + path + ": certificate " + std::to_string(loaded + 1) + " has no end";
+      why = "TLSCAFile \"" + path + "\" cannot be loaded: certificate " +
+            std::to_string(loaded + 1) + " has no end";
       return false;
     }
     end += sizeof kEnd - 1;
@@ -63,15 +65,15 @@ bool LoadAuthorities(const std::string& path, Store& roots, Engine& engine, std:
     }
     if (!decoded || !CertAddEncodedCertificateToStore(store.Get(), X509_ASN_ENCODING, der.data(),
                                                       size, CERT_STORE_ADD_ALWAYS, nullptr)) {
-      why = "TLSCAFile " + path + ": certificate " + std::to_string(loaded + 1) +
-            " is not a valid certificate";
+      why = "TLSCAFile \"" + path + "\" cannot be loaded: certificate " +
+            std::to_string(loaded + 1) + " is not a valid certificate";
       return false;
     }
     ++loaded;
     at = end;
   }
   if (loaded == 0) {
-    why = "TLSCAFile " + path + ": no PEM certificate in it";
+    why = "TLSCAFile \"" + path + "\" cannot be loaded: no PEM certificate in it";
     return false;
   }
   // The engine's configuration ends at hExclusiveTrustedPeople: wine's crypt32 takes that
@@ -84,7 +86,8 @@ bool LoadAuthorities(const std::string& path, Store& roots, Engine& engine, std:
   config.dwUrlRetrievalTimeout = 1;
   HCERTCHAINENGINE made = nullptr;
   if (!CertCreateCertificateChainEngine(&config, &made)) {
-    why = "TLSCAFile " + path + ": no chain engine for it (" + Hex(GetLastError()) + ")";
+    why = "TLSCAFile \"" + path + "\" cannot be loaded: no chain engine for it (" +
+          Hex(GetLastError()) + ")";
     return false;
   }
   engine.Reset(made);
