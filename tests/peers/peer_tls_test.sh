@@ -9,9 +9,9 @@
 #    delivers nothing.
 # 2. The client itself (skribzuka-replay with ZUKA_TLS=on and the test CA):
 #    the peer events arrive whole, and a 200 KiB message arrives as one record
-#    of at most 65,536 bytes marked truncated.  With SKRIBZUKA_WIN32_BIN (a
-#    win32 build's bin folder) the same from the win32 build under wine.  A
-#    client built without TLS is reported as SKIPPED with its reason.
+#    of at most 65,536 bytes marked truncated.  A REPLAY ending in .exe is the
+#    win32 build's, run under wine (its prefix beside its bin folder) with the
+#    module named as its folder holds it.
 # Exits 77 (skipped) when the collector or its TLS driver is not installed.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -133,7 +133,7 @@ sys.exit(1 if problems else 0)
 CHECK
 echo "openssl s_client: 4 frames arrived whole over TLS (the largest 65,536 bytes); none in the clear"
 
-# 2. The client over TLS, natively and, when given a win32 build, under wine.
+# 2. The client over TLS: the native build's, or the win32 build's under wine.
 events=$here/peer-events.jsonl
 expected=$(python3 -c 'import json,sys; print(sum(1 for l in open(sys.argv[1]) if l.strip() and json.loads(l)["level"] != 60000))' "$events")
 python3 -c 'import json; print(json.dumps({"level":40000,"service":"svc","logger":"big","file":"big.cpp","line":1,"message":"y"*(200*1024)}))' >"$work/big.jsonl"
@@ -153,25 +153,21 @@ CONF
     ZUKA_TLS=on ZUKA_TLS_CA_FILE=$work/pki/ca.pem ZUKA_TRACE=$work/$name-$app.trace LC_ALL=C.UTF-8 \
       "$replay" --module "$module" --config "$conf" --events "$events"
   else
-    ZUKA_TLS=on ZUKA_TLS_CA_FILE=$work/pki/ca.pem ZUKA_TRACE=$work/$name-$app.trace \
-      WINEDEBUG=-all "$root/cmake/wine-run" "$SKRIBZUKA_WIN32_BIN/../wineprefix" \
-      "$SKRIBZUKA_WIN32_BIN/skribzuka-replay.exe" --module SkribZUKA.dll --config "$conf" \
-      --events "$events"
+    # The Windows program sees the host's root as drive Z:.
+    ZUKA_TLS=on ZUKA_TLS_CA_FILE="Z:$work/pki/ca.pem" ZUKA_TRACE="Z:$work/$name-$app.trace" \
+      WINEDEBUG=-all "$root/cmake/wine-run" "$(dirname "$replay")/../wineprefix" \
+      "$replay" --module "$(basename "$module")" --config "Z:$conf" --events "Z:$events"
   fi
 }
 
 # The records the collector has written so far: the four frames of openssl s_client.
 total=4
-clients=(native)
-if [ -n "${SKRIBZUKA_WIN32_BIN:-}" ]; then clients+=(wine); fi
-for name in "${clients[@]}"; do
+client=native
+case $replay in *.exe) client=wine ;; esac
+for name in "$client"; do
   app="Peer TLS ${name^}"
   status=0
   run_client "$name" "$app" "$events" >"$work/$name.log" 2>&1 || status=$?
-  if grep -q "this build has no TLS" "$work/$name-$app.trace" 2>/dev/null; then
-    echo "SKIPPED the $name client over TLS: its settings say \"this build has no TLS\""
-    continue
-  fi
   cat "$work/$name.log"
   [ "$status" = 0 ] || { echo "the $name replay over TLS failed ($status)" >&2; exit 1; }
   appname=${app// /_}
