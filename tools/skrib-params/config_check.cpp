@@ -570,9 +570,12 @@ class Checker {
     }
     const KeySeen& port = seen_[static_cast<std::size_t>(SettingKey::kServerPort)];
     if (port.firstLine == 0) {
-      Add(endLine, "no \"ServerPort\": the port stays 0 and no record reaches a collector");
+      Add(endLine,
+          "no \"ServerPort\": the port stays 0 and no record reaches a collector (the client's "
+          "TLS=on takes 6514)");
     } else if (port.lastNumber == 0) {
-      Add(port.lastLine, "\"ServerPort\" is 0: no record reaches a collector");
+      Add(port.lastLine,
+          "\"ServerPort\" is 0: no record reaches a collector (the client's TLS=on takes 6514)");
     }
   }
 
