@@ -7,8 +7,9 @@
 # another CA, another name, a TLSServerName the certificate lacks) gets
 # nothing: the client counts all 9 events dropped and traces the reason once;
 # the plain listener sees none of the messages' text.  With WINE_RUN the
-# replay is the Windows build's (Schannel), run under wine.  Exits 77 without
-# openssl.
+# replay is the Windows build's (Schannel), run under wine.  A crash with TLS
+# on leaves its report pending, sent in no clear text; the next start sends it
+# over TLS.  Exits 77 without openssl.
 set -euo pipefail
 [ $# -eq 2 ] || [ $# -eq 4 ] || { echo "usage: $0 BIN_DIR SOURCE_DIR [WINE_RUN PREFIX]" >&2; exit 2; }
 bin=$(cd "$1" && pwd)
@@ -25,6 +26,7 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM
 
 "$source_dir/tests/support/make-test-pki" "$work/pki" >/dev/null
+mkdir "$work/dumps"
 # The servers' input stays open: at its end s_server would end the session it serves.
 mkfifo "$work/input"
 exec 3<>"$work/input"
@@ -59,15 +61,29 @@ serve() {
   echo "$port"
 }
 
-# send NAME PORT [SERVER_NAME]: the events to PORT, what the replay printed in NAME.log.
+# send NAME PORT [SERVER_NAME [CRASH_HANDLER]]: the events to PORT, what the replay printed
+# in NAME.log.  With CRASH_HANDLER (crash, or start) the crash handler is on, its folder
+# dumps/, and with crash the replay crashes once the events are handed over.
 send() {
-  local name=$1 port=$2 serverName=${3:-}
+  local name=$1 port=$2 serverName=${3:-} handler=${4:-} status=0
   printf '%s\n' ServerAddr=127.0.0.1 "ServerPort=$port" ReportID=tls-test AppTitle=tls-test \
     Version=1.0 Timeout=2000 >"$work/$name.conf"
+  local crash=()
+  if [ -n "$handler" ]; then
+    printf '%s\n' UseCrashHandler=TRUE AutoCrashReport=TRUE DeleteDumpFile=FALSE >>"$work/$name.conf"
+    [ "$handler" = crash ] && crash=(--crash)
+  fi
   ZUKA_TLS=on ZUKA_TLS_CA_FILE=$(windows "$work/pki/ca.pem") ZUKA_TLS_SERVER_NAME=$serverName \
-    ZUKA_TRACE=$(windows "$work/$name.trace") \
+    ZUKA_TRACE=$(windows "$work/$name.trace") ZUKA_DUMP_DIR=$(windows "$work/dumps") \
     run_replay --config "$(windows "$work/$name.conf")" --events "$(windows "$events")" \
-    >"$work/$name.log" 2>&1 || { cat "$work/$name.log" >&2; echo "$name: the replay failed" >&2; exit 1; }
+    "${crash[@]}" >"$work/$name.log" 2>&1 || status=$?
+  if [ "$handler" = crash ]; then
+    [ "$status" -ne 0 ] || { cat "$work/$name.log" >&2; echo "$name: the replay did not crash" >&2; exit 1; }
+  elif [ "$status" -ne 0 ]; then
+    cat "$work/$name.log" >&2
+    echo "$name: the replay failed" >&2
+    exit 1
+  fi
 }
 
 messages=$(python3 -c 'import json,sys; [print(json.loads(l)["message"]) for l in open(sys.argv[1], encoding="utf-8") if l.strip()]' "$events")
@@ -144,4 +160,20 @@ while IFS= read -r message; do
   grep -qF -- "$message" "$work/plain.bytes" && fail "plain: \"$message\" readable in the clear"
 done <<<"$messages"
 echo "a plain TCP listener: $(wc -c <"$work/plain.bytes") bytes of handshake, no message readable"
+
+# A crash with TLS on sends no report from the crashing process (not in the clear to the
+# plain listener either): it stays pending, and the next start sends it over TLS.
+send crash "$port" "" crash
+pending=$(find "$work/dumps" -name '*.pending' | head -n 1)
+[ -n "$pending" ] || fail "crash: no pending report in $(ls "$work/dumps")"
+grep -qF 'zuka:crash' "$work/plain.bytes" && fail "crash: the report went to the plain listener"
+port=$(serve restart server)
+send restart "$port" "" start
+for _ in $(seq 1 250); do
+  grep -qF 'tag="zuka:crash"' "$work/restart.out" && break
+  sleep 0.02
+done
+grep -qF 'tag="zuka:crash"' "$work/restart.out" || fail "restart: no crash report arrived over TLS"
+[ -z "$(find "$work/dumps" -name '*.pending')" ] || fail "restart: the pending report stayed"
+echo "a crash: its report pending, then sent over TLS by the next start"
 exit "$failed"
