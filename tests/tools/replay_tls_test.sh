@@ -9,7 +9,9 @@
 # the plain listener sees none of the messages' text.  With WINE_RUN the
 # replay is the Windows build's (Schannel), run under wine.  A crash with TLS
 # on leaves its report pending, sent in no clear text; the next start sends it
-# over TLS.  Exits 77 without openssl.
+# over TLS (not with REPLAY_TLS_NO_CRASH set: the undefined-behaviour
+# sanitizer stops the replay's store through null before it faults).  Exits 77
+# without openssl.
 set -euo pipefail
 [ $# -eq 2 ] || [ $# -eq 4 ] || { echo "usage: $0 BIN_DIR SOURCE_DIR [WINE_RUN PREFIX]" >&2; exit 2; }
 bin=$(cd "$1" && pwd)
@@ -163,6 +165,10 @@ echo "a plain TCP listener: $(wc -c <"$work/plain.bytes") bytes of handshake, no
 
 # A crash with TLS on sends no report from the crashing process (not in the clear to the
 # plain listener either): it stays pending, and the next start sends it over TLS.
+if [ -n "${REPLAY_TLS_NO_CRASH:-}" ]; then
+  echo "a crash: not in this build (REPLAY_TLS_NO_CRASH)"
+  exit "$failed"
+fi
 send crash "$port" "" crash
 pending=$(find "$work/dumps" -name '*.pending' | head -n 1)
 [ -n "$pending" ] || fail "crash: no pending report in $(ls "$work/dumps")"
