@@ -49,7 +49,7 @@ class TlsDrainingReceiver {
   TlsDrainingReceiver() {
     std::signal(SIGPIPE, SIG_IGN);
     context_ = SSL_CTX_new(TLS_server_method());
-    const std::string folder = PkiFolder();
+    const std::string& folder = PkiFolder();
     if (context_ == nullptr || folder.empty() ||
         SSL_CTX_use_certificate_chain_file(context_, (folder + "/server.pem").c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(context_, (folder + "/server.key").c_str(), SSL_FILETYPE_PEM) !=

@@ -27,18 +27,19 @@ class CollectTls : public ::testing::Test {
   static void SetUpTestSuite() {
     // A write to a collector that has closed the connection must fail, not end the test.
     signal(SIGPIPE, SIG_IGN);
-    pki_ = "collect_tls_pki_" + std::to_string(getpid());
+    sharedPki = "collect_tls_pki_" + std::to_string(getpid());
     const std::string command =
-        std::string("bash '") + MAKE_TEST_PKI_PATH + "' " + pki_ + " >/dev/null";
-    made_ = std::system(command.c_str()) == 0;
+        std::string("bash '") + MAKE_TEST_PKI_PATH + "' " + sharedPki + " >/dev/null";
+    pkiMade = std::system(command.c_str()) == 0;
   }
   static void TearDownTestSuite() {
-    const std::string command = "rm -rf " + pki_;
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", pki_.c_str());
+    const std::string command = "rm -rf " + sharedPki;
+    if (std::system(command.c_str()) != 0)
+      std::fprintf(stderr, "cannot remove %s\n", sharedPki.c_str());
   }
-  void SetUp() override { ASSERT_TRUE(made_) << "make-test-pki failed"; }
+  void SetUp() override { ASSERT_TRUE(pkiMade) << "make-test-pki failed"; }
 
-  static std::string Pki(const char* name) { return pki_ + "/" + name; }
+  static std::string Pki(const char* name) { return sharedPki + "/" + name; }
 
   // The collector's options for TLS with this PKI's server certificate.
   static std::vector<std::string> TlsOptions(bool askClients) {
@@ -51,11 +52,11 @@ class CollectTls : public ::testing::Test {
     return options;
   }
 
-  static std::string pki_;
-  static bool made_;
+  static std::string sharedPki;
+  static bool pkiMade;
 };
-std::string CollectTls::pki_;
-bool CollectTls::made_ = false;
+std::string CollectTls::sharedPki;
+bool CollectTls::pkiMade = false;
 
 // The port of a "listening tls" line, or 0 with a failure reported.
 unsigned ListeningTlsPort(CollectorProcess& collector) {
@@ -151,14 +152,14 @@ TEST_F(CollectTls, RecordsArriveAndPrintAsOverTcp) {
       EXPECT_EQ(collector.OutLine(),
                 "6 tls sequenceId=2 tag=\"\" location=\"\" message=\"second\"\n");
       // Longer than the test's line buffer: read in pieces up to its end.
-      std::string long_line;
-      while (long_line.empty() || long_line.back() != '\n') {
+      std::string longLine;
+      while (longLine.empty() || longLine.back() != '\n') {
         const std::string piece = collector.OutLine();
         ASSERT_FALSE(piece.empty());
-        long_line += piece;
+        longLine += piece;
       }
-      EXPECT_EQ(long_line, "6 tls sequenceId=3 tag=\"\" location=\"\" message=\"" +
-                               std::string(40000, 'x') + "\"\n");
+      EXPECT_EQ(longLine, "6 tls sequenceId=3 tag=\"\" location=\"\" message=\"" +
+                              std::string(40000, 'x') + "\"\n");
     }
     EXPECT_EQ(collector.Stop(), 0);
     EXPECT_EQ(collector.ErrLine(),
@@ -232,7 +233,7 @@ TEST_F(CollectTls, AFileThatCannotBeUsedIsAUsageErrorThatNamesIt) {
     std::vector<std::string> options;
     std::string error;
   };
-  const std::string missing = pki_ + "/absent.pem";
+  const std::string missing = sharedPki + "/absent.pem";
   const Case cases[] = {
       {{"--tls-cert", missing, "--tls-key", Pki("server.key")},
        "zuka-collect: --tls-cert " + missing + ": cannot be read: No such file or directory\n"},

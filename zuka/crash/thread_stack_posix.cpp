@@ -72,7 +72,7 @@ class StackKey {
   bool made_ = false;
 };
 
-const StackKey stackKey;
+const StackKey kStackKey;
 
 }  // namespace
 
@@ -90,8 +90,8 @@ void detail::PrepareThisThreadOnce() {
   stack_t stack{};
   stack.ss_sp = static_cast<char*>(mapping) + page;
   stack.ss_size = kStackBytes;
-  if (owned == nullptr || !stackKey.Set(owned) || sigaltstack(&stack, nullptr) != 0) {
-    if (owned != nullptr) stackKey.Set(nullptr);
+  if (owned == nullptr || !kStackKey.Set(owned) || sigaltstack(&stack, nullptr) != 0) {
+    if (owned != nullptr) kStackKey.Set(nullptr);
     delete owned;
     munmap(mapping, mappingBytes);
     return;
