@@ -48,6 +48,15 @@ free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
+# wait_listening PORT: until a connection to PORT of 127.0.0.1 is taken (4 s at most).
+wait_listening() {
+  for _ in $(seq 1 200); do
+    python3 -c 'import socket,sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1).close()' \
+      "$1" 2>/dev/null && return
+    sleep 0.02
+  done
+}
+
 # serve NAME CERT: an s_server with the certificate CERT of the PKI, its output in NAME.out.
 serve() {
   local name=$1 cert=$2 port
@@ -55,11 +64,7 @@ serve() {
   openssl s_server -accept "127.0.0.1:$port" -cert "$work/pki/$cert.pem" \
     -key "$work/pki/$cert.key" -quiet <&3 >"$work/$name.out" 2>"$work/$name.err" &
   pids+=($!)
-  for _ in $(seq 1 200); do
-    python3 -c 'import socket,sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1).close()' \
-      "$port" 2>/dev/null && break
-    sleep 0.02
-  done
+  wait_listening "$port"
   echo "$port"
 }
 
@@ -150,11 +155,7 @@ with open(sys.argv[2], "ab") as out:
         connection.close()
 LISTEN
 pids+=($!)
-for _ in $(seq 1 200); do
-  python3 -c 'import socket,sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1).close()' \
-    "$port" 2>/dev/null && break
-  sleep 0.02
-done
+wait_listening "$port"
 send plain "$port"
 grep -q "client tcp: 0 sent, $count dropped" "$work/plain.log" || fail "plain: $(cat "$work/plain.log")"
 [ -s "$work/plain.bytes" ] || fail "plain: the client sent the listener no handshake"
