@@ -162,30 +162,29 @@ CONF
 
 # The records the collector has written so far: the four frames of openssl s_client.
 total=4
-client=native
-case $replay in *.exe) client=wine ;; esac
-for name in "$client"; do
-  app="Peer TLS ${name^}"
-  status=0
-  run_client "$name" "$app" "$events" >"$work/$name.log" 2>&1 || status=$?
-  cat "$work/$name.log"
-  [ "$status" = 0 ] || { echo "the $name replay over TLS failed ($status)" >&2; exit 1; }
-  appname=${app// /_}
-  total=$((total + expected))
-  wait_for "$records" "$total"
-  grep "\"app\":\"$appname\"" "$records" >"$work/$name.jsonl" || true
-  python3 "$here/check_records.py" --guide "$work/$name.jsonl" "$events" "$appname" ||
-    { echo "--- what $peer wrote:" >&2; cut -c1-400 "$work/$name.jsonl" >&2; exit 1; }
-  echo "the $name client: $expected records arrived whole over TLS"
+name=native
+case $replay in *.exe) name=wine ;; esac
+app="Peer TLS ${name^}"
+status=0
+run_client "$name" "$app" "$events" >"$work/$name.log" 2>&1 || status=$?
+cat "$work/$name.log"
+[ "$status" = 0 ] || { echo "the $name replay over TLS failed ($status)" >&2; exit 1; }
+appname=${app// /_}
+total=$((total + expected))
+wait_for "$records" "$total"
+grep "\"app\":\"$appname\"" "$records" >"$work/$name.jsonl" || true
+python3 "$here/check_records.py" --guide "$work/$name.jsonl" "$events" "$appname" ||
+  { echo "--- what $peer wrote:" >&2; cut -c1-400 "$work/$name.jsonl" >&2; exit 1; }
+echo "the $name client: $expected records arrived whole over TLS"
 
-  run_client "$name" "Peer Big ${name^}" "$work/big.jsonl" >"$work/$name-big.log" 2>&1 ||
-    { cat "$work/$name-big.log" >&2; exit 1; }
-  grep -q "client truncated: 1 " "$work/$name-big.log" ||
-    { cat "$work/$name-big.log" >&2; echo "the client did not count the 200 KiB record as cut" >&2; exit 1; }
-  big=Peer_Big_${name^}
-  total=$((total + 1))
-  wait_for "$records" "$total"
-  python3 - "$records" "$big" <<'BIG'
+run_client "$name" "Peer Big ${name^}" "$work/big.jsonl" >"$work/$name-big.log" 2>&1 ||
+  { cat "$work/$name-big.log" >&2; exit 1; }
+grep -q "client truncated: 1 " "$work/$name-big.log" ||
+  { cat "$work/$name-big.log" >&2; echo "the client did not count the 200 KiB record as cut" >&2; exit 1; }
+big=Peer_Big_${name^}
+total=$((total + 1))
+wait_for "$records" "$total"
+python3 - "$records" "$big" <<'BIG'
 import json, sys
 got = [r for r in (json.loads(l) for l in open(sys.argv[1], encoding="utf-8") if l.strip())
        if r.get("app") == sys.argv[2]]
@@ -201,4 +200,3 @@ if not mark.isdigit() or int(mark) < 200 * 1024:
     sys.exit(f"the record is not marked truncated: {mark!r}")
 print(f"the 200 KiB message arrived as one record of {size} message bytes, truncated={mark}")
 BIG
-done
