@@ -17,6 +17,9 @@
 #include "pending_reports.h"
 #include "tool_runner.h"
 #if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "tls_collector.h"
 #endif
 
@@ -81,6 +84,37 @@ TEST(PendingReportNames, OnlyTheCrashHandlersOwnNamesAreTaken) {
   EXPECT_TRUE(crash::IsDumpFileName("app-12-20260101T000000Z.dmp"));
   EXPECT_FALSE(crash::IsDumpFileName("-12-20260101T000000Z.dmp"));
   EXPECT_FALSE(crash::IsDumpFileName("readme.txt"));
+}
+
+TEST(PendingReportNames, AClaimNamesItsDumpItsTriesAndItsProcess) {
+  struct Case {
+    const char* name;
+    bool claimed;
+    int failures;
+    std::uint64_t claimer;
+  };
+  const Case cases[] = {
+      {"app-12-20260101T000000Z.txt.0.4711.claimed", true, 0, 4711},
+      {"app-12-20260101T000000Z.txt.2.1.claimed", true, 2, 1},
+      {"app-12-20260101T000000Z.txt.3.4711.claimed", false, 0, 0},
+      {"app-12-20260101T000000Z.txt.4711.claimed", false, 0, 0},
+      {"app-12-20260101T000000Z.txt.0.claimed", false, 0, 0},
+      {"app-12-20260101T000000Z.txt.0.47x1.claimed", false, 0, 0},
+      {"app-12-20260101T000000Z.txt.0.12345678901.claimed", false, 0, 0},
+      {"notes.txt.0.4711.claimed", false, 0, 0},
+      {"app-12-20260101T000000Z.txt.pending", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dumpName;
+    int failures = -1;
+    std::uint64_t claimer = 0;
+    ASSERT_EQ(crash::ParseClaimedName(c.name, dumpName, failures, claimer), c.claimed);
+    if (!c.claimed) continue;
+    EXPECT_EQ(dumpName, "app-12-20260101T000000Z.txt");
+    EXPECT_EQ(failures, c.failures);
+    EXPECT_EQ(claimer, c.claimer);
+  }
 }
 
 TEST(PendingReportNames, TheFolderBoundComesFromMegabytesOrIsTheDefault) {
@@ -215,6 +249,27 @@ TEST_F(PendingReportsTest, ProcessesStartingTogetherSendEachReportOnce) {
   }
   EXPECT_THAT(Files(), ::testing::IsEmpty());
 }
+
+#if !defined(_WIN32)
+// A process killed while it sent a report leaves the report under its claim: the next start
+// takes it over, as a pending report with the tries it had; a claim of a living process stays.
+TEST_F(PendingReportsTest, AClaimWhoseProcessEndedIsTakenOverAndALivingOnesIsLeft) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);  // its id now names no process
+  const std::string orphan = AddPending(1, Record(1), 1);
+  const std::string living = AddPending(2, Record(2));
+  fs::rename(dumps_ + "/" + crash::PendingName(orphan, 1),
+             dumps_ + "/" + orphan + ".1." + std::to_string(child) + ".claimed");
+  const std::string held = living + ".0." + std::to_string(getppid()) + ".claimed";
+  fs::rename(dumps_ + "/" + crash::PendingName(living, 0), dumps_ + "/" + held);
+
+  EXPECT_EQ(Run("start", Env(collector_.Port())).exitCode, 0);
+  EXPECT_THAT(AllFrames(), ::testing::ElementsAre(Record(1)));
+  EXPECT_THAT(Files(), ::testing::ElementsAre(held));
+}
+#endif
 
 TEST_F(PendingReportsTest, AReportThatCannotGoIsTriedThreeTimesThenGivenUpOnTheTrace) {
   const std::string dump = AddPending(1, Record(1));

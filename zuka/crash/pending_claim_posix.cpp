@@ -1,7 +1,12 @@
 // The claim of a pending report on POSIX: a rename to a name of this process's
 // own.  rename(2) is one step on the path, so of two processes renaming the same
-// file one finds it gone.
+// file one finds it gone.  The name holds the claimer's process id, so that a
+// claim whose process was killed before it settled the report can be taken over.
 
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -26,6 +31,15 @@ bool ClaimReportFile(const fs::path& folder, const std::string& name, std::uint6
   report.record.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   if (report.record.size() > kMostReportBytes) report.record.clear();
   return true;
+}
+
+bool ClaimerEnded(std::uint64_t claimer) {
+  // Our own claims are settled before this process looks again.
+  if (claimer == 0 || claimer == ProcessId() || claimer > static_cast<std::uint64_t>(INT32_MAX)) {
+    return false;
+  }
+  // EPERM: a process of another user has that id; it is alive.
+  return kill(static_cast<pid_t>(claimer), 0) != 0 && errno == ESRCH;
 }
 
 void RemoveClaimed(PendingReport& report) {

@@ -19,6 +19,8 @@ HANDLE Held(const PendingReport& report) { return static_cast<HANDLE>(report.hol
 
 }  // namespace
 
+bool ClaimerEnded(std::uint64_t) { return false; }
+
 bool ClaimReportFile(const fs::path& folder, const std::string& name, std::uint64_t bytes,
                      PendingReport& report) {
   report.path = folder / name;

@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kPending = ".pending";
+constexpr std::string_view kClaimed = ".claimed";
 constexpr std::uint64_t kMostFolderMb = std::uint64_t{1} << 20;
 
 bool AllDigits(std::string_view text) {
@@ -99,6 +100,30 @@ bool ParsePendingName(std::string_view name, std::string& dumpName, int& failure
   return true;
 }
 
+bool ParseClaimedName(std::string_view name, std::string& dumpName, int& failures,
+                      std::uint64_t& claimer) {
+  if (!EndsWith(name, kClaimed)) return false;
+  name.remove_suffix(kClaimed.size());
+  const std::size_t pidDot = name.rfind('.');
+  if (pidDot == std::string_view::npos) return false;
+  const std::string_view pid = name.substr(pidDot + 1);
+  if (!AllDigits(pid) || pid.size() > 10) return false;
+  name = name.substr(0, pidDot);
+  const std::size_t triesDot = name.rfind('.');
+  if (triesDot == std::string_view::npos || name.size() - triesDot != 2 ||
+      !AllDigits(name.substr(triesDot + 1))) {
+    return false;
+  }
+  failures = name[triesDot + 1] - '0';
+  if (failures >= kMostReportTries) return false;
+  name = name.substr(0, triesDot);
+  if (!IsDumpFileName(name)) return false;
+  claimer = 0;
+  for (char c : pid) claimer = claimer * 10 + static_cast<std::uint64_t>(c - '0');
+  dumpName.assign(name);
+  return true;
+}
+
 std::string PendingName(std::string_view dumpName, int failures) {
   std::string name(dumpName);
   if (failures > 0) name += "." + std::to_string(failures);
@@ -122,7 +147,12 @@ std::vector<PendingReport> ClaimPendingReports(const DumpFolder& folder) {
   const fs::path path = FolderPath(folder);
   for (const Entry& entry : FilesOldestFirst(path)) {
     PendingReport report;
-    if (!ParsePendingName(entry.name, report.dumpName, report.failures)) continue;
+    std::uint64_t claimer = 0;
+    if (!ParsePendingName(entry.name, report.dumpName, report.failures) &&
+        !(ParseClaimedName(entry.name, report.dumpName, report.failures, claimer) &&
+          ClaimerEnded(claimer))) {
+      continue;
+    }
     report.folder = path;
     if (!ClaimReportFile(path, entry.name, entry.bytes, report)) continue;
     while (!report.record.empty() && (report.record.back() == '\n' || report.record.back() == '\r'))

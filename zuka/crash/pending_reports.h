@@ -45,6 +45,11 @@ bool IsDumpFileName(std::string_view name);
 /// Whether `name` is a pending report's: the dump's name, and the tries that failed so far,
 /// in `dumpName` and `failures`.
 bool ParsePendingName(std::string_view name, std::string& dumpName, int& failures);
+/// Whether `name` is a report claimed on POSIX ("<dump>.<failures>.<pid>.claimed"): the
+/// dump's name, the tries that had failed, and the claiming process.
+bool ParseClaimedName(std::string_view name, std::string& dumpName, int& failures,
+                      std::uint64_t& claimer);
+
 /// The pending file's name for the dump's report after `failures` failed tries.
 std::string PendingName(std::string_view dumpName, int failures);
 
@@ -65,7 +70,9 @@ bool TakePendingSweep();
 bool TakeFolderTrim();
 
 /// Claims every pending report in `folder` (opened by OpenDumpFolder), oldest first: a
-/// report another process claimed first is not taken.  Claimed reports are read; a file
+/// report another process claimed first is not taken, unless that process has ended
+/// without settling it (killed while sending), when it is claimed as a pending one with
+/// the tries it had.  Claimed reports are read; a file
 /// too large or empty is given an empty record.
 std::vector<PendingReport> ClaimPendingReports(const DumpFolder& folder);
 
@@ -81,6 +88,9 @@ void ReleasePendingReport(PendingReport& report);
 /// (path, hold and record); false when another process has it or it is gone.
 bool ClaimReportFile(const std::filesystem::path& folder, const std::string& name,
                      std::uint64_t bytes, PendingReport& report);
+/// Whether the process that claimed a report under its own name has ended (POSIX; on
+/// Windows a claim is a handle, which ends with its process, and this is never asked).
+bool ClaimerEnded(std::uint64_t claimer);
 /// Removes a claimed report's file, the claim ending with it.
 void RemoveClaimed(PendingReport& report);
 /// Gives the claimed file the name `name` in its folder and ends the claim.
