@@ -277,14 +277,54 @@ bool AsciiIsUtf8In(const char* codeset) {
 
 bool CodesetAnswer::AsciiIsUtf8(const char* codeset) {
   if (codeset == nullptr) return AsciiIsUtf8In(codeset);
+  if (known_ && codeset == where_ && SameAsImage(codeset)) return answer_;
   // One comparison up to the first difference or the names' end, without taking the
   // length first.
-  if (known_ && std::strcmp(name_, codeset) == 0) return answer_;
-  answer_ = AsciiIsUtf8In(codeset);
   const std::size_t length = std::strlen(codeset);
-  known_ = length < kNameRoom;
-  if (known_) std::memcpy(name_, codeset, length + 1);
+  if (!known_ || std::strcmp(name_, codeset) != 0) {
+    answer_ = AsciiIsUtf8In(codeset);
+    known_ = length < kNameRoom;
+    if (known_) std::memcpy(name_, codeset, length + 1);
+  }
+  KeepImage(codeset, length);
   return answer_;
 }
+
+#if defined(__SSE2__)
+// The aligned blocks are read as AsciiLengthByBlocks reads them: a block never crosses a
+// page, and the bytes outside the name are masked off.
+#if defined(__GNUC__)
+__attribute__((no_sanitize_address, no_sanitize_thread))
+#endif
+bool CodesetAnswer::SameAsImage(const char* codeset) const {
+  if (imageMask_ == 0) return false;
+  const auto offset = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(codeset) & 15);
+  const auto* block = reinterpret_cast<const __m128i*>(codeset - offset);
+  const auto* image = reinterpret_cast<const __m128i*>(image_);
+  std::uint32_t same = static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(block), _mm_load_si128(image))));
+  if ((imageMask_ >> 16) != 0) {
+    same |= static_cast<std::uint32_t>(_mm_movemask_epi8(
+                _mm_cmpeq_epi8(_mm_load_si128(block + 1), _mm_load_si128(image + 1))))
+            << 16;
+  }
+  return (same & imageMask_) == imageMask_;
+}
+
+void CodesetAnswer::KeepImage(const char* codeset, std::size_t length) {
+  const auto offset = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(codeset) & 15);
+  where_ = codeset;
+  imageMask_ = 0;
+  // The name and its zero in at most two blocks, and the answer kept for these bytes.
+  if (!known_ || offset + length + 1 > sizeof image_) return;
+  std::memset(image_, 0, sizeof image_);
+  std::memcpy(image_ + offset, codeset, length + 1);
+  const std::uint64_t bits = ((std::uint64_t{1} << (length + 1)) - 1) << offset;
+  imageMask_ = static_cast<std::uint32_t>(bits);
+}
+#else
+bool CodesetAnswer::SameAsImage(const char*) const { return false; }
+void CodesetAnswer::KeepImage(const char*, std::size_t) {}
+#endif
 
 }  // namespace zuka

@@ -260,7 +260,7 @@ class Client {
   /// With ioMutex_ held, before each transport call: gives the transports the time-out,
   /// cut to what is left before the close's deadline; false once that has passed.
   bool BoundCallLocked();
-  /// One batch's records to the transports, with ioMutex_ held.
+  /// One batch's records, read into run_ by the queue, to the transports, with ioMutex_ held.
   void DeliverLocked(const DeliveryQueue::Batch& batch);
   /// The datagram records run_[first, end), as many as go in one system call, with ioMutex_
   /// held.

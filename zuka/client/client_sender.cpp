@@ -198,7 +198,8 @@ void Client::RunSender() {
   crash::PrepareThisThread();
   queue_.SenderRunsHere();
   for (;;) {
-    const DeliveryQueue::Batch batch = queue_.Take(kBatchRecords);
+    // The batch's records are read into run_ as they are taken, once each.
+    const DeliveryQueue::Batch batch = queue_.Take(kBatchRecords, &run_);
     if (batch.Empty()) return;
     {
       std::lock_guard<std::mutex> guard(ioMutex_);
@@ -214,13 +215,7 @@ void Client::RunSender() {
   }
 }
 
-void Client::DeliverLocked(const DeliveryQueue::Batch& batch) {
-  run_.clear();
-  for (std::uint64_t at = batch.from; at != batch.to;) {
-    QueuedRecord record;
-    at = queue_.Read(at, record);
-    run_.push_back(record);
-  }
+void Client::DeliverLocked(const DeliveryQueue::Batch&) {
   // The batch's last records are the ring's: the ones before them would only be overwritten.
   const std::size_t kept = keepRecent_.load(std::memory_order_relaxed)
                                ? std::min(run_.size(), crash::kRecentRecords)

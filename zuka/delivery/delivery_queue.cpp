@@ -180,8 +180,8 @@ std::uint64_t DeliveryQueue::NextSequenceWord(std::uint64_t word) {
 
 std::uint64_t DeliveryQueue::ReservedEnd(std::uint64_t word, std::uint64_t tail) {
   // The reserved end is at or past the tail, by less than the capacity: the difference of
-  // their low 32 bits of units is the whole difference.
-  const std::uint64_t units = (word - (tail / kAlign)) & 0xffffffffU;
+  // their low 31 bits of units is the whole difference.
+  const std::uint64_t units = (word - (tail / kAlign)) & kUnitsMask;
   return tail + units * kAlign;
 }
 
@@ -231,6 +231,7 @@ DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
   std::uint64_t from = 0;
   std::size_t at = 0;
   std::size_t skip = 0;
+  bool wake = false;
   for (;;) {
     if ((word & kClosedBit) != 0) {
       TakeSequence();
@@ -245,10 +246,12 @@ DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
     const std::uint64_t head = head_.load(std::memory_order_acquire);
     if (capacity_ - (from - head) >= skip + size) {
       const std::uint64_t units = (skip + size) / kAlign;
+      // The new word leaves the sleeping bit out: this reservation wakes the sender.
       const std::uint64_t reserved =
-          (NextSequenceWord(word) & ~std::uint64_t{0xffffffffU}) | ((word + units) & 0xffffffffU);
+          (NextSequenceWord(word) & ~std::uint64_t{0xffffffffU}) | ((word + units) & kUnitsMask);
       if (reserved_.compare_exchange_weak(word, reserved, std::memory_order_acq_rel,
                                           std::memory_order_acquire)) {
+        wake = (word & kSleepingBit) != 0;
         break;
       }
       continue;
@@ -289,13 +292,12 @@ DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
       std::this_thread::yield();
     }
   }
-  // Only the caller whose turn it is to publish writes it: a load and a store.
+  // Only the caller whose turn it is to publish writes these: a load and a store each.
   pushed_.store(pushed_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  // The exchange returns the bit the sender set before its last look at the tail: one of
-  // the two sees the other.
-  if ((tail_.exchange(from + size, std::memory_order_seq_cst) & kSleepingBit) != 0) {
-    ready_.Ring();
-  }
+  tail_.store(from + size, std::memory_order_release);
+  // The sender marked itself asleep with no reservation open: this one, the first since,
+  // took the mark, and its record is there to be found.
+  if (wake) ready_.Ring();
   return Pushed::kQueued;
 }
 
@@ -341,38 +343,48 @@ void DeliveryQueue::CountDropped(Transport transport, Outcome why) {
   CountDelivery(transport, why);
 }
 
-DeliveryQueue::Batch DeliveryQueue::Take(std::size_t maxRecords) {
+bool DeliveryQueue::MarkSleeping(std::uint64_t head) {
+  std::uint64_t word = reserved_.load(std::memory_order_seq_cst);
+  for (;;) {
+    if ((word & kSleepingBit) != 0) return true;
+    // A reservation not yet published: its caller is copying its record.
+    if (ReservedEnd(word, head) != head) return false;
+    if (reserved_.compare_exchange_weak(word, word | kSleepingBit, std::memory_order_seq_cst)) {
+      return true;
+    }
+  }
+}
+
+DeliveryQueue::Batch DeliveryQueue::Take(std::size_t maxRecords,
+                                         std::vector<QueuedRecord>* records) {
   // Records that come while the last batch went are taken without sleeping; a short spin
   // spares a caller that sends again at once the cost of waking the sender.
   constexpr int kSpins = 64;
+  // Looks at a reservation still open before each further look waits a millisecond: its
+  // caller may have lost its processor.
+  constexpr int kOpenLooks = 128;
   const std::uint64_t head = head_.load(std::memory_order_relaxed);
   std::uint64_t tail = Tail();
   for (int spin = 0; tail == head && spin < kSpins && !stopping_.load(); ++spin) {
     std::this_thread::yield();
     tail = Tail();
   }
-  while (tail == head) {
-    // The rings are read before the sleeping bit goes into the tail: a caller that
-    // publishes after that finds the bit and rings, and the sleep then ends at once.
+  for (int look = 0; tail == head && !stopping_.load(); ++look) {
+    // The rings are read before the sleeping bit is set: the reservation that takes the bit
+    // rings once it has published, and the sleep then ends at once.
     const std::uint32_t rings = ready_.Rings();
-    std::uint64_t expected = head;
-    if (!tail_.compare_exchange_strong(expected, head | kSleepingBit, std::memory_order_seq_cst)) {
-      tail = expected & ~kSleepingBit;
-      if (tail != head) break;
+    if (MarkSleeping(head)) {
+      ready_.Wait(rings);
+      // Woken by a stop or a crash flush, the bit may still be there.
+      reserved_.fetch_and(~kSleepingBit, std::memory_order_seq_cst);
+    } else if (look < kOpenLooks) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (stopping_.load()) {
-      expected = head | kSleepingBit;
-      tail_.compare_exchange_strong(expected, head, std::memory_order_seq_cst);
-      tail = Tail();
-      break;
-    }
-    ready_.Wait(rings);
-    // Woken by a stop or a crash flush, the bit may still be there: taken back unless a
-    // caller published meanwhile.
-    expected = head | kSleepingBit;
-    tail_.compare_exchange_strong(expected, head, std::memory_order_seq_cst);
     tail = Tail();
   }
+  if (records != nullptr) records->clear();
   if (stopping_.load() && Clock::now() >= TimeOf(deadline_.load())) {
     Discard();
     tail = Tail();
@@ -380,10 +392,13 @@ DeliveryQueue::Batch DeliveryQueue::Take(std::size_t maxRecords) {
   }
   Batch batch{head, head};
   QueuedRecord record;
-  for (; batch.records < maxRecords && batch.to != tail; ++batch.records)
+  for (; batch.records < maxRecords && batch.to != tail; ++batch.records) {
     batch.to = Read(batch.to, record);
+    if (records != nullptr) records->push_back(record);
+  }
   return batch;
 }
+
 std::uint64_t DeliveryQueue::Read(std::uint64_t offset, QueuedRecord& record) const {
   std::size_t at = static_cast<std::size_t>(offset % capacity_);
   Head head{};
@@ -484,6 +499,7 @@ void DeliveryQueue::AfterForkInChild() {
   for (std::atomic<bool>& link : linkUp_) link.store(true, std::memory_order_relaxed);
   // Reservations that the parent's other threads had not published are the parent's too.
   const std::uint64_t tail = ReservedEnd(reserved_.load(std::memory_order_relaxed), Tail());
+  reserved_.fetch_and(~kSleepingBit, std::memory_order_relaxed);
   tail_.store(tail, std::memory_order_relaxed);
   head_.store(tail, std::memory_order_relaxed);
   releasedRecords_.store(pushed_.load(std::memory_order_relaxed), std::memory_order_relaxed);

@@ -3,14 +3,15 @@
 // its sender thread.  A caller copies what the record needs (transport,
 // severity, time, sequenceId and the three texts in UTF-8) into one ring of
 // bytes, allocated once, without a lock: one compare-and-swap reserves its
-// room and its sequenceId together, and one exchange publishes it by moving
-// the ring's tail, in the order of the reservations.  The sender takes the
-// records queued so far as a batch, reads them and gives their room back by
-// moving the ring's head.  Neither side makes a system call while the other
-// is busy: the sender sleeps only on an empty queue, saying so in the tail's
-// lowest bit, and the publication that finds the bit set wakes it; a caller
-// sleeps only on a full queue.  The sender sleeps on a Doorbell, so that a
-// crash handler can wake it too.
+// room and its sequenceId together (the one read-modify-write of a record),
+// and a plain store publishes it by moving the ring's tail, in the order of
+// the reservations.  The sender takes the records queued so far as a batch,
+// reads them and gives their room back by moving the ring's head.  Neither
+// side makes a system call while the other is busy: the sender sleeps only on
+// an empty queue with no reservation open, saying so in a bit of the
+// reservation word, and the reservation that takes the bit wakes it once its
+// record is published; a caller sleeps only on a full queue.  The sender
+// sleeps on a Doorbell, so that a crash handler can wake it too.
 //
 // A full queue waits or drops.  It drops at once when told to (ZUKA_OVERFLOW=drop),
 // when the record's transport is down (the sender says so after each record) or
@@ -29,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "delivery_counts.h"
 #include "doorbell.h"
@@ -111,7 +113,10 @@ class DeliveryQueue {
   /// Waits until records are queued or the queue stops; the records queued then, at most
   /// `maxRecords`.  Empty once the queue has stopped and has nothing left before its
   /// deadline; records still queued at the deadline are counted as dropped.
-  Batch Take(std::size_t maxRecords);
+  Batch Take(std::size_t maxRecords) { return Take(maxRecords, nullptr); }
+  /// Take, the batch's records read into `records` (cleared first; its capacity is kept), so
+  /// that each record is read once.
+  Batch Take(std::size_t maxRecords, std::vector<QueuedRecord>* records);
   /// The record at `offset` of a batch; gives the offset of the next.
   std::uint64_t Read(std::uint64_t offset, QueuedRecord& record) const;
   /// Gives the room of `batch` back: progress, which ends a stall.
@@ -169,16 +174,22 @@ class DeliveryQueue {
   void Unregister();
 
   /// The reservation word: bit 63 says the queue is closed to new records, bits 32 to 62
-  /// hold the next sequenceId, bits 0 to 31 the end of the room reserved, in units of
-  /// kAlign bytes and modulo 2^32 (far more than any ring's capacity).
+  /// hold the next sequenceId, bit 31 says the sender sleeps (the next reservation takes
+  /// the bit and wakes it), bits 0 to 30 hold the end of the room reserved, in units of
+  /// kAlign bytes and modulo 2^31 (far more than any ring's capacity).
   static constexpr std::uint64_t kClosedBit = std::uint64_t{1} << 63;
-  static constexpr std::uint64_t kSleepingBit = 1;  // in tail_: the sender sleeps
+  static constexpr std::uint64_t kSleepingBit = std::uint64_t{1} << 31;
+  static constexpr std::uint64_t kUnitsMask = kSleepingBit - 1;
   static std::uint32_t SequenceOf(std::uint64_t word) {
     return static_cast<std::uint32_t>(word >> 32) & 0x7fffffffU;
   }
   static std::uint64_t NextSequenceWord(std::uint64_t word);
-  /// The published tail, without the sleeping bit.
-  std::uint64_t Tail() const { return tail_.load(std::memory_order_acquire) & ~kSleepingBit; }
+  /// The published tail.
+  std::uint64_t Tail() const { return tail_.load(std::memory_order_acquire); }
+  /// With the queue found empty at `head`: sets the sleeping bit when no reservation is
+  /// open, so that the next one wakes the sender; false when one is (its record comes
+  /// within a copy) or the queue stops.
+  bool MarkSleeping(std::uint64_t head);
   /// The whole position of the word's reserved end, from a tail read before the word.
   static std::uint64_t ReservedEnd(std::uint64_t word, std::uint64_t tail);
   /// Waits until every reservation made has been published, until `deadline` at most.
@@ -191,7 +202,7 @@ class DeliveryQueue {
   // The callers' side: the room and numbers they reserve, the tail they publish, and the
   // records published so far (written only by the caller whose turn it is to publish).
   alignas(64) std::atomic<std::uint64_t> reserved_{std::uint64_t{1} << 32};
-  std::atomic<std::uint64_t> tail_{0};  // end of the records queued; kSleepingBit
+  std::atomic<std::uint64_t> tail_{0};  // end of the records queued
   std::atomic<std::uint64_t> pushed_{0};
   // The sender's side: the head it gives back, and what it tells the callers.
   alignas(64) std::atomic<std::uint64_t> head_{0};  // first byte not yet released
