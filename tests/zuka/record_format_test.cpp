@@ -183,6 +183,7 @@ TEST(RecordFormat, DecimalsHaveTheirDigitsOnly) {
     EXPECT_EQ(*end, '#');
     if (value <= std::numeric_limits<std::uint32_t>::max()) {
       std::memset(room, '#', sizeof room);
+      EXPECT_EQ(DecimalDigits32(static_cast<std::uint32_t>(value)), expected.size());
       end = PutDecimal32(room + 1, static_cast<std::uint32_t>(value));
       EXPECT_EQ(std::string(room + 1, end), expected);
       EXPECT_EQ(room[0], '#');
@@ -264,12 +265,13 @@ TEST(RecordFormat, ParamValuesEscapeQuoteBackslashBracket) {
       << record;
 }
 
-// The escape looks at sixteen or eight bytes at once: every byte value must be found, or
-// passed, wherever it sits in a block, in the blocks whole, in the last block that overlaps
-// the one before, and in the tail.
+// The escape looks at sixteen, eight or four bytes at once: every byte value must be found,
+// or passed, wherever it sits in a block, in the blocks whole, in the last block that
+// overlaps the one before, in the two halves of a short value, and in the tail.
 TEST(RecordFormat, ParamValuesEscapeEveryByteAtEveryPosition) {
   for (int value = 0; value < 256; ++value) {
-    for (std::size_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 31u, 32u, 33u, 40u, 47u}) {
+    for (std::size_t length :
+         {1u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 20u, 24u, 31u, 32u, 33u, 40u, 47u}) {
       for (std::size_t at = 0; at < length; ++at) {
         std::string text(length, 'x');
         text[at] = static_cast<char>(value);

@@ -66,6 +66,10 @@ std::size_t DecimalDigits(std::uint64_t value);
 char* PutDecimal(char* to, std::uint64_t value);
 /// PutDecimal for a value of 32 bits (a sequenceId), in 32-bit arithmetic.
 char* PutDecimal32(char* to, std::uint32_t value);
+/// DecimalDigits of a value of 32 bits, without a loop.
+std::size_t DecimalDigits32(std::uint32_t value);
+/// `value` in decimal ending at `end` (written right to left); gives its first digit.
+char* PutDecimal32Before(char* end, std::uint32_t value);
 
 /// UTC with six fraction digits: 2024-05-01T12:34:56.123456Z.
 std::string FormatTimestamp(std::chrono::system_clock::time_point time);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "record_format.h"
+
 namespace zuka {
 
 namespace {
@@ -46,17 +48,14 @@ std::string_view FrameInPlace(char* buffer, std::size_t end) {
   // arithmetic, cheaper than 64-bit, while the length fits it.
   char* at = buffer + kFrameRoom - 1;
   *at = ' ';
-  const auto put = [&at](auto length) {
+  std::size_t length = end - kFrameRoom;
+  if (length <= 0xffffffffU) {
+    at = PutDecimal32Before(at, static_cast<std::uint32_t>(length));
+  } else {
     do {
       *--at = static_cast<char>('0' + length % 10);
       length /= 10;
     } while (length != 0);
-  };
-  const std::size_t length = end - kFrameRoom;
-  if (length <= 0xffffffffU) {
-    put(static_cast<std::uint32_t>(length));
-  } else {
-    put(length);
   }
   return std::string_view(at, static_cast<std::size_t>(buffer + end - at));
 }
