@@ -146,6 +146,15 @@ TEST(RecordFormat, BomOnlyBeforeAMessageOutsideAscii) {
     fields.message = c.message;
     EXPECT_EQ(HasNonAscii(c.message), c.bom);
     EXPECT_EQ(FormatRecord(fields), head + (c.bom ? std::string(kBom) : "") + c.message);
+    if (!c.bom) {
+      // A caller that found the message ASCII spares the writer its look, for the same bytes.
+      RecordWriter writer = WriterOf(fields);
+      std::string out(writer.Bound(fields.tag, fields.location, fields.message), '\0');
+      char* end = writer.Put(out.data(), fields.severity, fields.time, fields.tag, fields.location,
+                             fields.sequenceId, fields.message, std::string::npos, true);
+      out.resize(static_cast<std::size_t>(end - out.data()));
+      EXPECT_EQ(out, head + c.message);
+    }
   }
 }
 
@@ -463,6 +472,35 @@ TEST(RecordFormat, ReusedWriterGivesTheBytesOfAFreshRecord) {
   }
   // A record whose head does not fit is not written.
   EXPECT_EQ(Put(writer, fields, 10), "");
+}
+
+// The writer counts the digits of the sequenceId before up by one: each run of
+// numbers in order, across carries and a new digit, and each jump, gives the
+// bytes of a fresh record.
+TEST(RecordFormat, ReusedWriterNumbersEachRecordAsAFreshOne) {
+  RecordFields fields = SampleFields();
+  RecordWriter writer = WriterOf(fields);
+  const std::uint32_t kRuns[][2] = {
+      {1, 12},
+      {97, 102},
+      {1, 1},
+      {998, 1001},
+      {5, 7},
+      {99999, 100001},
+      {19, 21},
+      {1999999, 2000001},
+      {999999999, 1000000001},
+      {kSequenceMax - 2, kSequenceMax},
+      {1, 3},
+  };
+  for (const auto& run : kRuns) {
+    for (std::uint32_t id = run[0]; id <= run[1] && id != 0; ++id) {
+      SCOPED_TRACE(id);
+      fields.sequenceId = id;
+      ASSERT_EQ(Put(writer, fields), FormatRecord(fields));
+      if (id == kSequenceMax) break;
+    }
+  }
 }
 
 // The clock ticks finer than the record shows: within a second the writer

@@ -236,8 +236,9 @@ class Client {
   /// thread).  After Close the sender is not started again, and the queue drops.
   bool SenderReady();
   bool StartSender();
+  /// `messageAscii`: the caller found every byte of the message below 0x80.
   void Enqueue(Transport transport, int severity, std::string_view tag, std::string_view message,
-               std::string_view location);
+               std::string_view location, bool messageAscii = false);
   /// The caller's tag, message and location (null: empty) converted as SendNarrow and
   /// SendWide say, and queued.
   void EnqueueNarrow(Transport transport, int severity, const char* const (&given)[3]);

@@ -127,8 +127,9 @@ bool Client::Flush(Clock::time_point deadline) {
 }
 
 void Client::Enqueue(Transport transport, int severity, std::string_view tag,
-                     std::string_view message, std::string_view location) {
-  queue_.Push(transport, severity, std::chrono::system_clock::now(), tag, message, location);
+                     std::string_view message, std::string_view location, bool messageAscii) {
+  queue_.Push(transport, severity, std::chrono::system_clock::now(), tag, message, location,
+              messageAscii);
 }
 
 void Client::EnqueueNarrow(Transport transport, int severity, const char* const (&given)[3]) {
@@ -144,7 +145,7 @@ void Client::EnqueueNarrow(Transport transport, int severity, const char* const 
   for (int i = 0; i < 3 && plain; ++i) {
     if (given[i] != nullptr) texts[i] = std::string_view(given[i], AsciiLength(given[i], plain));
   }
-  if (plain) return Enqueue(transport, severity, texts[0], texts[1], texts[2]);
+  if (plain) return Enqueue(transport, severity, texts[0], texts[1], texts[2], true);
   EnqueueConverted(transport, severity, given, asciiIsUtf8);
 }
 
@@ -173,7 +174,7 @@ void Client::EnqueueWide(Transport transport, int severity, const WideChar* cons
   std::string_view texts[3];
   bool plain = true;
   for (int i = 0; i < 3 && plain; ++i) plain = WideAsciiInto(given[i], room[i], texts[i]);
-  if (plain) return Enqueue(transport, severity, texts[0], texts[1], texts[2]);
+  if (plain) return Enqueue(transport, severity, texts[0], texts[1], texts[2], true);
   std::unique_lock<std::mutex> scratch(scratchMutex_, std::try_to_lock);
   std::string own[3];
   std::string* storage = scratch.owns_lock() ? scratch_ : own;
@@ -284,8 +285,9 @@ void Client::SendUdpRunLocked(std::size_t first, std::size_t end) {
     chunks_.clear();
     for (std::size_t i = from; i < to; ++i) {
       const QueuedRecord& record = run_[i];
-      char* recordEnd = writer_.Put(at, record.severity, record.time, record.tag, record.location,
-                                    record.sequenceId, record.message, kMaxDatagramRecord);
+      char* recordEnd =
+          writer_.Put(at, record.severity, record.time, record.tag, record.location,
+                      record.sequenceId, record.message, kMaxDatagramRecord, record.messageAscii);
       if (recordEnd == nullptr) {
         Count(Transport::kUdp, Outcome::kTooLarge);
         continue;
@@ -360,21 +362,21 @@ std::size_t Client::SendTcpPartLocked(std::size_t first, std::size_t end) {
     chunks_.clear();
     const auto put = [&](int severity, std::string_view tag, std::string_view message,
                          std::string_view location, std::chrono::system_clock::time_point time,
-                         std::uint32_t sequenceId) {
+                         std::uint32_t sequenceId, bool messageAscii) {
       char* recordEnd = writer_.Put(at + kFrameRoom, severity, time, tag, location, sequenceId,
-                                    message, std::string_view::npos);
+                                    message, std::string_view::npos, messageAscii);
       const std::string_view frame = FrameInPlace(at, static_cast<std::size_t>(recordEnd - at));
       chunks_.push_back(net::Chunk{frame.data(), frame.size()});
       at = recordEnd;
     };
     for (std::size_t i = 0; i < notices; ++i) {
       put(kNoticeSeverity, kNoticeTag, texts[i], "", std::chrono::system_clock::now(),
-          TakeSequence());
+          TakeSequence(), false);
     }
     for (std::size_t i = first; i < partEnd; ++i) {
       const QueuedRecord& record = run_[i];
       put(record.severity, record.tag, record.message, record.location, record.time,
-          record.sequenceId);
+          record.sequenceId, record.messageAscii);
     }
     whole = tcp_->SendFrames(chunks_.data(), chunks_.size(), notices);
   } catch (...) {

@@ -31,7 +31,7 @@ struct DeliveryQueue::Head {
   std::uint32_t tagLength;
   std::uint32_t messageLength;
   std::uint32_t locationLength;
-  std::uint32_t unused;
+  std::uint32_t messageAscii;  // QueuedRecord::messageAscii
 };
 
 namespace {
@@ -210,7 +210,7 @@ std::uint64_t DeliveryQueue::QueuedRecords() const {
 DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
                                           std::chrono::system_clock::time_point time,
                                           std::string_view tag, std::string_view message,
-                                          std::string_view location) {
+                                          std::string_view location, bool messageAscii) {
   const std::size_t size = Aligned(sizeof(Head) + tag.size() + message.size() + location.size());
   if (capacity_ == 0 || (reserved_.load(std::memory_order_acquire) & kClosedBit) != 0) {
     TakeSequence();
@@ -274,7 +274,7 @@ DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
             static_cast<std::uint32_t>(tag.size()),
             static_cast<std::uint32_t>(message.size()),
             static_cast<std::uint32_t>(location.size()),
-            0};
+            messageAscii ? 1U : 0U};
   std::memcpy(to, &head, sizeof head);
   to += sizeof head;
   for (std::string_view text : {tag, message, location}) {
@@ -418,6 +418,7 @@ std::uint64_t DeliveryQueue::Read(std::uint64_t offset, QueuedRecord& record) co
   record.message = std::string_view(texts + head.tagLength, head.messageLength);
   record.location =
       std::string_view(texts + head.tagLength + head.messageLength, head.locationLength);
+  record.messageAscii = head.messageAscii != 0;
   return offset + head.size;
 }
 

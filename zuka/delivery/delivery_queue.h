@@ -51,6 +51,8 @@ struct QueuedRecord {
   std::string_view tag;
   std::string_view message;
   std::string_view location;
+  /// The caller found every byte of the message below 0x80: no BOM, and no look for one.
+  bool messageAscii = false;
 };
 
 class DeliveryQueue {
@@ -100,7 +102,8 @@ class DeliveryQueue {
   /// records in the order of their numbers, and wakes the sender if it sleeps.  A
   /// record larger than half the queue is dropped (it might not fit even an empty ring).
   Pushed Push(Transport transport, int severity, std::chrono::system_clock::time_point time,
-              std::string_view tag, std::string_view message, std::string_view location);
+              std::string_view tag, std::string_view message, std::string_view location,
+              bool messageAscii = false);
   /// Counts one record that never reached the queue as dropped, for `why`.
   void CountDropped(Transport transport, Outcome why);
 

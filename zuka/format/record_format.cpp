@@ -405,16 +405,39 @@ char* RecordWriter::PutHead(char* to, int severity, std::chrono::system_clock::t
   to = PutText(to, kLocationOpen);
   to = PutParamValue(to, location);
   to = PutText(to, afterLocation_);
-  to = PutDecimal32(to, sequenceId);
+  to = PutSequence(to, sequenceId);
   return PutText(to, kSequenceClose);
+}
+
+char* RecordWriter::PutSequence(char* to, std::uint32_t sequenceId) {
+  static_assert(kSequenceRoom <= kSequenceDigitsMax + kTruncatedOpen.size() + kSizeDigitsMax,
+                "the sequenceId's block fits in its room");
+  bool counted = false;
+  if (sequence_ != 0 && sequenceId == sequence_ + 1) {
+    // The last digit up by one, the nines before it carried; a carry out of the first
+    // digit adds a digit, which the decimal below writes.
+    char* digit = sequenceText_ + sequenceLength_;
+    while (digit != sequenceText_ && digit[-1] == '9') *--digit = '0';
+    if (digit != sequenceText_) {
+      ++digit[-1];
+      counted = true;
+    }
+  }
+  if (!counted) {
+    sequenceLength_ =
+        static_cast<std::size_t>(PutDecimal32(sequenceText_, sequenceId) - sequenceText_);
+  }
+  sequence_ = sequenceId;
+  std::memcpy(to, sequenceText_, kSequenceRoom);
+  return to + sequenceLength_;
 }
 
 char* RecordWriter::Put(char* to, int severity, std::chrono::system_clock::time_point time,
                         std::string_view tag, std::string_view location, std::uint32_t sequenceId,
-                        std::string_view message, std::size_t maxBytes) {
+                        std::string_view message, std::size_t maxBytes, bool messageAscii) {
   char* const first = to;
   to = PutHead(to, severity, time, tag, location, sequenceId);
-  const bool bom = HasNonAscii(message);
+  const bool bom = !messageAscii && HasNonAscii(message);
   if (bom) to = PutText(to, kBom);
   auto used = static_cast<std::size_t>(to - first);
   if (maxBytes != kStreamRecord) {
