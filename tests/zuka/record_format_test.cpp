@@ -212,6 +212,20 @@ TEST(RecordFormat, FrameInPlaceIsTheLengthASpaceAndTheRecord) {
   }
 }
 
+// A frame maker that keeps the last length's "LEN SP" gives FrameInPlace's frames, for a
+// length again, a new one, and lengths whose digits pass its block (eight and more).
+TEST(RecordFormat, FrameMakerGivesTheFramesOfFrameInPlace) {
+  FrameMaker frames;
+  for (const std::size_t length : {0u, 0u, 1u, 9u, 9u, 10u, 99u, 999u, 999u, 65535u, 65535u,
+                                   1234567u, 1234567u, 12345678u, 12345678u, 5u, 5u}) {
+    SCOPED_TRACE(length);
+    std::string buffer(kFrameRoom, '#');
+    buffer.resize(kFrameRoom + length, static_cast<char>('a' + length % 26));
+    const std::string record = buffer.substr(kFrameRoom);
+    EXPECT_EQ(frames.Frame(buffer.data(), buffer.size()), std::to_string(length) + " " + record);
+  }
+}
+
 TEST(RecordFormat, PriorityIsUserFacilityWithClampedSeverity) {
   struct Case {
     int severity;

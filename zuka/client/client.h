@@ -334,6 +334,7 @@ class Client {
   /// The sender's batch and the frames of its gathered writes; their storage is kept.
   std::vector<QueuedRecord> run_;
   std::vector<net::Chunk> chunks_;
+  FrameMaker frames_;
   /// Conversion storage of the callers of asynchronous sends, reused like texts_; a caller
   /// that finds another one using it converts into storage of its own.
   std::mutex scratchMutex_;

@@ -365,7 +365,7 @@ std::size_t Client::SendTcpPartLocked(std::size_t first, std::size_t end) {
                          std::uint32_t sequenceId, bool messageAscii) {
       char* recordEnd = writer_.Put(at + kFrameRoom, severity, time, tag, location, sequenceId,
                                     message, std::string_view::npos, messageAscii);
-      const std::string_view frame = FrameInPlace(at, static_cast<std::size_t>(recordEnd - at));
+      const std::string_view frame = frames_.Frame(at, static_cast<std::size_t>(recordEnd - at));
       chunks_.push_back(net::Chunk{frame.data(), frame.size()});
       at = recordEnd;
     };

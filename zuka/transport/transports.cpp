@@ -60,6 +60,24 @@ std::string_view FrameInPlace(char* buffer, std::size_t end) {
   return std::string_view(at, static_cast<std::size_t>(buffer + end - at));
 }
 
+std::string_view FrameMaker::Frame(char* buffer, std::size_t end) {
+  static_assert(kBlock <= kFrameRoom, "the block fits in the frame room");
+  const std::size_t length = end - kFrameRoom;
+  if (frameBytes_ == 0 || length != length_) {
+    const std::string_view frame = FrameInPlace(buffer, end);
+    frameBytes_ = 0;
+    const std::size_t frameBytes = frame.size() - length;
+    if (frameBytes > kBlock) return frame;
+    std::memcpy(block_, buffer + kFrameRoom - kBlock, kBlock);
+    length_ = length;
+    frameBytes_ = frameBytes;
+    return frame;
+  }
+  char* const room = buffer + kFrameRoom - kBlock;
+  std::memcpy(room, block_, kBlock);
+  return std::string_view(buffer + kFrameRoom - frameBytes_, frameBytes_ + length);
+}
+
 void UdpTransport::SetServer(const std::string& host, unsigned short port) {
   addresses_.Set(host, port);
   waitForLookup_ = true;
