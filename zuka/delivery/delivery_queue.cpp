@@ -207,23 +207,22 @@ std::uint64_t DeliveryQueue::QueuedRecords() const {
   return pushed > released ? pushed - released : 0;
 }
 
+DeliveryQueue::Pushed DeliveryQueue::Refuse(Transport transport, Outcome why) {
+  TakeSequence();
+  dropped_.fetch_add(1, std::memory_order_relaxed);
+  CountDelivery(transport, why);
+  return why == Outcome::kTooLarge ? Pushed::kDroppedTooLarge : Pushed::kDroppedClosed;
+}
+
 DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
                                           std::chrono::system_clock::time_point time,
                                           std::string_view tag, std::string_view message,
                                           std::string_view location, bool messageAscii) {
   const std::size_t size = Aligned(sizeof(Head) + tag.size() + message.size() + location.size());
-  if (capacity_ == 0 || (reserved_.load(std::memory_order_acquire) & kClosedBit) != 0) {
-    TakeSequence();
-    dropped_.fetch_add(1, std::memory_order_relaxed);
-    CountDelivery(transport, Outcome::kAtShutdown);
-    return Pushed::kDroppedClosed;
-  }
-  if (size > capacity_ / 2) {
-    TakeSequence();
-    dropped_.fetch_add(1, std::memory_order_relaxed);
-    CountDelivery(transport, Outcome::kTooLarge);
-    return Pushed::kDroppedTooLarge;
-  }
+  const std::size_t capacity = capacity_;
+  // No ring (never allocated) takes nothing: as closed.
+  if (capacity == 0) return Refuse(transport, Outcome::kAtShutdown);
+  if (size > capacity / 2) return Refuse(transport, Outcome::kTooLarge);
   // One compare-and-swap takes the room and the number.  The tail is read before the word,
   // so that it is never past the end the word reserves.
   std::uint64_t tail = Tail();
@@ -231,27 +230,20 @@ DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
   std::uint64_t from = 0;
   std::size_t at = 0;
   std::size_t skip = 0;
-  bool wake = false;
   for (;;) {
-    if ((word & kClosedBit) != 0) {
-      TakeSequence();
-      dropped_.fetch_add(1, std::memory_order_relaxed);
-      CountDelivery(transport, Outcome::kAtShutdown);
-      return Pushed::kDroppedClosed;
-    }
+    if ((word & kClosedBit) != 0) return Refuse(transport, Outcome::kAtShutdown);
     from = ReservedEnd(word, tail);
-    at = static_cast<std::size_t>(from % capacity_);
+    at = static_cast<std::size_t>(from % capacity);
     // A record that does not fit before the ring's end starts at its beginning.
-    skip = capacity_ - at < size ? capacity_ - at : 0;
+    skip = capacity - at < size ? capacity - at : 0;
     const std::uint64_t head = head_.load(std::memory_order_acquire);
-    if (capacity_ - (from - head) >= skip + size) {
+    if (capacity - (from - head) >= skip + size) {
       const std::uint64_t units = (skip + size) / kAlign;
       // The new word leaves the sleeping bit out: this reservation wakes the sender.
       const std::uint64_t reserved =
           (NextSequenceWord(word) & ~std::uint64_t{0xffffffffU}) | ((word + units) & kUnitsMask);
       if (reserved_.compare_exchange_weak(word, reserved, std::memory_order_acq_rel,
                                           std::memory_order_acquire)) {
-        wake = (word & kSleepingBit) != 0;
         break;
       }
       continue;
@@ -260,31 +252,44 @@ DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
     tail = Tail();
     word = reserved_.load(std::memory_order_acquire);
   }
+  unsigned char* const ring = ring_.get();
+  unsigned char* to = ring + at;
   if (skip > 0) {
     const std::uint32_t marker = 0;
-    std::memcpy(ring_.get() + at, &marker, sizeof marker);
-    from += skip;
+    std::memcpy(to, &marker, sizeof marker);
+    to = ring;
   }
-  unsigned char* to = ring_.get() + (from % capacity_);
-  Head head{static_cast<std::uint32_t>(size),
-            static_cast<std::uint32_t>(transport),
-            severity,
-            SequenceOf(word),
-            static_cast<std::int64_t>(time.time_since_epoch().count()),
-            static_cast<std::uint32_t>(tag.size()),
-            static_cast<std::uint32_t>(message.size()),
-            static_cast<std::uint32_t>(location.size()),
-            messageAscii ? 1U : 0U};
-  std::memcpy(to, &head, sizeof head);
-  to += sizeof head;
-  for (std::string_view text : {tag, message, location}) {
-    if (!text.empty()) std::memcpy(to, text.data(), text.size());
-    to += text.size();
-  }
+  // The head made in the ring's own bytes, which are the record's now.
+  ::new (static_cast<void*>(to)) Head{static_cast<std::uint32_t>(size),
+                                      static_cast<std::uint32_t>(transport),
+                                      severity,
+                                      SequenceOf(word),
+                                      static_cast<std::int64_t>(time.time_since_epoch().count()),
+                                      static_cast<std::uint32_t>(tag.size()),
+                                      static_cast<std::uint32_t>(message.size()),
+                                      static_cast<std::uint32_t>(location.size()),
+                                      messageAscii ? 1U : 0U};
+  to += sizeof(Head);
+  // An empty view may have no storage at all: memcpy must not see its null.
+  if (!tag.empty()) std::memcpy(to, tag.data(), tag.size());
+  to += tag.size();
+  if (!message.empty()) std::memcpy(to, message.data(), message.size());
+  to += message.size();
+  if (!location.empty()) std::memcpy(to, location.data(), location.size());
   // Records are published in the order of their reservations: a caller reserved before
   // this one is copying still (a few hundred instructions, nothing that blocks), unless it
   // lost its processor meanwhile; then this one sleeps a little at a time, to give it back.
-  const std::uint64_t start = from - skip;
+  if (Tail() != from) AwaitTurn(from);
+  // Only the caller whose turn it is to publish writes these: a load and a store each.
+  pushed_.store(pushed_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  tail_.store(from + skip + size, std::memory_order_release);
+  // The sender marked itself asleep with no reservation open: this reservation, the first
+  // since, took the mark, and its record is there to be found.
+  if ((word & kSleepingBit) != 0) ready_.Ring();
+  return Pushed::kQueued;
+}
+
+void DeliveryQueue::AwaitTurn(std::uint64_t start) const {
   for (int spin = 0; Tail() != start; ++spin) {
     if (spin < kPublishSpins) {
       SpinPause();
@@ -292,13 +297,6 @@ DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
       std::this_thread::yield();
     }
   }
-  // Only the caller whose turn it is to publish writes these: a load and a store each.
-  pushed_.store(pushed_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  tail_.store(from + size, std::memory_order_release);
-  // The sender marked itself asleep with no reservation open: this one, the first since,
-  // took the mark, and its record is there to be found.
-  if (wake) ready_.Ring();
-  return Pushed::kQueued;
 }
 
 bool DeliveryQueue::AwaitRoom(Transport transport, int severity, std::uint64_t head) {
@@ -357,16 +355,17 @@ bool DeliveryQueue::MarkSleeping(std::uint64_t head) {
 
 DeliveryQueue::Batch DeliveryQueue::Take(std::size_t maxRecords,
                                          std::vector<QueuedRecord>* records) {
-  // Records that come while the last batch went are taken without sleeping; a short spin
-  // spares a caller that sends again at once the cost of waking the sender.
-  constexpr int kSpins = 64;
   // Looks at a reservation still open before each further look waits a millisecond: its
   // caller may have lost its processor.
   constexpr int kOpenLooks = 128;
   const std::uint64_t head = head_.load(std::memory_order_relaxed);
   std::uint64_t tail = Tail();
-  for (int spin = 0; tail == head && spin < kSpins && !stopping_.load(); ++spin) {
-    std::this_thread::yield();
+  // Found empty after a batch, the sender dozes, unmarked, a short while at a time, so that
+  // the records of callers that go on sending gather into its next batch without a wake-up
+  // each (a stop or a crash flush still rings it awake); it sleeps until a caller wakes it
+  // only once no record came for kDozes of them.
+  for (int doze = 0; tail == head && doze < kDozes && !stopping_.load(); ++doze) {
+    ready_.WaitFor(ready_.Rings(), kDozeMicroseconds);
     tail = Tail();
   }
   for (int look = 0; tail == head && !stopping_.load(); ++look) {

@@ -11,7 +11,9 @@
 // an empty queue with no reservation open, saying so in a bit of the
 // reservation word, and the reservation that takes the bit wakes it once its
 // record is published; a caller sleeps only on a full queue.  The sender
-// sleeps on a Doorbell, so that a crash handler can wake it too.
+// sleeps on a Doorbell, so that a crash handler can wake it too.  Found empty
+// after a batch, it first dozes for a moment without the mark, so that callers
+// that go on sending fill its next batch without waking it for each record.
 //
 // A full queue waits or drops.  It drops at once when told to (ZUKA_OVERFLOW=drop),
 // when the record's transport is down (the sender says so after each record) or
@@ -61,6 +63,12 @@ class DeliveryQueue {
 
   /// The longest a caller waits for room without the sender making progress.
   static constexpr std::chrono::milliseconds kStallWindow{100};
+  /// How long the sender, finding the queue empty after a batch, waits for records at a
+  /// time (the most a record waits for a sender that is awake), and how many such waits
+  /// without a record it makes before it sleeps until a caller wakes it: callers that send
+  /// less than a millisecond apart wake no sender.
+  static constexpr long kDozeMicroseconds = 50;
+  static constexpr int kDozes = 20;
 
   /// How a Push ended.
   enum class Pushed { kQueued, kDroppedFull, kDroppedClosed, kDroppedTooLarge };
@@ -166,6 +174,11 @@ class DeliveryQueue {
   static Ticks TicksOf(Clock::time_point time) { return time.time_since_epoch().count(); }
   static Clock::time_point TimeOf(Ticks ticks) { return Clock::time_point(Clock::duration(ticks)); }
   void CountFull(Transport transport, int severity);
+  /// A record refused before it took room (no ring, closed, too large), numbered and
+  /// counted; kept out of the code of the common way.
+  [[gnu::noinline]] Pushed Refuse(Transport transport, Outcome why);
+  /// Waits until the records reserved before `start` are published.
+  [[gnu::noinline]] void AwaitTurn(std::uint64_t start) const;
   /// Push's wait on a full queue whose head was at `head`: true when the caller may look
   /// for room again, false when the record was dropped (and counted).  Kept out of the code
   /// of the common way.
