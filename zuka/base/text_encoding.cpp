@@ -277,17 +277,24 @@ bool AsciiIsUtf8In(const char* codeset) {
 
 bool CodesetAnswer::AsciiIsUtf8(const char* codeset) {
   if (codeset == nullptr) return AsciiIsUtf8In(codeset);
-  if (known_ && codeset == where_ && SameAsImage(codeset)) return answer_;
-  // One comparison up to the first difference or the names' end, without taking the
-  // length first.
-  const std::size_t length = std::strlen(codeset);
-  if (!known_ || std::strcmp(name_, codeset) != 0) {
-    answer_ = AsciiIsUtf8In(codeset);
-    known_ = length < kNameRoom;
-    if (known_) std::memcpy(name_, codeset, length + 1);
-  }
-  KeepImage(codeset, length);
+  if (imageMask_ != 0 && codeset == where_ && SameAsImage(codeset)) return answer_;
+  // The kept name, zero-terminated in its image, compared up to the first difference.
+  const auto* kept =
+      reinterpret_cast<const char*>(image_) + (reinterpret_cast<std::uintptr_t>(where_) & 15);
+  const bool same = imageMask_ != 0 && std::strcmp(kept, codeset) == 0;
+  if (!same) answer_ = AsciiIsUtf8In(codeset);
+  Keep(codeset, std::strlen(codeset));
   return answer_;
+}
+
+void CodesetAnswer::Keep(const char* codeset, std::size_t length) {
+  const auto offset = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(codeset) & 15);
+  where_ = codeset;
+  imageMask_ = 0;
+  if (offset + length + 1 > sizeof image_) return;
+  std::memset(image_, 0, sizeof image_);
+  std::memcpy(image_ + offset, codeset, length + 1);
+  imageMask_ = static_cast<std::uint32_t>(((std::uint64_t{1} << (length + 1)) - 1) << offset);
 }
 
 #if defined(__SSE2__)
@@ -297,7 +304,6 @@ bool CodesetAnswer::AsciiIsUtf8(const char* codeset) {
 __attribute__((no_sanitize_address, no_sanitize_thread))
 #endif
 bool CodesetAnswer::SameAsImage(const char* codeset) const {
-  if (imageMask_ == 0) return false;
   const auto offset = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(codeset) & 15);
   const auto* block = reinterpret_cast<const __m128i*>(codeset - offset);
   const auto* image = reinterpret_cast<const __m128i*>(image_);
@@ -310,21 +316,8 @@ bool CodesetAnswer::SameAsImage(const char* codeset) const {
   }
   return (same & imageMask_) == imageMask_;
 }
-
-void CodesetAnswer::KeepImage(const char* codeset, std::size_t length) {
-  const auto offset = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(codeset) & 15);
-  where_ = codeset;
-  imageMask_ = 0;
-  // The name and its zero in at most two blocks, and the answer kept for these bytes.
-  if (!known_ || offset + length + 1 > sizeof image_) return;
-  std::memset(image_, 0, sizeof image_);
-  std::memcpy(image_ + offset, codeset, length + 1);
-  const std::uint64_t bits = ((std::uint64_t{1} << (length + 1)) - 1) << offset;
-  imageMask_ = static_cast<std::uint32_t>(bits);
-}
 #else
 bool CodesetAnswer::SameAsImage(const char*) const { return false; }
-void CodesetAnswer::KeepImage(const char*, std::size_t) {}
 #endif
 
 }  // namespace zuka

@@ -66,29 +66,28 @@ bool AsciiIsUtf8In(const char* codeset);
 /// The answer of AsciiIsUtf8In for the codeset name last asked about, kept so that asking
 /// again for an unchanged name costs a short comparison.  The answer depends on nothing but
 /// the name's bytes, so the comparison is of bytes, not of pointers: a locale may give a new
-/// name at an old address.  A name asked again at the address it was last asked at is
-/// compared a block of sixteen bytes at a time, against the image of its aligned blocks kept
-/// then (a few instructions, where the processor has SSE2).  Not thread-safe.
+/// name at an old address.  The name is kept as the image of the two aligned blocks of
+/// sixteen bytes it was read from, so that a name asked again at that address is compared a
+/// block at a time (a few instructions, where the processor has SSE2).  Small, as it is
+/// kept per thread.  Not thread-safe.
 class CodesetAnswer {
  public:
   bool AsciiIsUtf8(const char* codeset);
 
  private:
-  /// The name at `codeset`, at the address of the last one, has that one's bytes; false
-  /// when it may not, or when the address keeps no image.
+  /// The name at `codeset`, where the kept one was read, has the kept one's bytes; false
+  /// when it may not.
   bool SameAsImage(const char* codeset) const;
-  void KeepImage(const char* codeset, std::size_t length);
+  /// Keeps the name of `length` bytes at `codeset`, when it fits the image with its zero.
+  void Keep(const char* codeset, std::size_t length);
 
-  /// Longer names are answered afresh each time.
-  static constexpr std::size_t kNameRoom = 40;
-  char name_[kNameRoom] = {};  // zero-terminated while known_
-  bool known_ = false;
-  bool answer_ = false;
-  /// The aligned blocks that held the name and its zero, at where_; imageMask_ has one bit
-  /// for each byte of them that is the name's (0: no image).
+  /// The blocks that held the kept name and its zero, at where_ (a name that does not fit
+  /// is answered afresh each time); imageMask_ has one bit for each byte of them that is
+  /// the name's, 0 while none is kept.
   alignas(16) unsigned char image_[32] = {};
   const char* where_ = nullptr;
   std::uint32_t imageMask_ = 0;
+  bool answer_ = false;
 };
 
 /// NarrowAsciiIsUtf8 for the encoding in force at each call, cheap while it stays the same

@@ -132,6 +132,15 @@ void Client::Enqueue(Transport transport, int severity, std::string_view tag,
               messageAscii);
 }
 
+// Beside the queue's side, so that the common way, ASCII to a running sender, is one
+// function down to the queue.
+void Client::SendNarrow(Transport transport, int severity, const char* tag, const char* message,
+                        const char* location) {
+  transport = Route(transport);
+  if (SenderReady()) return EnqueueNarrow(transport, severity, {tag, message, location});
+  SendNarrowNow(transport, severity, tag, message, location);
+}
+
 void Client::EnqueueNarrow(Transport transport, int severity, const char* const (&given)[3]) {
   // The encoding in force at the call converts.  ASCII in an encoding that keeps it needs
   // no storage but the queue's; other texts are converted into the client's storage, or
@@ -139,7 +148,7 @@ void Client::EnqueueNarrow(Transport transport, int severity, const char* const 
   std::string_view texts[3];
   // The check of the encoding's name is kept per thread: each caller's own, without a lock,
   // and as fresh as the locale at this call.
-  thread_local NarrowEncoding encoding;
+  thread_local NarrowEncoding encoding ZUKA_FAST_TLS;
   const bool asciiIsUtf8 = encoding.AsciiIsUtf8();
   bool plain = asciiIsUtf8;
   for (int i = 0; i < 3 && plain; ++i) {
