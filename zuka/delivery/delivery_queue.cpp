@@ -53,6 +53,31 @@ inline void SpinPause() {
 
 constexpr std::size_t Aligned(std::size_t bytes) { return (bytes + kAlign - 1) & ~(kAlign - 1); }
 
+/// Copies `text` to `to`, exactly its bytes; one of 4 to 16 bytes (a tag, a location) in two
+/// words that overlap, without a call.  An empty view may have no storage at all: memcpy
+/// must not see its null.
+inline void CopyText(unsigned char* to, std::string_view text) {
+  const std::size_t size = text.size();
+  const char* from = text.data();
+  if (size >= 8 && size <= 16) {
+    std::uint64_t first;
+    std::uint64_t last;
+    std::memcpy(&first, from, sizeof first);
+    std::memcpy(&last, from + size - sizeof last, sizeof last);
+    std::memcpy(to, &first, sizeof first);
+    std::memcpy(to + size - sizeof last, &last, sizeof last);
+  } else if (size >= 4 && size < 8) {
+    std::uint32_t first;
+    std::uint32_t last;
+    std::memcpy(&first, from, sizeof first);
+    std::memcpy(&last, from + size - sizeof last, sizeof last);
+    std::memcpy(to, &first, sizeof first);
+    std::memcpy(to + size - sizeof last, &last, sizeof last);
+  } else if (size != 0) {
+    std::memcpy(to, from, size);
+  }
+}
+
 /// The queues a crash flush waits for, each from its allocation to its stop: a list linked
 /// through the queues themselves, changed only under crashListMutex (in normal context) and
 /// walked by a crash flush without a lock.  An unlinked queue keeps its link, so a flush
@@ -270,12 +295,11 @@ DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
                                       static_cast<std::uint32_t>(location.size()),
                                       messageAscii ? 1U : 0U};
   to += sizeof(Head);
-  // An empty view may have no storage at all: memcpy must not see its null.
-  if (!tag.empty()) std::memcpy(to, tag.data(), tag.size());
+  CopyText(to, tag);
   to += tag.size();
-  if (!message.empty()) std::memcpy(to, message.data(), message.size());
+  CopyText(to, message);
   to += message.size();
-  if (!location.empty()) std::memcpy(to, location.data(), location.size());
+  CopyText(to, location);
   // Records are published in the order of their reservations: a caller reserved before
   // this one is copying still (a few hundred instructions, nothing that blocks), unless it
   // lost its processor meanwhile; then this one sleeps a little at a time, to give it back.
