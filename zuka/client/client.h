@@ -241,7 +241,8 @@ class Client {
                std::string_view location, bool messageAscii = false);
   /// The caller's tag, message and location (null: empty) converted as SendNarrow and
   /// SendWide say, and queued.
-  void EnqueueNarrow(Transport transport, int severity, const char* const (&given)[3]);
+  [[gnu::always_inline]] inline void EnqueueNarrow(Transport transport, int severity,
+                                                   const char* const (&given)[3]);
   /// The texts of EnqueueNarrow that are not ASCII in an encoding that keeps it, converted
   /// and queued; kept out of the code of the common way.
   [[gnu::noinline]] void EnqueueConverted(Transport transport, int severity,
