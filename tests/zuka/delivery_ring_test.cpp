@@ -34,6 +34,10 @@ std::string MessageOf(int caller, int index) {
   return message;
 }
 
+/// Whether record `index` is pushed as an ASCII message: every other one, so that the flag
+/// is seen to travel with its own record.
+bool AsciiFlagOf(int index) { return index % 2 == 0; }
+
 bool Parse(std::string_view message, int& caller, int& index) {
   const std::size_t first = message.find(':');
   const std::size_t second = message.find(':', first + 1);
@@ -43,21 +47,32 @@ bool Parse(std::string_view message, int& caller, int& index) {
   return MessageOf(caller, index) == message;
 }
 
-/// The sender's part: takes and reads batches until `expected` records came or the queue
-/// stopped.
+/// The sender's part: takes batches until `expected` records came or the queue stopped,
+/// reading them as the sender does (into a vector as they are taken) or one at a time after.
 std::vector<Received> Drain(DeliveryQueue& queue, std::size_t expected) {
   std::vector<Received> received;
+  std::vector<QueuedRecord> taken;
+  taken.reserve(64);
   queue.SenderRunsHere();
-  while (received.size() < expected) {
-    const DeliveryQueue::Batch batch = queue.Take(64);
+  const auto note = [&](const QueuedRecord& record) {
+    Received one{record.sequenceId, -1, -1, false};
+    one.whole = record.tag == "tag" && record.location == "here" &&
+                Parse(record.message, one.caller, one.index) &&
+                record.messageAscii == AsciiFlagOf(one.index);
+    received.push_back(one);
+  };
+  for (bool readAfter = false; received.size() < expected; readAfter = !readAfter) {
+    const DeliveryQueue::Batch batch = readAfter ? queue.Take(64) : queue.Take(64, &taken);
     if (batch.Empty()) break;
-    for (std::uint64_t at = batch.from; at != batch.to;) {
-      QueuedRecord record;
-      at = queue.Read(at, record);
-      Received one{record.sequenceId, -1, -1, false};
-      one.whole = record.tag == "tag" && record.location == "here" &&
-                  Parse(record.message, one.caller, one.index);
-      received.push_back(one);
+    if (readAfter) {
+      for (std::uint64_t at = batch.from; at != batch.to;) {
+        QueuedRecord record;
+        at = queue.Read(at, record);
+        note(record);
+      }
+    } else {
+      EXPECT_EQ(taken.size(), batch.records);
+      for (const QueuedRecord& record : taken) note(record);
     }
     queue.Release(batch);
   }
@@ -82,7 +97,7 @@ TEST(DeliveryRing, ManyCallersEveryRecordOnceWholeAndInOrder) {
         for (int index = 0; index < kEach; ++index) {
           const std::string message = MessageOf(caller, index);
           if (queue.Push(Transport::kTcp, 6, std::chrono::system_clock::now(), "tag", message,
-                         "here") != DeliveryQueue::Pushed::kQueued) {
+                         "here", AsciiFlagOf(index)) != DeliveryQueue::Pushed::kQueued) {
             dropped.fetch_add(1);
           }
         }
@@ -121,7 +136,7 @@ TEST(DeliveryRing, SequenceIdsTakenBesideTheRingStayInItsOrder) {
   });
   for (int i = 0; i < kEach; ++i) {
     ASSERT_EQ(queue.Push(Transport::kUdp, 6, std::chrono::system_clock::now(), "tag",
-                         MessageOf(0, i), "here"),
+                         MessageOf(0, i), "here", AsciiFlagOf(i)),
               DeliveryQueue::Pushed::kQueued);
   }
   taker.join();

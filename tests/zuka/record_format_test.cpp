@@ -146,6 +146,15 @@ TEST(RecordFormat, BomOnlyBeforeAMessageOutsideAscii) {
     fields.message = c.message;
     EXPECT_EQ(HasNonAscii(c.message), c.bom);
     EXPECT_EQ(FormatRecord(fields), head + (c.bom ? std::string(kBom) : "") + c.message);
+    if (!c.bom) {
+      // A caller that found the message ASCII spares the writer its look, for the same bytes.
+      RecordWriter writer = WriterOf(fields);
+      std::string out(writer.Bound(fields.tag, fields.location, fields.message), '\0');
+      char* end = writer.Put(out.data(), fields.severity, fields.time, fields.tag, fields.location,
+                             fields.sequenceId, fields.message, std::string::npos, true);
+      out.resize(static_cast<std::size_t>(end - out.data()));
+      EXPECT_EQ(out, head + c.message);
+    }
   }
 }
 
@@ -183,6 +192,7 @@ TEST(RecordFormat, DecimalsHaveTheirDigitsOnly) {
     EXPECT_EQ(*end, '#');
     if (value <= std::numeric_limits<std::uint32_t>::max()) {
       std::memset(room, '#', sizeof room);
+      EXPECT_EQ(DecimalDigits32(static_cast<std::uint32_t>(value)), expected.size());
       end = PutDecimal32(room + 1, static_cast<std::uint32_t>(value));
       EXPECT_EQ(std::string(room + 1, end), expected);
       EXPECT_EQ(room[0], '#');
@@ -199,6 +209,20 @@ TEST(RecordFormat, FrameInPlaceIsTheLengthASpaceAndTheRecord) {
     for (std::size_t i = 0; i < length; ++i) buffer += static_cast<char>('a' + i % 26);
     const std::string record = buffer.substr(kFrameRoom);
     EXPECT_EQ(FrameInPlace(buffer.data(), buffer.size()), std::to_string(length) + " " + record);
+  }
+}
+
+// A frame maker that keeps the last length's "LEN SP" gives FrameInPlace's frames, for a
+// length again, a new one, and lengths whose digits pass its block (eight and more).
+TEST(RecordFormat, FrameMakerGivesTheFramesOfFrameInPlace) {
+  FrameMaker frames;
+  for (const std::size_t length : {0u, 0u, 1u, 9u, 9u, 10u, 99u, 999u, 999u, 65535u, 65535u,
+                                   1234567u, 1234567u, 12345678u, 12345678u, 5u, 5u}) {
+    SCOPED_TRACE(length);
+    std::string buffer(kFrameRoom, '#');
+    buffer.resize(kFrameRoom + length, static_cast<char>('a' + length % 26));
+    const std::string record = buffer.substr(kFrameRoom);
+    EXPECT_EQ(frames.Frame(buffer.data(), buffer.size()), std::to_string(length) + " " + record);
   }
 }
 
@@ -264,12 +288,13 @@ TEST(RecordFormat, ParamValuesEscapeQuoteBackslashBracket) {
       << record;
 }
 
-// The escape looks at sixteen or eight bytes at once: every byte value must be found, or
-// passed, wherever it sits in a block, in the blocks whole, in the last block that overlaps
-// the one before, and in the tail.
+// The escape looks at sixteen, eight or four bytes at once: every byte value must be found,
+// or passed, wherever it sits in a block, in the blocks whole, in the last block that
+// overlaps the one before, in the two halves of a short value, and in the tail.
 TEST(RecordFormat, ParamValuesEscapeEveryByteAtEveryPosition) {
   for (int value = 0; value < 256; ++value) {
-    for (std::size_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 31u, 32u, 33u, 40u, 47u}) {
+    for (std::size_t length :
+         {1u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 20u, 24u, 31u, 32u, 33u, 40u, 47u}) {
       for (std::size_t at = 0; at < length; ++at) {
         std::string text(length, 'x');
         text[at] = static_cast<char>(value);
@@ -461,6 +486,35 @@ TEST(RecordFormat, ReusedWriterGivesTheBytesOfAFreshRecord) {
   }
   // A record whose head does not fit is not written.
   EXPECT_EQ(Put(writer, fields, 10), "");
+}
+
+// The writer counts the digits of the sequenceId before up by one: each run of
+// numbers in order, across carries and a new digit, and each jump, gives the
+// bytes of a fresh record.
+TEST(RecordFormat, ReusedWriterNumbersEachRecordAsAFreshOne) {
+  RecordFields fields = SampleFields();
+  RecordWriter writer = WriterOf(fields);
+  const std::uint32_t kRuns[][2] = {
+      {1, 12},
+      {97, 102},
+      {1, 1},
+      {998, 1001},
+      {5, 7},
+      {99999, 100001},
+      {19, 21},
+      {1999999, 2000001},
+      {999999999, 1000000001},
+      {kSequenceMax - 2, kSequenceMax},
+      {1, 3},
+  };
+  for (const auto& run : kRuns) {
+    for (std::uint32_t id = run[0]; id <= run[1] && id != 0; ++id) {
+      SCOPED_TRACE(id);
+      fields.sequenceId = id;
+      ASSERT_EQ(Put(writer, fields), FormatRecord(fields));
+      if (id == kSequenceMax) break;
+    }
+  }
 }
 
 // The clock ticks finer than the record shows: within a second the writer

@@ -168,6 +168,32 @@ TEST(TextEncoding, CodesetAnswerFollowsTheNameItIsGiven) {
   }
 }
 
+// A name asked again where it was last asked is compared by the image of its
+// aligned blocks: at every offset in a block, a name that crosses into the next
+// block too, a rewrite in place of its last byte, of a byte in the second
+// block, or of its end is still noticed.
+TEST(TextEncoding, CodesetAnswerNoticesRewritesAtEveryOffset) {
+  alignas(16) char place[64];
+  const struct {
+    const char* rewrite;
+    bool expected;
+  } kSteps[] = {
+      {"UTF-8", true},          {"UTF-8", true},           {"UTF-7", false},
+      {"UTF-8", true},          {"UTF-80", false},         {"ANSI_X3.4-1968", true},
+      {"ANSI_X3.4-1968", true}, {"ANSI_X3.4-1969", false}, {"ANSI_X3.4-1968", true},
+      {"ANSI_X3", false},       {"ascii", true},           {"ISO-8859-1", false},
+  };
+  for (std::size_t offset = 0; offset < 16; ++offset) {
+    CodesetAnswer answer;
+    for (const auto& step : kSteps) {
+      std::memset(place, 'x', sizeof place);
+      std::snprintf(place + offset, sizeof place - offset, "%s", step.rewrite);
+      SCOPED_TRACE(std::to_string(offset) + " " + step.rewrite);
+      EXPECT_EQ(answer.AsciiIsUtf8(place + offset), step.expected);
+    }
+  }
+}
+
 // The conversions that fill kept storage give what the fresh ones give, and
 // replace what the storage held before.
 TEST(TextEncoding, ConversionsIntoKeptStorageReplaceItsText) {

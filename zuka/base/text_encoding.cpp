@@ -277,14 +277,47 @@ bool AsciiIsUtf8In(const char* codeset) {
 
 bool CodesetAnswer::AsciiIsUtf8(const char* codeset) {
   if (codeset == nullptr) return AsciiIsUtf8In(codeset);
-  // One comparison up to the first difference or the names' end, without taking the
-  // length first.
-  if (known_ && std::strcmp(name_, codeset) == 0) return answer_;
-  answer_ = AsciiIsUtf8In(codeset);
-  const std::size_t length = std::strlen(codeset);
-  known_ = length < kNameRoom;
-  if (known_) std::memcpy(name_, codeset, length + 1);
+  if (imageMask_ != 0 && codeset == where_ && SameAsImage(codeset)) return answer_;
+  // The kept name, zero-terminated in its image, compared up to the first difference.
+  const auto* kept =
+      reinterpret_cast<const char*>(image_) + (reinterpret_cast<std::uintptr_t>(where_) & 15);
+  const bool same = imageMask_ != 0 && std::strcmp(kept, codeset) == 0;
+  if (!same) answer_ = AsciiIsUtf8In(codeset);
+  Keep(codeset, std::strlen(codeset));
   return answer_;
 }
+
+void CodesetAnswer::Keep(const char* codeset, std::size_t length) {
+  const auto offset = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(codeset) & 15);
+  where_ = codeset;
+  imageMask_ = 0;
+  if (offset + length + 1 > sizeof image_) return;
+  std::memset(image_, 0, sizeof image_);
+  std::memcpy(image_ + offset, codeset, length + 1);
+  imageMask_ = static_cast<std::uint32_t>(((std::uint64_t{1} << (length + 1)) - 1) << offset);
+}
+
+#if defined(__SSE2__)
+// The aligned blocks are read as AsciiLengthByBlocks reads them: a block never crosses a
+// page, and the bytes outside the name are masked off.
+#if defined(__GNUC__)
+__attribute__((no_sanitize_address, no_sanitize_thread))
+#endif
+bool CodesetAnswer::SameAsImage(const char* codeset) const {
+  const auto offset = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(codeset) & 15);
+  const auto* block = reinterpret_cast<const __m128i*>(codeset - offset);
+  const auto* image = reinterpret_cast<const __m128i*>(image_);
+  std::uint32_t same = static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(block), _mm_load_si128(image))));
+  if ((imageMask_ >> 16) != 0) {
+    same |= static_cast<std::uint32_t>(_mm_movemask_epi8(
+                _mm_cmpeq_epi8(_mm_load_si128(block + 1), _mm_load_si128(image + 1))))
+            << 16;
+  }
+  return (same & imageMask_) == imageMask_;
+}
+#else
+bool CodesetAnswer::SameAsImage(const char*) const { return false; }
+#endif
 
 }  // namespace zuka

@@ -4,6 +4,7 @@
 // encoding becomes U+FFFD, one for each maximal invalid subpart.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -65,16 +66,27 @@ bool AsciiIsUtf8In(const char* codeset);
 /// The answer of AsciiIsUtf8In for the codeset name last asked about, kept so that asking
 /// again for an unchanged name costs a short comparison.  The answer depends on nothing but
 /// the name's bytes, so the comparison is of bytes, not of pointers: a locale may give a new
-/// name at an old address.  Not thread-safe.
+/// name at an old address.  The name is kept as the image of the two aligned blocks of
+/// sixteen bytes it was read from, so that a name asked again at that address is compared a
+/// block at a time (a few instructions, where the processor has SSE2).  Small, as it is
+/// kept per thread.  Not thread-safe.
 class CodesetAnswer {
  public:
   bool AsciiIsUtf8(const char* codeset);
 
  private:
-  /// Longer names are answered afresh each time.
-  static constexpr std::size_t kNameRoom = 40;
-  char name_[kNameRoom] = {};  // zero-terminated while known_
-  bool known_ = false;
+  /// The name at `codeset`, where the kept one was read, has the kept one's bytes; false
+  /// when it may not.
+  bool SameAsImage(const char* codeset) const;
+  /// Keeps the name of `length` bytes at `codeset`, when it fits the image with its zero.
+  void Keep(const char* codeset, std::size_t length);
+
+  /// The blocks that held the kept name and its zero, at where_ (a name that does not fit
+  /// is answered afresh each time); imageMask_ has one bit for each byte of them that is
+  /// the name's, 0 while none is kept.
+  alignas(16) unsigned char image_[32] = {};
+  const char* where_ = nullptr;
+  std::uint32_t imageMask_ = 0;
   bool answer_ = false;
 };
 

@@ -226,13 +226,6 @@ void Client::SendConverted(Transport transport, int severity, Convert convert) {
   SendLocked(transport, severity, texts[0], texts[1], texts[2], std::chrono::system_clock::now());
 }
 
-void Client::SendNarrow(Transport transport, int severity, const char* tag, const char* message,
-                        const char* location) {
-  transport = Route(transport);
-  if (SenderReady()) return EnqueueNarrow(transport, severity, {tag, message, location});
-  SendNarrowNow(transport, severity, tag, message, location);
-}
-
 void Client::SendNarrowNow(Transport transport, int severity, const char* tag, const char* message,
                            const char* location) {
   SendConverted(transport, severity, [&](std::string_view(&texts)[3]) {

@@ -236,11 +236,13 @@ class Client {
   /// thread).  After Close the sender is not started again, and the queue drops.
   bool SenderReady();
   bool StartSender();
+  /// `messageAscii`: the caller found every byte of the message below 0x80.
   void Enqueue(Transport transport, int severity, std::string_view tag, std::string_view message,
-               std::string_view location);
+               std::string_view location, bool messageAscii = false);
   /// The caller's tag, message and location (null: empty) converted as SendNarrow and
   /// SendWide say, and queued.
-  void EnqueueNarrow(Transport transport, int severity, const char* const (&given)[3]);
+  [[gnu::always_inline]] inline void EnqueueNarrow(Transport transport, int severity,
+                                                   const char* const (&given)[3]);
   /// The texts of EnqueueNarrow that are not ASCII in an encoding that keeps it, converted
   /// and queued; kept out of the code of the common way.
   [[gnu::noinline]] void EnqueueConverted(Transport transport, int severity,
@@ -260,7 +262,7 @@ class Client {
   /// With ioMutex_ held, before each transport call: gives the transports the time-out,
   /// cut to what is left before the close's deadline; false once that has passed.
   bool BoundCallLocked();
-  /// One batch's records to the transports, with ioMutex_ held.
+  /// One batch's records, read into run_ by the queue, to the transports, with ioMutex_ held.
   void DeliverLocked(const DeliveryQueue::Batch& batch);
   /// The datagram records run_[first, end), as many as go in one system call, with ioMutex_
   /// held.
@@ -333,6 +335,7 @@ class Client {
   /// The sender's batch and the frames of its gathered writes; their storage is kept.
   std::vector<QueuedRecord> run_;
   std::vector<net::Chunk> chunks_;
+  FrameMaker frames_;
   /// Conversion storage of the callers of asynchronous sends, reused like texts_; a caller
   /// that finds another one using it converts into storage of its own.
   std::mutex scratchMutex_;

@@ -127,8 +127,18 @@ bool Client::Flush(Clock::time_point deadline) {
 }
 
 void Client::Enqueue(Transport transport, int severity, std::string_view tag,
-                     std::string_view message, std::string_view location) {
-  queue_.Push(transport, severity, std::chrono::system_clock::now(), tag, message, location);
+                     std::string_view message, std::string_view location, bool messageAscii) {
+  queue_.Push(transport, severity, std::chrono::system_clock::now(), tag, message, location,
+              messageAscii);
+}
+
+// Beside the queue's side, so that the common way, ASCII to a running sender, is one
+// function down to the queue.
+void Client::SendNarrow(Transport transport, int severity, const char* tag, const char* message,
+                        const char* location) {
+  transport = Route(transport);
+  if (SenderReady()) return EnqueueNarrow(transport, severity, {tag, message, location});
+  SendNarrowNow(transport, severity, tag, message, location);
 }
 
 void Client::EnqueueNarrow(Transport transport, int severity, const char* const (&given)[3]) {
@@ -138,13 +148,13 @@ void Client::EnqueueNarrow(Transport transport, int severity, const char* const 
   std::string_view texts[3];
   // The check of the encoding's name is kept per thread: each caller's own, without a lock,
   // and as fresh as the locale at this call.
-  thread_local NarrowEncoding encoding;
+  thread_local NarrowEncoding encoding ZUKA_FAST_TLS;
   const bool asciiIsUtf8 = encoding.AsciiIsUtf8();
   bool plain = asciiIsUtf8;
   for (int i = 0; i < 3 && plain; ++i) {
     if (given[i] != nullptr) texts[i] = std::string_view(given[i], AsciiLength(given[i], plain));
   }
-  if (plain) return Enqueue(transport, severity, texts[0], texts[1], texts[2]);
+  if (plain) return Enqueue(transport, severity, texts[0], texts[1], texts[2], true);
   EnqueueConverted(transport, severity, given, asciiIsUtf8);
 }
 
@@ -173,7 +183,7 @@ void Client::EnqueueWide(Transport transport, int severity, const WideChar* cons
   std::string_view texts[3];
   bool plain = true;
   for (int i = 0; i < 3 && plain; ++i) plain = WideAsciiInto(given[i], room[i], texts[i]);
-  if (plain) return Enqueue(transport, severity, texts[0], texts[1], texts[2]);
+  if (plain) return Enqueue(transport, severity, texts[0], texts[1], texts[2], true);
   std::unique_lock<std::mutex> scratch(scratchMutex_, std::try_to_lock);
   std::string own[3];
   std::string* storage = scratch.owns_lock() ? scratch_ : own;
@@ -198,7 +208,8 @@ void Client::RunSender() {
   crash::PrepareThisThread();
   queue_.SenderRunsHere();
   for (;;) {
-    const DeliveryQueue::Batch batch = queue_.Take(kBatchRecords);
+    // The batch's records are read into run_ as they are taken, once each.
+    const DeliveryQueue::Batch batch = queue_.Take(kBatchRecords, &run_);
     if (batch.Empty()) return;
     {
       std::lock_guard<std::mutex> guard(ioMutex_);
@@ -214,13 +225,7 @@ void Client::RunSender() {
   }
 }
 
-void Client::DeliverLocked(const DeliveryQueue::Batch& batch) {
-  run_.clear();
-  for (std::uint64_t at = batch.from; at != batch.to;) {
-    QueuedRecord record;
-    at = queue_.Read(at, record);
-    run_.push_back(record);
-  }
+void Client::DeliverLocked(const DeliveryQueue::Batch&) {
   // The batch's last records are the ring's: the ones before them would only be overwritten.
   const std::size_t kept = keepRecent_.load(std::memory_order_relaxed)
                                ? std::min(run_.size(), crash::kRecentRecords)
@@ -289,8 +294,9 @@ void Client::SendUdpRunLocked(std::size_t first, std::size_t end) {
     chunks_.clear();
     for (std::size_t i = from; i < to; ++i) {
       const QueuedRecord& record = run_[i];
-      char* recordEnd = writer_.Put(at, record.severity, record.time, record.tag, record.location,
-                                    record.sequenceId, record.message, kMaxDatagramRecord);
+      char* recordEnd =
+          writer_.Put(at, record.severity, record.time, record.tag, record.location,
+                      record.sequenceId, record.message, kMaxDatagramRecord, record.messageAscii);
       if (recordEnd == nullptr) {
         Count(Transport::kUdp, Outcome::kTooLarge);
         continue;
@@ -365,21 +371,21 @@ std::size_t Client::SendTcpPartLocked(std::size_t first, std::size_t end) {
     chunks_.clear();
     const auto put = [&](int severity, std::string_view tag, std::string_view message,
                          std::string_view location, std::chrono::system_clock::time_point time,
-                         std::uint32_t sequenceId) {
+                         std::uint32_t sequenceId, bool messageAscii) {
       char* recordEnd = writer_.Put(at + kFrameRoom, severity, time, tag, location, sequenceId,
-                                    message, std::string_view::npos);
-      const std::string_view frame = FrameInPlace(at, static_cast<std::size_t>(recordEnd - at));
+                                    message, std::string_view::npos, messageAscii);
+      const std::string_view frame = frames_.Frame(at, static_cast<std::size_t>(recordEnd - at));
       chunks_.push_back(net::Chunk{frame.data(), frame.size()});
       at = recordEnd;
     };
     for (std::size_t i = 0; i < notices; ++i) {
       put(kNoticeSeverity, kNoticeTag, texts[i], "", std::chrono::system_clock::now(),
-          TakeSequence());
+          TakeSequence(), false);
     }
     for (std::size_t i = first; i < partEnd; ++i) {
       const QueuedRecord& record = run_[i];
       put(record.severity, record.tag, record.message, record.location, record.time,
-          record.sequenceId);
+          record.sequenceId, record.messageAscii);
     }
     whole = tcp_->SendFrames(chunks_.data(), chunks_.size(), notices);
   } catch (...) {

@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "asymmetric_fence.h"
 #include "client.h"
 #include "fork_guard.h"
 #include "process_info.h"
@@ -106,19 +107,39 @@ void Retire(const std::shared_ptr<Client>& client) {
     retiredCount.fetch_add(1, std::memory_order_seq_cst);
   }
   // A thread that let go before the count rose did not see it: looked at again here.  One
-  // that lets go later sees the count and frees the client itself.
+  // that lets go later sees the count and frees the client itself.  The heavy half of the
+  // fence pairs with the light half in LetGo: either this look finds that thread's slot
+  // given back, or that thread finds the count.
+  if (!HeavyFence()) {
+    // The barrier failed: the threads that let go with the light half are waited for.
+    while (Marked(client.get())) std::this_thread::yield();
+  }
   Reclaim();
 }
 
-/// Gives back a slot; the thread that lets go of a retired client last frees it.
+/// Gives back a slot; the thread that lets go of a retired client last frees it.  The
+/// store and the load are ordered by the light half of an asymmetric fence (Retire has the
+/// heavy one), so that giving back costs no locked instruction where the system has one.
 void LetGo(std::atomic<Client*>& slot) {
-  slot.store(nullptr, std::memory_order_seq_cst);
-  if (retiredCount.load(std::memory_order_seq_cst) != 0) Reclaim();
+  bool retiredAny = false;
+  if (AsymmetricFenceReady()) {
+    slot.store(nullptr, std::memory_order_release);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    retiredAny = retiredCount.load(std::memory_order_acquire) != 0;
+  } else {
+    slot.store(nullptr, std::memory_order_seq_cst);
+    retiredAny = retiredCount.load(std::memory_order_seq_cst) != 0;
+  }
+  if (retiredAny) Reclaim();
 }
 
 }  // namespace
 
 ClientTable::ClientTable() {
+  // Before the first client, so that no thread lets go of one with the light half before
+  // the process can fence for it.
+  static const bool prepared = PrepareAsymmetricFence();
+  (void)prepared;
   removals.fetch_add(1, std::memory_order_seq_cst);
   ForkGuard::HoldAcrossFork(
       this,

@@ -8,7 +8,9 @@
 // A call on a client (InUse) touches nothing that other threads write: each
 // thread keeps the clients it found, checked against a number that every
 // removal changes, and marks the client it uses in a slot of its own (a
-// hazard pointer), one compare-and-swap to take and one store to give back.
+// hazard pointer), one compare-and-swap to take and one store to give back
+// (on Linux a plain store: the rare removal that finds its client marked makes
+// every thread pass a barrier, asymmetric_fence.h).
 // A removal that finds its client marked keeps it alive, among the retired
 // ones, until the last thread that uses it lets go; that thread frees it.
 // Only a thread that finds no slot free, or a client it has not looked up

@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "asymmetric_fence.h"
 #include "client.h"
 #include "fork_guard.h"
 
@@ -34,6 +35,8 @@ void AfterForkInParent() {
 }
 
 void AfterForkInChild() {
+  // A child's process is not registered for the fence of the client table's removals.
+  if (AsymmetricFenceReady()) PrepareAsymmetricFence();
   for (ForkGuard::Link* link = first; link != nullptr; link = link->next) {
     link->client->AfterForkInChild();
   }

@@ -31,7 +31,7 @@ struct DeliveryQueue::Head {
   std::uint32_t tagLength;
   std::uint32_t messageLength;
   std::uint32_t locationLength;
-  std::uint32_t unused;
+  std::uint32_t messageAscii;  // QueuedRecord::messageAscii
 };
 
 namespace {
@@ -52,6 +52,31 @@ inline void SpinPause() {
 }
 
 constexpr std::size_t Aligned(std::size_t bytes) { return (bytes + kAlign - 1) & ~(kAlign - 1); }
+
+/// Copies `text` to `to`, exactly its bytes; one of 4 to 16 bytes (a tag, a location) in two
+/// words that overlap, without a call.  An empty view may have no storage at all: memcpy
+/// must not see its null.
+inline void CopyText(unsigned char* to, std::string_view text) {
+  const std::size_t size = text.size();
+  const char* from = text.data();
+  if (size >= 8 && size <= 16) {
+    std::uint64_t first;
+    std::uint64_t last;
+    std::memcpy(&first, from, sizeof first);
+    std::memcpy(&last, from + size - sizeof last, sizeof last);
+    std::memcpy(to, &first, sizeof first);
+    std::memcpy(to + size - sizeof last, &last, sizeof last);
+  } else if (size >= 4 && size < 8) {
+    std::uint32_t first;
+    std::uint32_t last;
+    std::memcpy(&first, from, sizeof first);
+    std::memcpy(&last, from + size - sizeof last, sizeof last);
+    std::memcpy(to, &first, sizeof first);
+    std::memcpy(to + size - sizeof last, &last, sizeof last);
+  } else if (size != 0) {
+    std::memcpy(to, from, size);
+  }
+}
 
 /// The queues a crash flush waits for, each from its allocation to its stop: a list linked
 /// through the queues themselves, changed only under crashListMutex (in normal context) and
@@ -180,8 +205,8 @@ std::uint64_t DeliveryQueue::NextSequenceWord(std::uint64_t word) {
 
 std::uint64_t DeliveryQueue::ReservedEnd(std::uint64_t word, std::uint64_t tail) {
   // The reserved end is at or past the tail, by less than the capacity: the difference of
-  // their low 32 bits of units is the whole difference.
-  const std::uint64_t units = (word - (tail / kAlign)) & 0xffffffffU;
+  // their low 31 bits of units is the whole difference.
+  const std::uint64_t units = (word - (tail / kAlign)) & kUnitsMask;
   return tail + units * kAlign;
 }
 
@@ -207,23 +232,22 @@ std::uint64_t DeliveryQueue::QueuedRecords() const {
   return pushed > released ? pushed - released : 0;
 }
 
+DeliveryQueue::Pushed DeliveryQueue::Refuse(Transport transport, Outcome why) {
+  TakeSequence();
+  dropped_.fetch_add(1, std::memory_order_relaxed);
+  CountDelivery(transport, why);
+  return why == Outcome::kTooLarge ? Pushed::kDroppedTooLarge : Pushed::kDroppedClosed;
+}
+
 DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
                                           std::chrono::system_clock::time_point time,
                                           std::string_view tag, std::string_view message,
-                                          std::string_view location) {
+                                          std::string_view location, bool messageAscii) {
   const std::size_t size = Aligned(sizeof(Head) + tag.size() + message.size() + location.size());
-  if (capacity_ == 0 || (reserved_.load(std::memory_order_acquire) & kClosedBit) != 0) {
-    TakeSequence();
-    dropped_.fetch_add(1, std::memory_order_relaxed);
-    CountDelivery(transport, Outcome::kAtShutdown);
-    return Pushed::kDroppedClosed;
-  }
-  if (size > capacity_ / 2) {
-    TakeSequence();
-    dropped_.fetch_add(1, std::memory_order_relaxed);
-    CountDelivery(transport, Outcome::kTooLarge);
-    return Pushed::kDroppedTooLarge;
-  }
+  const std::size_t capacity = capacity_;
+  // No ring (never allocated) takes nothing: as closed.
+  if (capacity == 0) return Refuse(transport, Outcome::kAtShutdown);
+  if (size > capacity / 2) return Refuse(transport, Outcome::kTooLarge);
   // One compare-and-swap takes the room and the number.  The tail is read before the word,
   // so that it is never past the end the word reserves.
   std::uint64_t tail = Tail();
@@ -232,21 +256,17 @@ DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
   std::size_t at = 0;
   std::size_t skip = 0;
   for (;;) {
-    if ((word & kClosedBit) != 0) {
-      TakeSequence();
-      dropped_.fetch_add(1, std::memory_order_relaxed);
-      CountDelivery(transport, Outcome::kAtShutdown);
-      return Pushed::kDroppedClosed;
-    }
+    if ((word & kClosedBit) != 0) return Refuse(transport, Outcome::kAtShutdown);
     from = ReservedEnd(word, tail);
-    at = static_cast<std::size_t>(from % capacity_);
+    at = static_cast<std::size_t>(from % capacity);
     // A record that does not fit before the ring's end starts at its beginning.
-    skip = capacity_ - at < size ? capacity_ - at : 0;
+    skip = capacity - at < size ? capacity - at : 0;
     const std::uint64_t head = head_.load(std::memory_order_acquire);
-    if (capacity_ - (from - head) >= skip + size) {
+    if (capacity - (from - head) >= skip + size) {
       const std::uint64_t units = (skip + size) / kAlign;
+      // The new word leaves the sleeping bit out: this reservation wakes the sender.
       const std::uint64_t reserved =
-          (NextSequenceWord(word) & ~std::uint64_t{0xffffffffU}) | ((word + units) & 0xffffffffU);
+          (NextSequenceWord(word) & ~std::uint64_t{0xffffffffU}) | ((word + units) & kUnitsMask);
       if (reserved_.compare_exchange_weak(word, reserved, std::memory_order_acq_rel,
                                           std::memory_order_acquire)) {
         break;
@@ -257,31 +277,43 @@ DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
     tail = Tail();
     word = reserved_.load(std::memory_order_acquire);
   }
+  unsigned char* const ring = ring_.get();
+  unsigned char* to = ring + at;
   if (skip > 0) {
     const std::uint32_t marker = 0;
-    std::memcpy(ring_.get() + at, &marker, sizeof marker);
-    from += skip;
+    std::memcpy(to, &marker, sizeof marker);
+    to = ring;
   }
-  unsigned char* to = ring_.get() + (from % capacity_);
-  Head head{static_cast<std::uint32_t>(size),
-            static_cast<std::uint32_t>(transport),
-            severity,
-            SequenceOf(word),
-            static_cast<std::int64_t>(time.time_since_epoch().count()),
-            static_cast<std::uint32_t>(tag.size()),
-            static_cast<std::uint32_t>(message.size()),
-            static_cast<std::uint32_t>(location.size()),
-            0};
-  std::memcpy(to, &head, sizeof head);
-  to += sizeof head;
-  for (std::string_view text : {tag, message, location}) {
-    if (!text.empty()) std::memcpy(to, text.data(), text.size());
-    to += text.size();
-  }
+  // The head made in the ring's own bytes, which are the record's now.
+  ::new (static_cast<void*>(to)) Head{static_cast<std::uint32_t>(size),
+                                      static_cast<std::uint32_t>(transport),
+                                      severity,
+                                      SequenceOf(word),
+                                      static_cast<std::int64_t>(time.time_since_epoch().count()),
+                                      static_cast<std::uint32_t>(tag.size()),
+                                      static_cast<std::uint32_t>(message.size()),
+                                      static_cast<std::uint32_t>(location.size()),
+                                      messageAscii ? 1U : 0U};
+  to += sizeof(Head);
+  CopyText(to, tag);
+  to += tag.size();
+  CopyText(to, message);
+  to += message.size();
+  CopyText(to, location);
   // Records are published in the order of their reservations: a caller reserved before
   // this one is copying still (a few hundred instructions, nothing that blocks), unless it
   // lost its processor meanwhile; then this one sleeps a little at a time, to give it back.
-  const std::uint64_t start = from - skip;
+  if (Tail() != from) AwaitTurn(from);
+  // Only the caller whose turn it is to publish writes these: a load and a store each.
+  pushed_.store(pushed_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  tail_.store(from + skip + size, std::memory_order_release);
+  // The sender marked itself asleep with no reservation open: this reservation, the first
+  // since, took the mark, and its record is there to be found.
+  if ((word & kSleepingBit) != 0) ready_.Ring();
+  return Pushed::kQueued;
+}
+
+void DeliveryQueue::AwaitTurn(std::uint64_t start) const {
   for (int spin = 0; Tail() != start; ++spin) {
     if (spin < kPublishSpins) {
       SpinPause();
@@ -289,14 +321,6 @@ DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
       std::this_thread::yield();
     }
   }
-  // Only the caller whose turn it is to publish writes it: a load and a store.
-  pushed_.store(pushed_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  // The exchange returns the bit the sender set before its last look at the tail: one of
-  // the two sees the other.
-  if ((tail_.exchange(from + size, std::memory_order_seq_cst) & kSleepingBit) != 0) {
-    ready_.Ring();
-  }
-  return Pushed::kQueued;
 }
 
 bool DeliveryQueue::AwaitRoom(Transport transport, int severity, std::uint64_t head) {
@@ -341,38 +365,49 @@ void DeliveryQueue::CountDropped(Transport transport, Outcome why) {
   CountDelivery(transport, why);
 }
 
-DeliveryQueue::Batch DeliveryQueue::Take(std::size_t maxRecords) {
-  // Records that come while the last batch went are taken without sleeping; a short spin
-  // spares a caller that sends again at once the cost of waking the sender.
-  constexpr int kSpins = 64;
+bool DeliveryQueue::MarkSleeping(std::uint64_t head) {
+  std::uint64_t word = reserved_.load(std::memory_order_seq_cst);
+  for (;;) {
+    if ((word & kSleepingBit) != 0) return true;
+    // A reservation not yet published: its caller is copying its record.
+    if (ReservedEnd(word, head) != head) return false;
+    if (reserved_.compare_exchange_weak(word, word | kSleepingBit, std::memory_order_seq_cst)) {
+      return true;
+    }
+  }
+}
+
+DeliveryQueue::Batch DeliveryQueue::Take(std::size_t maxRecords,
+                                         std::vector<QueuedRecord>* records) {
+  // Looks at a reservation still open before each further look waits a millisecond: its
+  // caller may have lost its processor.
+  constexpr int kOpenLooks = 128;
   const std::uint64_t head = head_.load(std::memory_order_relaxed);
   std::uint64_t tail = Tail();
-  for (int spin = 0; tail == head && spin < kSpins && !stopping_.load(); ++spin) {
-    std::this_thread::yield();
+  // Found empty after a batch, the sender dozes, unmarked, a short while at a time, so that
+  // the records of callers that go on sending gather into its next batch without a wake-up
+  // each (a stop or a crash flush still rings it awake); it sleeps until a caller wakes it
+  // only once no record came for kDozes of them.
+  for (int doze = 0; tail == head && doze < kDozes && !stopping_.load(); ++doze) {
+    ready_.WaitFor(ready_.Rings(), kDozeMicroseconds);
     tail = Tail();
   }
-  while (tail == head) {
-    // The rings are read before the sleeping bit goes into the tail: a caller that
-    // publishes after that finds the bit and rings, and the sleep then ends at once.
+  for (int look = 0; tail == head && !stopping_.load(); ++look) {
+    // The rings are read before the sleeping bit is set: the reservation that takes the bit
+    // rings once it has published, and the sleep then ends at once.
     const std::uint32_t rings = ready_.Rings();
-    std::uint64_t expected = head;
-    if (!tail_.compare_exchange_strong(expected, head | kSleepingBit, std::memory_order_seq_cst)) {
-      tail = expected & ~kSleepingBit;
-      if (tail != head) break;
+    if (MarkSleeping(head)) {
+      ready_.Wait(rings);
+      // Woken by a stop or a crash flush, the bit may still be there.
+      reserved_.fetch_and(~kSleepingBit, std::memory_order_seq_cst);
+    } else if (look < kOpenLooks) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (stopping_.load()) {
-      expected = head | kSleepingBit;
-      tail_.compare_exchange_strong(expected, head, std::memory_order_seq_cst);
-      tail = Tail();
-      break;
-    }
-    ready_.Wait(rings);
-    // Woken by a stop or a crash flush, the bit may still be there: taken back unless a
-    // caller published meanwhile.
-    expected = head | kSleepingBit;
-    tail_.compare_exchange_strong(expected, head, std::memory_order_seq_cst);
     tail = Tail();
   }
+  if (records != nullptr) records->clear();
   if (stopping_.load() && Clock::now() >= TimeOf(deadline_.load())) {
     Discard();
     tail = Tail();
@@ -380,10 +415,13 @@ DeliveryQueue::Batch DeliveryQueue::Take(std::size_t maxRecords) {
   }
   Batch batch{head, head};
   QueuedRecord record;
-  for (; batch.records < maxRecords && batch.to != tail; ++batch.records)
+  for (; batch.records < maxRecords && batch.to != tail; ++batch.records) {
     batch.to = Read(batch.to, record);
+    if (records != nullptr) records->push_back(record);
+  }
   return batch;
 }
+
 std::uint64_t DeliveryQueue::Read(std::uint64_t offset, QueuedRecord& record) const {
   std::size_t at = static_cast<std::size_t>(offset % capacity_);
   Head head{};
@@ -403,6 +441,7 @@ std::uint64_t DeliveryQueue::Read(std::uint64_t offset, QueuedRecord& record) co
   record.message = std::string_view(texts + head.tagLength, head.messageLength);
   record.location =
       std::string_view(texts + head.tagLength + head.messageLength, head.locationLength);
+  record.messageAscii = head.messageAscii != 0;
   return offset + head.size;
 }
 
@@ -484,6 +523,7 @@ void DeliveryQueue::AfterForkInChild() {
   for (std::atomic<bool>& link : linkUp_) link.store(true, std::memory_order_relaxed);
   // Reservations that the parent's other threads had not published are the parent's too.
   const std::uint64_t tail = ReservedEnd(reserved_.load(std::memory_order_relaxed), Tail());
+  reserved_.fetch_and(~kSleepingBit, std::memory_order_relaxed);
   tail_.store(tail, std::memory_order_relaxed);
   head_.store(tail, std::memory_order_relaxed);
   releasedRecords_.store(pushed_.load(std::memory_order_relaxed), std::memory_order_relaxed);

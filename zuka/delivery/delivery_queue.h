@@ -3,14 +3,17 @@
 // its sender thread.  A caller copies what the record needs (transport,
 // severity, time, sequenceId and the three texts in UTF-8) into one ring of
 // bytes, allocated once, without a lock: one compare-and-swap reserves its
-// room and its sequenceId together, and one exchange publishes it by moving
-// the ring's tail, in the order of the reservations.  The sender takes the
-// records queued so far as a batch, reads them and gives their room back by
-// moving the ring's head.  Neither side makes a system call while the other
-// is busy: the sender sleeps only on an empty queue, saying so in the tail's
-// lowest bit, and the publication that finds the bit set wakes it; a caller
-// sleeps only on a full queue.  The sender sleeps on a Doorbell, so that a
-// crash handler can wake it too.
+// room and its sequenceId together (the one read-modify-write of a record),
+// and a plain store publishes it by moving the ring's tail, in the order of
+// the reservations.  The sender takes the records queued so far as a batch,
+// reads them and gives their room back by moving the ring's head.  Neither
+// side makes a system call while the other is busy: the sender sleeps only on
+// an empty queue with no reservation open, saying so in a bit of the
+// reservation word, and the reservation that takes the bit wakes it once its
+// record is published; a caller sleeps only on a full queue.  The sender
+// sleeps on a Doorbell, so that a crash handler can wake it too.  Found empty
+// after a batch, it first dozes for a moment without the mark, so that callers
+// that go on sending fill its next batch without waking it for each record.
 //
 // A full queue waits or drops.  It drops at once when told to (ZUKA_OVERFLOW=drop),
 // when the record's transport is down (the sender says so after each record) or
@@ -29,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "delivery_counts.h"
 #include "doorbell.h"
@@ -49,6 +53,8 @@ struct QueuedRecord {
   std::string_view tag;
   std::string_view message;
   std::string_view location;
+  /// The caller found every byte of the message below 0x80: no BOM, and no look for one.
+  bool messageAscii = false;
 };
 
 class DeliveryQueue {
@@ -57,6 +63,12 @@ class DeliveryQueue {
 
   /// The longest a caller waits for room without the sender making progress.
   static constexpr std::chrono::milliseconds kStallWindow{100};
+  /// How long the sender, finding the queue empty after a batch, waits for records at a
+  /// time (the most a record waits for a sender that is awake), and how many such waits
+  /// without a record it makes before it sleeps until a caller wakes it: callers that send
+  /// less than a millisecond apart wake no sender.
+  static constexpr long kDozeMicroseconds = 50;
+  static constexpr int kDozes = 20;
 
   /// How a Push ended.
   enum class Pushed { kQueued, kDroppedFull, kDroppedClosed, kDroppedTooLarge };
@@ -98,7 +110,8 @@ class DeliveryQueue {
   /// records in the order of their numbers, and wakes the sender if it sleeps.  A
   /// record larger than half the queue is dropped (it might not fit even an empty ring).
   Pushed Push(Transport transport, int severity, std::chrono::system_clock::time_point time,
-              std::string_view tag, std::string_view message, std::string_view location);
+              std::string_view tag, std::string_view message, std::string_view location,
+              bool messageAscii = false);
   /// Counts one record that never reached the queue as dropped, for `why`.
   void CountDropped(Transport transport, Outcome why);
 
@@ -111,7 +124,10 @@ class DeliveryQueue {
   /// Waits until records are queued or the queue stops; the records queued then, at most
   /// `maxRecords`.  Empty once the queue has stopped and has nothing left before its
   /// deadline; records still queued at the deadline are counted as dropped.
-  Batch Take(std::size_t maxRecords);
+  Batch Take(std::size_t maxRecords) { return Take(maxRecords, nullptr); }
+  /// Take, the batch's records read into `records` (cleared first; its capacity is kept), so
+  /// that each record is read once.
+  Batch Take(std::size_t maxRecords, std::vector<QueuedRecord>* records);
   /// The record at `offset` of a batch; gives the offset of the next.
   std::uint64_t Read(std::uint64_t offset, QueuedRecord& record) const;
   /// Gives the room of `batch` back: progress, which ends a stall.
@@ -158,6 +174,11 @@ class DeliveryQueue {
   static Ticks TicksOf(Clock::time_point time) { return time.time_since_epoch().count(); }
   static Clock::time_point TimeOf(Ticks ticks) { return Clock::time_point(Clock::duration(ticks)); }
   void CountFull(Transport transport, int severity);
+  /// A record refused before it took room (no ring, closed, too large), numbered and
+  /// counted; kept out of the code of the common way.
+  [[gnu::noinline]] Pushed Refuse(Transport transport, Outcome why);
+  /// Waits until the records reserved before `start` are published.
+  [[gnu::noinline]] void AwaitTurn(std::uint64_t start) const;
   /// Push's wait on a full queue whose head was at `head`: true when the caller may look
   /// for room again, false when the record was dropped (and counted).  Kept out of the code
   /// of the common way.
@@ -169,16 +190,22 @@ class DeliveryQueue {
   void Unregister();
 
   /// The reservation word: bit 63 says the queue is closed to new records, bits 32 to 62
-  /// hold the next sequenceId, bits 0 to 31 the end of the room reserved, in units of
-  /// kAlign bytes and modulo 2^32 (far more than any ring's capacity).
+  /// hold the next sequenceId, bit 31 says the sender sleeps (the next reservation takes
+  /// the bit and wakes it), bits 0 to 30 hold the end of the room reserved, in units of
+  /// kAlign bytes and modulo 2^31 (far more than any ring's capacity).
   static constexpr std::uint64_t kClosedBit = std::uint64_t{1} << 63;
-  static constexpr std::uint64_t kSleepingBit = 1;  // in tail_: the sender sleeps
+  static constexpr std::uint64_t kSleepingBit = std::uint64_t{1} << 31;
+  static constexpr std::uint64_t kUnitsMask = kSleepingBit - 1;
   static std::uint32_t SequenceOf(std::uint64_t word) {
     return static_cast<std::uint32_t>(word >> 32) & 0x7fffffffU;
   }
   static std::uint64_t NextSequenceWord(std::uint64_t word);
-  /// The published tail, without the sleeping bit.
-  std::uint64_t Tail() const { return tail_.load(std::memory_order_acquire) & ~kSleepingBit; }
+  /// The published tail.
+  std::uint64_t Tail() const { return tail_.load(std::memory_order_acquire); }
+  /// With the queue found empty at `head`: sets the sleeping bit when no reservation is
+  /// open, so that the next one wakes the sender; false when one is (its record comes
+  /// within a copy) or the queue stops.
+  bool MarkSleeping(std::uint64_t head);
   /// The whole position of the word's reserved end, from a tail read before the word.
   static std::uint64_t ReservedEnd(std::uint64_t word, std::uint64_t tail);
   /// Waits until every reservation made has been published, until `deadline` at most.
@@ -191,7 +218,7 @@ class DeliveryQueue {
   // The callers' side: the room and numbers they reserve, the tail they publish, and the
   // records published so far (written only by the caller whose turn it is to publish).
   alignas(64) std::atomic<std::uint64_t> reserved_{std::uint64_t{1} << 32};
-  std::atomic<std::uint64_t> tail_{0};  // end of the records queued; kSleepingBit
+  std::atomic<std::uint64_t> tail_{0};  // end of the records queued
   std::atomic<std::uint64_t> pushed_{0};
   // The sender's side: the head it gives back, and what it tells the callers.
   alignas(64) std::atomic<std::uint64_t> head_{0};  // first byte not yet released

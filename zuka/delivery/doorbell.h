@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <climits>
+#include <ctime>
 #else
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #endif
 
 namespace zuka {
@@ -47,6 +49,21 @@ class Doorbell {
 #else
     std::unique_lock<std::mutex> lock(mutex_);
     rung_.wait(lock, [&] { return rings_.load(std::memory_order_seq_cst) != seen; });
+#endif
+  }
+
+  /// Wait, for `microseconds` at most (below a second).  Where the system's timed waits
+  /// are as coarse as its timer tick (Windows), it gives the processor up once instead.
+  void WaitFor(std::uint32_t seen, long microseconds) {
+#if defined(__linux__)
+    struct timespec limit {
+      0, microseconds * 1000
+    };
+    syscall(SYS_futex, Word(), FUTEX_WAIT_PRIVATE, seen, &limit, nullptr, 0);
+#else
+    (void)seen;
+    (void)microseconds;
+    std::this_thread::yield();
 #endif
   }
 

@@ -81,6 +81,20 @@ constexpr std::uint64_t MayNeedEscape(std::uint64_t word) {
   return (((quote - kEachByte) & ~quote) | ((bracket - kEachByte) & ~bracket)) & kHighBits;
 }
 
+/// Whether a byte of either word needs a backslash: one compare of both where the processor
+/// has SSE2.
+inline bool ShortNeedsEscape(std::uint64_t first, std::uint64_t last) {
+#if defined(__SSE2__)
+  const __m128i block = _mm_set_epi64x(static_cast<long long>(last), static_cast<long long>(first));
+  const __m128i hits =
+      _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('"')),
+                   _mm_cmpeq_epi8(_mm_or_si128(block, _mm_set1_epi8(1)), _mm_set1_epi8(']')));
+  return _mm_movemask_epi8(hits) != 0;
+#else
+  return (MayNeedEscape(first) | MayNeedEscape(last)) != 0;
+#endif
+}
+
 /// "<PRI>1 " of each clamped severity, padded to one 8-byte store.
 constexpr std::size_t kPriorityBlock = 8;
 struct PriorityText {
@@ -127,22 +141,36 @@ char* PutDecimal(char* to, std::uint64_t value) {
   return end;
 }
 
-char* PutDecimal32(char* to, std::uint32_t value) {
-  const std::size_t digits =
-      value >= 100000 ? 6 + (value >= 1000000) + (value >= 10000000) + (value >= 100000000) +
-                            (value >= 1000000000)
-                      : 1 + (value >= 10) + (value >= 100) + (value >= 1000) + (value >= 10000);
-  char* const end = to + digits;
+std::size_t DecimalDigits32(std::uint32_t value) {
+  // The bits give the digits but for one, which a power of ten then settles.
+  constexpr std::uint32_t kPowers[] = {1,      10,      100,      1000,      10000,
+                                       100000, 1000000, 10000000, 100000000, 1000000000};
+  // 0 counts as 1, which has its one digit; no power but 1 is odd, so the 1 makes no
+  // difference to the others.
+  const std::uint32_t nonZero = value | 1;
+  const auto bits = static_cast<std::size_t>(32 - __builtin_clz(nonZero));
+  const std::size_t digits = bits * 1233 >> 12;  // 1233 / 4096: just above log10(2)
+  return digits + 1 - (nonZero < kPowers[digits]);
+}
+
+char* PutDecimal32Before(char* end, std::uint32_t value) {
   char* at = end;
   for (; value >= 100; value /= 100) {
     at -= 2;
     std::memcpy(at, kDigitPairs + 2 * (value % 100), 2);
   }
   if (value >= 10) {
-    std::memcpy(at - 2, kDigitPairs + 2 * value, 2);
+    at -= 2;
+    std::memcpy(at, kDigitPairs + 2 * value, 2);
   } else {
-    at[-1] = static_cast<char>('0' + value);
+    *--at = static_cast<char>('0' + value);
   }
+  return at;
+}
+
+char* PutDecimal32(char* to, std::uint32_t value) {
+  char* const end = to + DecimalDigits32(value);
+  PutDecimal32Before(end, value);
   return end;
 }
 
@@ -160,6 +188,36 @@ std::string HeaderField(const std::string& text, std::size_t maxLength) {
 char* PutParamValue(char* to, std::string_view utf8) {
   const char* from = utf8.data();
   const char* const end = from + utf8.size();
+  const std::size_t size = utf8.size();
+  // A short value (a tag, a location) in two words that overlap, or two halves of one word,
+  // checked at once and copied whole when nothing in it needs escaping: no loop.  The zero
+  // bytes that fill a short one need no escape.
+  if (size >= 4 && size < 16) {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    if (size >= 8) {
+      std::memcpy(&first, from, sizeof first);
+      std::memcpy(&last, end - sizeof last, sizeof last);
+    } else {
+      std::uint32_t low;
+      std::uint32_t high;
+      std::memcpy(&low, from, sizeof low);
+      std::memcpy(&high, end - sizeof high, sizeof high);
+      first = low | (std::uint64_t{high} << 32);
+    }
+    if (!ShortNeedsEscape(first, last)) {
+      if (size >= 8) {
+        std::memcpy(to, &first, sizeof first);
+        std::memcpy(to + size - sizeof last, &last, sizeof last);
+      } else {
+        const auto low = static_cast<std::uint32_t>(first);
+        const auto high = static_cast<std::uint32_t>(first >> 32);
+        std::memcpy(to, &low, sizeof low);
+        std::memcpy(to + size - sizeof high, &high, sizeof high);
+      }
+      return to + size;
+    }
+  }
 #if defined(__SSE2__)
   // Sixteen bytes at a time: a block without a byte to escape is copied whole.  While none
   // was escaped, output and input keep one offset, and the last sixteen bytes of a text of
@@ -167,12 +225,24 @@ char* PutParamValue(char* to, std::string_view utf8) {
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i bracket = _mm_set1_epi8(']');  // and '\\', which differs in the lowest bit
   const __m128i lowest = _mm_set1_epi8(1);
-  const auto needsEscape = [&](const char* at) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const auto needsEscapeIn = [&](__m128i block) {
     const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(block, quote),
                                       _mm_cmpeq_epi8(_mm_or_si128(block, lowest), bracket));
     return _mm_movemask_epi8(hits) != 0;
   };
+  const auto needsEscape = [&](const char* at) {
+    return needsEscapeIn(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+  };
+  if (size >= 16 && size <= 32) {
+    // Sixteen to thirty-two bytes: the first and the last block, which overlap, at once.
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+    if (!needsEscapeIn(head) && !needsEscapeIn(tail)) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), head);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + size - 16), tail);
+      return to + size;
+    }
+  }
   char* const start = to;
   while (end - from >= 16) {
     if (!needsEscape(from)) {
@@ -335,16 +405,39 @@ char* RecordWriter::PutHead(char* to, int severity, std::chrono::system_clock::t
   to = PutText(to, kLocationOpen);
   to = PutParamValue(to, location);
   to = PutText(to, afterLocation_);
-  to = PutDecimal32(to, sequenceId);
+  to = PutSequence(to, sequenceId);
   return PutText(to, kSequenceClose);
+}
+
+char* RecordWriter::PutSequence(char* to, std::uint32_t sequenceId) {
+  static_assert(kSequenceRoom <= kSequenceDigitsMax + kTruncatedOpen.size() + kSizeDigitsMax,
+                "the sequenceId's block fits in its room");
+  bool counted = false;
+  if (sequence_ != 0 && sequenceId == sequence_ + 1) {
+    // The last digit up by one, the nines before it carried; a carry out of the first
+    // digit adds a digit, which the decimal below writes.
+    char* digit = sequenceText_ + sequenceLength_;
+    while (digit != sequenceText_ && digit[-1] == '9') *--digit = '0';
+    if (digit != sequenceText_) {
+      ++digit[-1];
+      counted = true;
+    }
+  }
+  if (!counted) {
+    sequenceLength_ =
+        static_cast<std::size_t>(PutDecimal32(sequenceText_, sequenceId) - sequenceText_);
+  }
+  sequence_ = sequenceId;
+  std::memcpy(to, sequenceText_, kSequenceRoom);
+  return to + sequenceLength_;
 }
 
 char* RecordWriter::Put(char* to, int severity, std::chrono::system_clock::time_point time,
                         std::string_view tag, std::string_view location, std::uint32_t sequenceId,
-                        std::string_view message, std::size_t maxBytes) {
+                        std::string_view message, std::size_t maxBytes, bool messageAscii) {
   char* const first = to;
   to = PutHead(to, severity, time, tag, location, sequenceId);
-  const bool bom = HasNonAscii(message);
+  const bool bom = !messageAscii && HasNonAscii(message);
   if (bom) to = PutText(to, kBom);
   auto used = static_cast<std::size_t>(to - first);
   if (maxBytes != kStreamRecord) {

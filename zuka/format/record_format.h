@@ -66,6 +66,10 @@ std::size_t DecimalDigits(std::uint64_t value);
 char* PutDecimal(char* to, std::uint64_t value);
 /// PutDecimal for a value of 32 bits (a sequenceId), in 32-bit arithmetic.
 char* PutDecimal32(char* to, std::uint32_t value);
+/// DecimalDigits of a value of 32 bits, without a loop.
+std::size_t DecimalDigits32(std::uint32_t value);
+/// `value` in decimal ending at `end` (written right to left); gives its first digit.
+char* PutDecimal32Before(char* end, std::uint32_t value);
 
 /// UTC with six fraction digits: 2024-05-01T12:34:56.123456Z.
 std::string FormatTimestamp(std::chrono::system_clock::time_point time);
@@ -96,9 +100,11 @@ class RecordWriter {
   /// With kStreamRecord, the limit is SetStreamLimit's and a cut record carries
   /// truncated="BYTES" in its meta element; it never gives null: a record whose head alone
   /// passes the limit goes without its message, marked, and longer than the limit.
+  /// `messageAscii`: the caller knows every byte of the message to be below 0x80, which
+  /// spares the look for one.
   char* Put(char* to, int severity, std::chrono::system_clock::time_point time,
             std::string_view tag, std::string_view location, std::uint32_t sequenceId,
-            std::string_view message, std::size_t maxBytes);
+            std::string_view message, std::size_t maxBytes, bool messageAscii = false);
 
   /// Called once for each stream record that Put cuts; must not block.
   using TruncatedHook = void (*)();
@@ -121,6 +127,10 @@ class RecordWriter {
     return TakeNewSecond(time);
   }
   std::int64_t TakeNewSecond(std::chrono::system_clock::time_point time);
+  /// Puts the decimal of `sequenceId` at `to` as one block of kSequenceRoom bytes, of which
+  /// the digits are the first; gives their end.  The records of a client come in the order
+  /// of their numbers, so the digits of the one before are mostly counted up by one.
+  char* PutSequence(char* to, std::uint32_t sequenceId);
 
   /// Room for the date and time of day of any second, and for the whole-block copy PutHead
   /// makes of it; fits in the timestamp's share of HeadBound.
@@ -138,6 +148,12 @@ class RecordWriter {
   std::int64_t secondToTicks_ = 0;
   char secondText_[kSecondRoom] = {};  // "YYYY-MM-DDTHH:MM:SS.", secondLength_ bytes
   std::size_t secondLength_ = 0;
+  /// Room for the digits of any sequenceId, and for the whole-block copy PutSequence makes
+  /// of them; fits in the share of HeadBound that the sequenceId and the mark of a cut have.
+  static constexpr std::size_t kSequenceRoom = 16;
+  std::uint32_t sequence_ = 0;  // the sequenceId whose digits sequenceText_ holds; 0: none
+  char sequenceText_[kSequenceRoom] = {};
+  std::size_t sequenceLength_ = 0;
 };
 
 }  // namespace zuka

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "record_format.h"
+
 namespace zuka {
 
 namespace {
@@ -46,19 +48,34 @@ std::string_view FrameInPlace(char* buffer, std::size_t end) {
   // arithmetic, cheaper than 64-bit, while the length fits it.
   char* at = buffer + kFrameRoom - 1;
   *at = ' ';
-  const auto put = [&at](auto length) {
+  std::size_t length = end - kFrameRoom;
+  if (length <= 0xffffffffU) {
+    at = PutDecimal32Before(at, static_cast<std::uint32_t>(length));
+  } else {
     do {
       *--at = static_cast<char>('0' + length % 10);
       length /= 10;
     } while (length != 0);
-  };
-  const std::size_t length = end - kFrameRoom;
-  if (length <= 0xffffffffU) {
-    put(static_cast<std::uint32_t>(length));
-  } else {
-    put(length);
   }
   return std::string_view(at, static_cast<std::size_t>(buffer + end - at));
+}
+
+std::string_view FrameMaker::Frame(char* buffer, std::size_t end) {
+  static_assert(kBlock <= kFrameRoom, "the block fits in the frame room");
+  const std::size_t length = end - kFrameRoom;
+  if (frameBytes_ == 0 || length != length_) {
+    const std::string_view frame = FrameInPlace(buffer, end);
+    frameBytes_ = 0;
+    const std::size_t frameBytes = frame.size() - length;
+    if (frameBytes > kBlock) return frame;
+    std::memcpy(block_, buffer + kFrameRoom - kBlock, kBlock);
+    length_ = length;
+    frameBytes_ = frameBytes;
+    return frame;
+  }
+  char* const room = buffer + kFrameRoom - kBlock;
+  std::memcpy(room, block_, kBlock);
+  return std::string_view(buffer + kFrameRoom - frameBytes_, frameBytes_ + length);
 }
 
 void UdpTransport::SetServer(const std::string& host, unsigned short port) {

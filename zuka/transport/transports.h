@@ -51,6 +51,21 @@ constexpr std::size_t kFrameRoom = 21;
 /// kFrameRoom to `end` and gives the frame.
 std::string_view FrameInPlace(char* buffer, std::size_t end);
 
+/// FrameInPlace for a run of records, which keeps the "LEN SP" of the last length: the
+/// records of a client are often of one size.  Not thread-safe.
+class FrameMaker {
+ public:
+  std::string_view Frame(char* buffer, std::size_t end);
+
+ private:
+  /// The "LEN SP" of lengths of up to seven digits, right-aligned in one block that is
+  /// stored whole before the record (the frame room holds it).
+  static constexpr std::size_t kBlock = 8;
+  std::size_t length_ = 0;
+  std::size_t frameBytes_ = 0;  // of "LEN SP"; 0: no length kept
+  char block_[kBlock] = {};
+};
+
 /// The "<N> records dropped: <why> (<M> in all)" text of the notice sent after a gap ("1
 /// record dropped: ..."); `inAll` counts this notice's drops and every earlier one's.
 std::string DroppedNotice(std::uint64_t count, const char* reason, std::uint64_t inAll);
