@@ -11,6 +11,21 @@ if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|
   add_compile_options(-msse2 -mstackrealign)
 endif()
 
+# Thread-local variables of the shared libraries through TLS descriptors on
+# x86-64 ELF: an access is one call that returns the variable's offset, as
+# fast as the initial-exec model where the library's block went into the
+# static TLS block, and still working where it did not.  (The initial-exec
+# model would mark the library STATIC_TLS: loaded by dlopen into a process
+# whose spare static TLS others have taken, it would fail to load at all.)
+if(NOT WIN32 AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64" AND
+   CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  include(CheckCXXCompilerFlag)
+  check_cxx_compiler_flag(-mtls-dialect=gnu2 skribzuka_have_tls_descriptors)
+  if(skribzuka_have_tls_descriptors)
+    add_compile_options(-mtls-dialect=gnu2)
+  endif()
+endif()
+
 # Link-time optimisation of the module's libraries in the optimised builds
 # without sanitizers: each program or module that links them inlines across
 # their files (the forwarding path calls a dozen small functions per event).

@@ -10,7 +10,9 @@ Checks that the built binaries carry the protections the build gives them:
   array on its stack) may have nothing to protect, and is checked for the
   rest only;
 - ELF: a GNU_RELRO segment and BIND_NOW (the FLAGS entry or NOW in FLAGS_1);
-  a program is position-independent (type DYN with PIE in FLAGS_1);
+  a program is position-independent (type DYN with PIE in FLAGS_1); a library
+  is not marked STATIC_TLS (initial-exec thread-locals), which would make
+  dlopen fail in a process whose spare static TLS others have taken;
 - PE: DYNAMIC_BASE and NX_COMPAT among the DLL characteristics, and no
   import of libssp-0.dll, which no host ships;
 - with --fortify: some binary calls a checked variant of the C library
@@ -51,6 +53,9 @@ def check_elf(readelf, path, program, canary):
         problems.append("no BIND_NOW (linked without -z now)")
     if not re.search(r"^\s*GNU_RELRO\b", output([readelf, "-l", "-W", path]), re.M):
         problems.append("no GNU_RELRO segment (linked without -z relro)")
+    if not program and re.search(r"\bSTATIC_TLS\b", flags):
+        problems.append("marked STATIC_TLS: dlopen fails once the process's spare static TLS "
+                        "is taken (an initial-exec thread-local)")
     if program:
         kind = re.search(r"^\s*Type:\s*(\S+)", output([readelf, "-h", path]), re.M)
         if not kind or kind.group(1) != "DYN" or not re.search(r"\bPIE\b", flags):

@@ -148,7 +148,7 @@ void Client::EnqueueNarrow(Transport transport, int severity, const char* const 
   std::string_view texts[3];
   // The check of the encoding's name is kept per thread: each caller's own, without a lock,
   // and as fresh as the locale at this call.
-  thread_local NarrowEncoding encoding ZUKA_FAST_TLS;
+  thread_local NarrowEncoding encoding;
   const bool asciiIsUtf8 = encoding.AsciiIsUtf8();
   bool plain = asciiIsUtf8;
   for (int i = 0; i < 3 && plain; ++i) {

@@ -13,16 +13,8 @@
 
 namespace zuka::crash {
 
-// The flag is read at every call: in an ELF shared library the initial-exec model makes that
-// one load from the thread pointer instead of a call to __tls_get_addr.
-#if defined(__ELF__)
-#define ZUKA_FAST_TLS __attribute__((tls_model("initial-exec")))
-#else
-#define ZUKA_FAST_TLS
-#endif
-
 namespace detail {
-extern thread_local bool threadPrepared ZUKA_FAST_TLS;
+extern thread_local bool threadPrepared;
 void PrepareThisThreadOnce();
 }  // namespace detail
 

@@ -18,7 +18,7 @@
 namespace zuka::crash {
 
 namespace detail {
-thread_local bool threadPrepared ZUKA_FAST_TLS = false;
+thread_local bool threadPrepared = false;
 }  // namespace detail
 
 namespace {
