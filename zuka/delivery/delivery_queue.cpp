@@ -53,28 +53,28 @@ inline void SpinPause() {
 
 constexpr std::size_t Aligned(std::size_t bytes) { return (bytes + kAlign - 1) & ~(kAlign - 1); }
 
+/// Copies `size` bytes, from one to two words of `Word`, as two words that overlap.
+template <typename Word>
+inline void CopyTwoWords(unsigned char* to, const char* from, std::size_t size) {
+  Word first;
+  Word last;
+  std::memcpy(&first, from, sizeof first);
+  std::memcpy(&last, from + size - sizeof last, sizeof last);
+  std::memcpy(to, &first, sizeof first);
+  std::memcpy(to + size - sizeof last, &last, sizeof last);
+}
+
 /// Copies `text` to `to`, exactly its bytes; one of 4 to 16 bytes (a tag, a location) in two
 /// words that overlap, without a call.  An empty view may have no storage at all: memcpy
 /// must not see its null.
 inline void CopyText(unsigned char* to, std::string_view text) {
   const std::size_t size = text.size();
-  const char* from = text.data();
   if (size >= 8 && size <= 16) {
-    std::uint64_t first;
-    std::uint64_t last;
-    std::memcpy(&first, from, sizeof first);
-    std::memcpy(&last, from + size - sizeof last, sizeof last);
-    std::memcpy(to, &first, sizeof first);
-    std::memcpy(to + size - sizeof last, &last, sizeof last);
+    CopyTwoWords<std::uint64_t>(to, text.data(), size);
   } else if (size >= 4 && size < 8) {
-    std::uint32_t first;
-    std::uint32_t last;
-    std::memcpy(&first, from, sizeof first);
-    std::memcpy(&last, from + size - sizeof last, sizeof last);
-    std::memcpy(to, &first, sizeof first);
-    std::memcpy(to + size - sizeof last, &last, sizeof last);
+    CopyTwoWords<std::uint32_t>(to, text.data(), size);
   } else if (size != 0) {
-    std::memcpy(to, from, size);
+    std::memcpy(to, text.data(), size);
   }
 }
 
