@@ -46,7 +46,10 @@ serve() {
   server_pids[$name]=$pid
   local port=
   for _ in $(seq 100); do
-    port=$(ss -ltnpH 2>/dev/null | awk -v p="pid=$pid," 'index($0, p) { sub(/.*:/, "", $4); print $4; exit }')
+    # awk reads all that ss writes: ended at its first match, it could end ss by SIGPIPE
+    # when many sockets listen, and pipefail would end this script without a word.
+    port=$(ss -ltnpH 2>/dev/null | awk -v p="pid=$pid," \
+      '!found && index($0, p) { sub(/.*:/, "", $4); print $4; found = 1 }' || true)
     [ -n "$port" ] && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
