@@ -143,19 +143,27 @@ bool AwaitBytes(const Receiver& receiver, std::uint64_t bytes) {
   return true;
 }
 
+// The client's delivery for a row, asynchronous or not, in TLS sessions when `tls`; false,
+// the row skipped, when the receiver or the TLS context is missing.
+bool MakeDelivery(benchmark::State& state, const Receiver& receiver, bool tls, bool async,
+                  zuka::DeliveryOptions& delivery) {
+  delivery.async = async;
+  if (tls) delivery.tls = Context();
+  if (!receiver.Ok() || (tls && !delivery.tls)) {
+    state.SkipWithError("no receiver or no TLS context");
+    return false;
+  }
+  return true;
+}
+
 // Records per second from one logging thread through an asynchronous client, until the
 // receiver has every byte.
 void BM_ClientThroughput(benchmark::State& state, bool tls) {
   if (!InMode(state, true)) return;
   Receiver receiver(tls);
   zuka::DeliveryOptions delivery;
-  delivery.async = true;
   delivery.queueBytes = 32 << 20;
-  if (tls) delivery.tls = Context();
-  if (!receiver.Ok() || (tls && !delivery.tls)) {
-    state.SkipWithError("no receiver or no TLS context");
-    return;
-  }
+  if (!MakeDelivery(state, receiver, tls, true, delivery)) return;
   zuka::Client client("BENCH-1", "1.0.0.0", "Loopback Bench", "host", "42", delivery);
   client.SetServer("127.0.0.1", receiver.Port());
   const std::string message(80, 'm');
@@ -224,12 +232,7 @@ void BM_ClientSync(benchmark::State& state, bool tls, const char* row) {
   if (!InMode(state, true)) return;
   Receiver receiver(tls);
   zuka::DeliveryOptions delivery;
-  delivery.async = false;
-  if (tls) delivery.tls = Context();
-  if (!receiver.Ok() || (tls && !delivery.tls)) {
-    state.SkipWithError("no receiver or no TLS context");
-    return;
-  }
+  if (!MakeDelivery(state, receiver, tls, false, delivery)) return;
   zuka::Client client("BENCH-1", "1.0.0.0", "Loopback Bench", "host", "42", delivery);
   client.SetServer("127.0.0.1", receiver.Port());
   const std::string message(80, 'm');
