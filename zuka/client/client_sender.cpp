@@ -409,7 +409,8 @@ std::size_t Client::SendTcpPartLocked(std::size_t first, std::size_t end) {
 void Client::SendQueueNoticeLocked(Transport transport) {
   int severity = kSeverityMax;
   if (!queue_.HasNoticeDrops() || !BoundCallLocked()) return;
-  const std::uint64_t count = queue_.TakeNoticeDrops(severity);
+  std::uint32_t sequenceId = 0;
+  const std::uint64_t count = queue_.TakeNoticeDrops(severity, sequenceId);
   if (count == 0) return;
   bool sent = false;
   try {
@@ -417,11 +418,11 @@ void Client::SendQueueNoticeLocked(Transport transport) {
     const auto now = std::chrono::system_clock::now();
     if (transport == Transport::kTcp) {
       sent = tcp_->EnsureConnected() && BoundCallLocked() &&
-             tcp_->SendOtherNotice(Frame(severity, kNoticeTag, notice, "", now, 0));
+             tcp_->SendOtherNotice(Frame(severity, kNoticeTag, notice, "", now, sequenceId));
       TakeLostRecords();
     } else {
       char* record = Room(writer_.Bound(kNoticeTag, "", notice));
-      char* end = writer_.Put(record, severity, now, kNoticeTag, "", TakeSequence(), notice,
+      char* end = writer_.Put(record, severity, now, kNoticeTag, "", sequenceId, notice,
                               kMaxDatagramRecord);
       sent = end != nullptr &&
              udp_->Send(std::string_view(record, static_cast<std::size_t>(end - record)));

@@ -335,7 +335,6 @@ bool DeliveryQueue::AwaitRoom(Transport transport, int severity, std::uint64_t h
   if (!mayWait || stuck || stopping_.load()) {
     // The rest drop at once until the sender moves again.
     if (mayWait) stalled_.store(true, std::memory_order_relaxed);
-    TakeSequence();
     CountFull(transport, severity);
     return false;
   }
@@ -354,7 +353,11 @@ bool DeliveryQueue::AwaitRoom(Transport transport, int severity, std::uint64_t h
 void DeliveryQueue::CountFull(Transport transport, int severity) {
   dropped_.fetch_add(1, std::memory_order_relaxed);
   CountDelivery(transport, Outcome::kQueueFull);
+  // The dropped record's number and its count in one step under the notice's lock, which
+  // the notice takes its own number under: every record numbered below a notice is counted
+  // by it or by one before it.
   std::lock_guard<std::mutex> lock(notice_);
+  TakeSequence();
   noticeDrops_.fetch_add(1, std::memory_order_relaxed);
   noticeSeverity_ = std::min(noticeSeverity_, std::clamp(severity, kSeverityMin, kSeverityMax));
 }
@@ -468,13 +471,15 @@ void DeliveryQueue::SetLinkUp(Transport transport, bool up) {
   if (link.load(std::memory_order_relaxed) != up) link.store(up, std::memory_order_relaxed);
 }
 
-std::uint64_t DeliveryQueue::TakeNoticeDrops(int& severity) {
+std::uint64_t DeliveryQueue::TakeNoticeDrops(int& severity, std::uint32_t& sequenceId) {
   severity = kSeverityMax;
+  sequenceId = 0;
   if (noticeDrops_.load(std::memory_order_relaxed) == 0) return 0;
   std::lock_guard<std::mutex> lock(notice_);
   severity = std::exchange(noticeSeverity_, kSeverityMax);
   const std::uint64_t count = noticeDrops_.exchange(0, std::memory_order_relaxed);
   noticeInAll_ += count;
+  if (count > 0) sequenceId = TakeSequence();
   return count;
 }
 

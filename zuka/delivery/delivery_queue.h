@@ -139,8 +139,10 @@ class DeliveryQueue {
   /// Whether records of `transport` can go now; a full queue drops at once while not.
   void SetLinkUp(Transport transport, bool up);
   /// The queue-full drops since the last notice, and the most severe of their severities;
-  /// taken, so that one notice reports them.  Give them back when the notice did not go.
-  std::uint64_t TakeNoticeDrops(int& severity);
+  /// taken, so that one notice reports them, with the notice's own sequenceId, taken in the
+  /// same step: every record dropped with a number below it is among them or among an
+  /// earlier notice's.  Give them back when the notice did not go.
+  std::uint64_t TakeNoticeDrops(int& severity, std::uint32_t& sequenceId);
   /// Whether a notice has drops to report; one atomic load.
   bool HasNoticeDrops() const { return noticeDrops_.load(std::memory_order_relaxed) != 0; }
   /// The queue-full drops of all notices taken so far, this one's included: a notice's
