@@ -76,31 +76,43 @@ void ExpectNoAllocationOnceWarm(ZUKA_HANDLE handle, std::uint64_t alreadySent, S
   }
 }
 
-TEST(SteadyStateAllocation, TcpRecordsCostNoAllocationOnEitherThread) {
-  if (!test_support::AsynchronousDelivery()) GTEST_SKIP() << "the sender thread's path";
+/// Records of 4000 bytes over the stream to a collector whose side is `serve`, run on a
+/// thread of its own with the accepted connection until the client closes it: no
+/// allocation once warm (`mallocsPerRecord` as for ExpectNoAllocationOnceWarm).  A batch of
+/// a score of such records is more than the sender's buffer keeps, which a batch formatted
+/// whole would have to allocate and give back each time.
+template <class Serve>
+void ExpectStreamRecordsCostNoAllocation(Serve serve, long mallocsPerRecord = 0) {
   testing::TcpCollector collector;
   ASSERT_TRUE(collector.IsListening());
   ZUKA_HANDLE handle = ZUKA_CreateA("APP-1", "1.2.3.4", "Order Service");
   ASSERT_NE(handle, nullptr);
   ASSERT_TRUE(ZUKA_SetReportServerA(handle, "127.0.0.1", collector.Port()));
   ZUKA_SetTimeout(handle, 5000);
-  // Records of 4000 bytes: a batch of a score of them is more than the sender's buffer keeps,
-  // which a batch formatted whole would have to allocate and give back each time.
   const std::string message(4000, 'm');
   ZUKA_SendLog_TCPA(handle, 6, "svc:main", message.c_str(), "a.cpp:1");
   ASSERT_TRUE(collector.Accept());
   net::Socket connection = collector.TakeConnection();
-  std::thread reader([&] {
-    static char bytes[1 << 16];
-    while (recv(connection.Get(), bytes, sizeof bytes, 0) > 0) {
-    }
-  });
+  std::thread reader([&] { serve(connection.Get()); });
   ExpectNoAllocationOnceWarm(
-      handle, 1, [&] { ZUKA_SendLog_TCPA(handle, 6, "svc:main", message.c_str(), "a.cpp:1"); });
+      handle, 1, [&] { ZUKA_SendLog_TCPA(handle, 6, "svc:main", message.c_str(), "a.cpp:1"); },
+      mallocsPerRecord);
   ZUKA_Destroy(handle);
   // The reader ends with the stream, which the client closed; the socket goes after it.
   shutdown(connection.Get(), SHUT_RDWR);
   reader.join();
+}
+
+/// Reads what comes into one buffer and discards it, until the stream ends.
+void Drain(int socket) {
+  static char bytes[1 << 16];
+  while (recv(socket, bytes, sizeof bytes, 0) > 0) {
+  }
+}
+
+TEST(SteadyStateAllocation, TcpRecordsCostNoAllocationOnEitherThread) {
+  if (!test_support::AsynchronousDelivery()) GTEST_SKIP() << "the sender thread's path";
+  ExpectStreamRecordsCostNoAllocation(Drain);
 }
 
 // The run with ZUKA_TLS=on: the CA file is set here, before the first client reads the
@@ -118,36 +130,19 @@ TEST(SteadyStateAllocation, TlsRecordsCostNoAllocationOnEitherThread) {
   ASSERT_EQ(SSL_CTX_use_certificate_chain_file(context, (pki / "server.pem").c_str()), 1);
   ASSERT_EQ(SSL_CTX_use_PrivateKey_file(context, (pki / "server.key").c_str(), SSL_FILETYPE_PEM),
             1);
-  testing::TcpCollector collector;
-  ASSERT_TRUE(collector.IsListening());
-  ZUKA_HANDLE handle = ZUKA_CreateA("APP-1", "1.2.3.4", "Order Service");
-  ASSERT_NE(handle, nullptr);
-  ASSERT_TRUE(ZUKA_SetReportServerA(handle, "127.0.0.1", collector.Port()));
-  ZUKA_SetTimeout(handle, 5000);
-  const std::string message(4000, 'm');
-  ZUKA_SendLog_TCPA(handle, 6, "svc:main", message.c_str(), "a.cpp:1");
-  ASSERT_TRUE(collector.Accept());
-  net::Socket connection = collector.TakeConnection();
   // The server's side: the handshake, then the encrypted bytes read into one buffer and
   // discarded until the stream ends (a reader that decrypts would count its own work).
-  std::thread reader([&] {
-    SSL* ssl = SSL_new(context);
-    SSL_set_fd(ssl, connection.Get());
-    if (SSL_accept(ssl) == 1) {
-      static char bytes[1 << 16];
-      while (recv(connection.Get(), bytes, sizeof bytes, 0) > 0) {
-      }
-    }
-    SSL_free(ssl);
-  });
   // The client's own code allocates nothing; OpenSSL 3.0 allocates and frees a few small
   // blocks for each TLS record it writes (its record's packet writer), and a TLS record
   // here holds one frame or more: 2 to 3 a record in this run, 4 allowed.
-  ExpectNoAllocationOnceWarm(
-      handle, 1, [&] { ZUKA_SendLog_TCPA(handle, 6, "svc:main", message.c_str(), "a.cpp:1"); }, 4);
-  ZUKA_Destroy(handle);
-  shutdown(connection.Get(), SHUT_RDWR);
-  reader.join();
+  ExpectStreamRecordsCostNoAllocation(
+      [&](int socket) {
+        SSL* ssl = SSL_new(context);
+        SSL_set_fd(ssl, socket);
+        if (SSL_accept(ssl) == 1) Drain(socket);
+        SSL_free(ssl);
+      },
+      4);
   SSL_CTX_free(context);
   std::filesystem::remove_all(pki);
 }
