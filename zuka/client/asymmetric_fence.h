@@ -8,7 +8,14 @@
 // ThreadSanitizer, which cannot follow it), the frequent side keeps sequentially
 // consistent operations of its own.
 
+#include <atomic>
+
 namespace zuka {
+
+namespace detail {
+/// Set by PrepareAsymmetricFence, cleared by a HeavyFence that failed.
+extern std::atomic<bool> asymmetricFenceReady;
+}  // namespace detail
 
 /// Registers the process for the rare side's fence, once; false where it has none (the
 /// frequent side then fences in full).  Called again in a fork's child, whose process is
@@ -16,7 +23,9 @@ namespace zuka {
 bool PrepareAsymmetricFence();
 
 /// Whether PrepareAsymmetricFence succeeded: the frequent side may use its light half.
-bool AsymmetricFenceReady();
+inline bool AsymmetricFenceReady() {
+  return detail::asymmetricFenceReady.load(std::memory_order_relaxed);
+}
 
 /// The rare side, after its sequentially consistent store and before its loads: true once
 /// every thread of the process has passed a full barrier, or at once where the process has

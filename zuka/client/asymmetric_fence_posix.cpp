@@ -10,9 +10,11 @@
 
 namespace zuka {
 
-namespace {
+namespace detail {
+std::atomic<bool> asymmetricFenceReady{false};
+}  // namespace detail
 
-std::atomic<bool> ready{false};
+namespace {
 
 long Membarrier(int command) { return syscall(SYS_membarrier, command, 0, 0); }
 
@@ -25,16 +27,14 @@ bool PrepareAsymmetricFence() {
 #else
   const bool registered = Membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
 #endif
-  ready.store(registered, std::memory_order_seq_cst);
+  detail::asymmetricFenceReady.store(registered, std::memory_order_seq_cst);
   return registered;
 }
 
-bool AsymmetricFenceReady() { return ready.load(std::memory_order_relaxed); }
-
 bool HeavyFence() {
-  if (!ready.load(std::memory_order_seq_cst)) return true;
+  if (!detail::asymmetricFenceReady.load(std::memory_order_seq_cst)) return true;
   if (Membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return true;
-  ready.store(false, std::memory_order_seq_cst);
+  detail::asymmetricFenceReady.store(false, std::memory_order_seq_cst);
   return false;
 }
 

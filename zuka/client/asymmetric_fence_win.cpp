@@ -5,9 +5,11 @@
 
 namespace zuka {
 
-bool PrepareAsymmetricFence() { return false; }
+namespace detail {
+std::atomic<bool> asymmetricFenceReady{false};
+}  // namespace detail
 
-bool AsymmetricFenceReady() { return false; }
+bool PrepareAsymmetricFence() { return false; }
 
 bool HeavyFence() { return true; }
 

@@ -3,48 +3,37 @@
 
 #include "client_table.h"
 
+#include <chrono>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "asymmetric_fence.h"
 #include "client.h"
 #include "fork_guard.h"
 #include "process_info.h"
+#include "thread_end.h"
 
 namespace zuka {
 
+namespace table_detail {
+
+Slot slots[kOwnedSlots + kSharedSlots];
+std::atomic<std::uint64_t> removals{1};
+std::atomic<std::size_t> retiredCount{0};
+thread_local ThreadClients threadClients;
+
+}  // namespace table_detail
+
+using namespace table_detail;
+
 namespace {
 
-/// The slots in which threads mark the clients they use, one cache line each, so that a
-/// thread that takes and gives back its own writes no line that another thread writes.
-/// More threads than slots at once share them; one that finds none free in kSlotTries
-/// takes the table's way.
-constexpr std::size_t kSlots = 64;
+/// A thread that owns no slot tries this many shared ones before it takes the table's way.
 constexpr std::size_t kSlotTries = 4;
-struct alignas(64) Slot {
-  std::atomic<Client*> client{nullptr};
-};
-Slot slots[kSlots];
-/// Hands each thread the first slot it tries.
-std::atomic<std::uint32_t> nextSlot{0};
-
-/// Changed by every removal, and when a table is made or goes: a client that a thread
-/// remembers stands while this is what it was when the thread found it.
-std::atomic<std::uint64_t> removals{1};
-
-/// The clients a thread found, by number modulo kRemembered; zero-initialised and with
-/// nothing to tear down, so that a thread pays nothing for it until its first call.
-constexpr std::size_t kRemembered = 64;
-struct Remembered {
-  std::uintptr_t number;
-  Client* client;
-  std::uint64_t removals;
-};
-struct ThreadClients {
-  std::uint32_t slot;  // the first slot this thread tries, plus one; 0 until it has one
-  Remembered clients[kRemembered];
-};
-thread_local ThreadClients threadClients;
+/// Hands each thread the first slot it tries, of the owned ones and of the shared ones.
+std::atomic<std::uint32_t> nextOwnedSlot{0};
+std::atomic<std::uint32_t> nextSharedSlot{0};
 
 /// The clients removed while a thread used them, each kept alive until none does.
 /// Constant-initialised and never torn down: a thread that lets go of a client after the
@@ -55,7 +44,6 @@ struct Retired {
 };
 std::mutex retiredMutex;
 Retired* retired = nullptr;  // under retiredMutex
-std::atomic<std::size_t> retiredCount{0};
 
 /// The process that held the table across a fork: a release in another is the child's.
 unsigned long forkingProcess = 0;
@@ -67,8 +55,38 @@ bool Marked(const Client* client) {
   return false;
 }
 
+/// Gives the ending thread's own slot back to the threads to come.
+void GiveBackOwnSlot(void*) {
+  ThreadClients& mine = threadClients;
+  if (mine.ownSlot == 0) return;
+  slots[mine.ownSlot - 1].owned.store(false, std::memory_order_release);
+  mine.ownSlot = 0;
+}
+
+/// A slot of its own for the calling thread, where marks may be plain stores and a thread's
+/// end can give it back; none when all are owned, and the thread shares.
+void TakeOwnSlot(ThreadClients& mine) {
+  if (!AsymmetricFenceReady()) return;
+  const std::uint32_t first = nextOwnedSlot.fetch_add(1, std::memory_order_relaxed);
+  for (std::uint32_t i = 0; i < kOwnedSlots; ++i) {
+    const std::uint32_t index = (first + i) % kOwnedSlots;
+    bool free = false;
+    if (!slots[index].owned.compare_exchange_strong(free, true, std::memory_order_acquire)) {
+      continue;
+    }
+    if (CallAtThreadEnd(GiveBackOwnSlot, nullptr)) {
+      mine.ownSlot = index + 1;
+    } else {
+      slots[index].owned.store(false, std::memory_order_release);
+    }
+    return;
+  }
+}
+
+}  // namespace
+
 /// Frees the retired clients that no thread uses any more, outside the lock.
-void Reclaim() {
+void table_detail::Reclaim() {
   Retired* freed = nullptr;
   {
     std::lock_guard<std::mutex> guard(retiredMutex);
@@ -90,6 +108,8 @@ void Reclaim() {
     freed = next;
   }
 }
+
+namespace {
 
 /// Keeps `client`, which a thread was seen using, alive until no thread does.
 void Retire(const std::shared_ptr<Client>& client) {
@@ -117,22 +137,6 @@ void Retire(const std::shared_ptr<Client>& client) {
   Reclaim();
 }
 
-/// Gives back a slot; the thread that lets go of a retired client last frees it.  The
-/// store and the load are ordered by the light half of an asymmetric fence (Retire has the
-/// heavy one), so that giving back costs no locked instruction where the system has one.
-void LetGo(std::atomic<Client*>& slot) {
-  bool retiredAny = false;
-  if (AsymmetricFenceReady()) {
-    slot.store(nullptr, std::memory_order_release);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    retiredAny = retiredCount.load(std::memory_order_acquire) != 0;
-  } else {
-    slot.store(nullptr, std::memory_order_seq_cst);
-    retiredAny = retiredCount.load(std::memory_order_seq_cst) != 0;
-  }
-  if (retiredAny) Reclaim();
-}
-
 }  // namespace
 
 ClientTable::ClientTable() {
@@ -151,9 +155,14 @@ ClientTable::ClientTable() {
       [](void* table) {
         retiredMutex.unlock();
         // The child has only the forking thread, which uses no client now: the marks of
-        // the parent's other threads would keep their clients for ever.
+        // the parent's other threads would keep their clients for ever, and the slots they
+        // own would never be given back.
         if (ProcessId() != forkingProcess) {
-          for (Slot& slot : slots) slot.client.store(nullptr, std::memory_order_relaxed);
+          const std::uint32_t own = threadClients.ownSlot;
+          for (std::size_t i = 0; i < kOwnedSlots + kSharedSlots; ++i) {
+            slots[i].client.store(nullptr, std::memory_order_relaxed);
+            if (i + 1 != own) slots[i].owned.store(false, std::memory_order_relaxed);
+          }
         }
         static_cast<ClientTable*>(table)->mutex_.Unlock();
       });
@@ -186,7 +195,11 @@ std::shared_ptr<Client> ClientTable::FindAndRemember(std::uintptr_t number) cons
   auto found = clients_.find(number);
   if (found == clients_.end()) return nullptr;
   ThreadClients& mine = threadClients;
-  if (mine.slot == 0) mine.slot = nextSlot.fetch_add(1, std::memory_order_relaxed) % kSlots + 1;
+  if (mine.sharedSlot == 0) {
+    TakeOwnSlot(mine);
+    mine.sharedSlot =
+        kOwnedSlots + nextSharedSlot.fetch_add(1, std::memory_order_relaxed) % kSharedSlots + 1;
+  }
   // Removals change only under the gate held exclusively: the count read here is the one
   // this client was found with.
   mine.clients[number % kRemembered] =
@@ -214,42 +227,28 @@ std::shared_ptr<Client> ClientTable::Remove(std::uintptr_t number) {
     // before this is found marked below.
     removals.fetch_add(1, std::memory_order_seq_cst);
   }
+  // A thread's mark in its own slot is a plain store: every thread passes a barrier first,
+  // so that either the look below finds the mark or that thread finds the new count.
+  if (!HeavyFence()) {
+    // The barrier failed (the threads mark in full from now on): one that marked with the
+    // light half has ordered its store by the time it is scheduled out, or a moment later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   if (Marked(removed.client.get())) Retire(removed.client);
   // The client's hold on the socket library is given back outside the lock;
   // the library is cleaned up only once the client's sockets are closed too.
   return std::move(removed.client);
 }
 
-ClientTable::InUse::InUse(const ClientTable& table, std::uintptr_t number) {
-  // The way of a client this thread found since the last removal: its own slot marked,
-  // then the removals checked again.  A thread's entry is written only once it has a slot.
-  ThreadClients& mine = threadClients;
-  const Remembered& remembered = mine.clients[number % kRemembered];
-  if (remembered.number == number &&
-      remembered.removals == removals.load(std::memory_order_acquire)) {
-    std::atomic<Client*>& slot = slots[mine.slot - 1].client;
-    Client* expected = nullptr;
-    if (slot.compare_exchange_strong(expected, remembered.client, std::memory_order_seq_cst)) {
-      // Marked first, then checked: a removal from now on finds the mark.
-      if (removals.load(std::memory_order_seq_cst) == remembered.removals) {
-        client_ = remembered.client;
-        slot_ = &slot;
-        return;
-      }
-      LetGo(slot);
-    }
-  }
-  FindSlowly(table, number);
-}
-
 void ClientTable::InUse::FindSlowly(const ClientTable& table, std::uintptr_t number) {
   ThreadClients& mine = threadClients;
   const Remembered& remembered = mine.clients[number % kRemembered];
   const std::uint64_t seen = removals.load(std::memory_order_acquire);
-  if (mine.slot != 0 && remembered.number == number && remembered.removals == seen) {
-    // The thread's own slot is taken by a call further out: the next ones.
-    for (std::size_t i = 1; i < kSlotTries; ++i) {
-      std::atomic<Client*>& slot = slots[(mine.slot - 1 + i) % kSlots].client;
+  if (mine.sharedSlot != 0 && remembered.number == number && remembered.removals == seen) {
+    // No slot of its own, or it is taken by a call further out: the shared ones.
+    const std::size_t first = mine.sharedSlot - 1 - kOwnedSlots;
+    for (std::size_t i = 0; i < kSlotTries; ++i) {
+      std::atomic<Client*>& slot = slots[kOwnedSlots + (first + i) % kSharedSlots].client;
       Client* expected = nullptr;
       if (!slot.compare_exchange_strong(expected, remembered.client, std::memory_order_seq_cst)) {
         continue;
@@ -265,10 +264,6 @@ void ClientTable::InUse::FindSlowly(const ClientTable& table, std::uintptr_t num
   }
   held_ = table.FindAndRemember(number);
   client_ = held_.get();
-}
-
-ClientTable::InUse::~InUse() {
-  if (slot_ != nullptr) LetGo(*slot_);
 }
 
 }  // namespace zuka

@@ -7,10 +7,13 @@
 //
 // A call on a client (InUse) touches nothing that other threads write: each
 // thread keeps the clients it found, checked against a number that every
-// removal changes, and marks the client it uses in a slot of its own (a
-// hazard pointer), one compare-and-swap to take and one store to give back
-// (on Linux a plain store: the rare removal that finds its client marked makes
-// every thread pass a barrier, asymmetric_fence.h).
+// removal changes, and marks the client it uses in a slot (a hazard pointer).
+// On Linux a thread owns a slot of its own while it lives, and marks and gives
+// back with plain stores: the rare removal makes every thread pass a barrier
+// before it looks at the marks (asymmetric_fence.h).  A thread without one of
+// its own (Windows, more threads than owned slots, a call nested in another)
+// takes one of the shared slots, one compare-and-swap to take and one store to
+// give back.
 // A removal that finds its client marked keeps it alive, among the retired
 // ones, until the last thread that uses it lets go; that thread frees it.
 // Only a thread that finds no slot free, or a client it has not looked up
@@ -24,11 +27,52 @@
 #include <unordered_map>
 #include <vector>
 
+#include "asymmetric_fence.h"
 #include "socket_service.h"
 
 namespace zuka {
 
 class Client;
+
+namespace table_detail {
+
+/// A slot in which a thread marks the client it uses, one cache line each, so that a
+/// thread that takes and gives back its own writes no line that another thread writes.
+struct alignas(64) Slot {
+  std::atomic<Client*> client{nullptr};
+  std::atomic<bool> owned{false};  // of the owned ones: a living thread's
+};
+/// The slots threads own, then the ones they share (each looked at only by threads that
+/// own none, so that no compare-and-swap meets an owner's plain store).
+constexpr std::size_t kOwnedSlots = 128;
+constexpr std::size_t kSharedSlots = 64;
+extern Slot slots[kOwnedSlots + kSharedSlots];
+
+/// Changed by every removal, and when a table is made or goes: a client that a thread
+/// remembers stands while this is what it was when the thread found it.
+extern std::atomic<std::uint64_t> removals;
+/// How many removed clients are kept alive for a thread that used them.
+extern std::atomic<std::size_t> retiredCount;
+
+/// The clients a thread found, by number modulo kRemembered; zero-initialised and with
+/// nothing to tear down, so that a thread pays nothing for it until its first call.
+constexpr std::size_t kRemembered = 64;
+struct Remembered {
+  std::uintptr_t number;
+  Client* client;
+  std::uint64_t removals;
+};
+struct ThreadClients {
+  std::uint32_t ownSlot;     // the slot this thread owns, plus one; 0 for none
+  std::uint32_t sharedSlot;  // the first shared slot it tries, plus one; 0 until it has one
+  Remembered clients[kRemembered];
+};
+extern thread_local ThreadClients threadClients;
+
+/// Frees the retired clients that no thread uses any more.
+void Reclaim();
+
+}  // namespace table_detail
 
 class ClientTable {
  public:
@@ -53,8 +97,32 @@ class ClientTable {
   /// thread writes on the way that a thread calling again on the same client takes.
   class InUse {
    public:
-    InUse(const ClientTable& table, std::uintptr_t number);
-    ~InUse();
+    /// The short way, inline: a client this thread found since the last removal, marked in
+    /// the slot the thread owns with a store and a compiler barrier, then checked again.
+    InUse(const ClientTable& table, std::uintptr_t number) {
+      using namespace table_detail;
+      ThreadClients& mine = threadClients;
+      const Remembered& remembered = mine.clients[number % kRemembered];
+      if (mine.ownSlot != 0 && remembered.number == number && AsymmetricFenceReady()) {
+        std::atomic<Client*>& slot = slots[mine.ownSlot - 1].client;
+        // Only this thread writes its own slot: taken already means a call further out.
+        if (slot.load(std::memory_order_relaxed) == nullptr) {
+          slot.store(remembered.client, std::memory_order_relaxed);
+          std::atomic_signal_fence(std::memory_order_seq_cst);
+          // Marked first, then checked: a removal from now on finds the mark.
+          if (removals.load(std::memory_order_acquire) == remembered.removals) {
+            client_ = remembered.client;
+            slot_ = &slot;
+            return;
+          }
+          slot.store(nullptr, std::memory_order_release);
+        }
+      }
+      FindSlowly(table, number);
+    }
+    ~InUse() {
+      if (slot_ != nullptr) LetGo(*slot_);
+    }
     InUse(const InUse&) = delete;
     InUse& operator=(const InUse&) = delete;
 
@@ -63,8 +131,25 @@ class ClientTable {
     Client* operator->() const { return client_; }
 
    private:
-    /// The other slots a thread tries, and the table; kept out of the short way's code.
+    /// The shared slots, and the table; kept out of the short way's code.
     [[gnu::noinline]] void FindSlowly(const ClientTable& table, std::uintptr_t number);
+    /// Gives back a slot; the thread that lets go of a retired client last frees it.  The
+    /// store and the load are ordered by the light half of an asymmetric fence (a removal
+    /// has the heavy one), so that giving back costs no locked instruction where the
+    /// system has one.
+    static void LetGo(std::atomic<Client*>& slot) {
+      using namespace table_detail;
+      bool retiredAny = false;
+      if (AsymmetricFenceReady()) {
+        slot.store(nullptr, std::memory_order_release);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        retiredAny = retiredCount.load(std::memory_order_acquire) != 0;
+      } else {
+        slot.store(nullptr, std::memory_order_seq_cst);
+        retiredAny = retiredCount.load(std::memory_order_seq_cst) != 0;
+      }
+      if (retiredAny) Reclaim();
+    }
 
     Client* client_ = nullptr;
     std::atomic<Client*>* slot_ = nullptr;  // the hazard slot held, if any
