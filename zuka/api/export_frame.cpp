@@ -33,14 +33,16 @@ thread_local int lastError = kErrorNone;
 }  // namespace
 
 Library::Library() : switches(SwitchesFromEnvironment()) {
-  if (switches.traceFile.empty()) return;
-  std::string why;
-  trace_ = OpenAppendFile(switches.traceFile, &why);
-  // The library has no other way to say that the trace asked for is not written.
-  if (!trace_) {
-    std::fprintf(stderr, "zuka: ZUKA_TRACE=%s cannot be opened (%s); the trace is off\n",
-                 switches.traceFile.c_str(), why.c_str());
+  if (!switches.traceFile.empty()) {
+    std::string why;
+    trace_ = OpenAppendFile(switches.traceFile, &why);
+    // The library has no other way to say that the trace asked for is not written.
+    if (!trace_) {
+      std::fprintf(stderr, "zuka: ZUKA_TRACE=%s cannot be opened (%s); the trace is off\n",
+                   switches.traceFile.c_str(), why.c_str());
+    }
   }
+  quiet_ = switches.fail.empty() && !trace_;
 }
 
 const ClientSettings& Library::Settings() {
@@ -68,19 +70,19 @@ std::shared_ptr<Client> Library::Remove(ZUKA_HANDLE handle) {
   return clients_.Remove(reinterpret_cast<std::uintptr_t>(handle));
 }
 
+std::atomic<Library*> detail::theLibrary{nullptr};
+
 namespace {
 
-std::atomic<Library*> theLibrary{nullptr};
+using detail::theLibrary;
 // A plain mutex has nothing to tear down, so it serves calls made after the exit path too.
 std::mutex makingLibrary;
 
 }  // namespace
 
-Library& TheLibrary() {
-  Library* library = theLibrary.load(std::memory_order_acquire);
-  if (library != nullptr) return *library;
+Library& detail::MakeLibrary() {
   std::lock_guard<std::mutex> making(makingLibrary);
-  library = theLibrary.load(std::memory_order_relaxed);
+  Library* library = theLibrary.load(std::memory_order_relaxed);
   if (library == nullptr) {
     library = new Library;
     theLibrary.store(library, std::memory_order_release);

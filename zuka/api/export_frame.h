@@ -4,6 +4,7 @@
 // exceptions in.  An exported function is one Export of a Call (its name and
 // its arguments, each given once) and a body.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,8 @@ class Library {
   const ClientSettings& Settings();
 
   bool Tracing() const { return trace_.IsValid(); }
+  /// Nothing to trace and no failure to inject: a call may take its short way.
+  bool Quiet() const { return quiet_; }
   /// Appends one line to the trace file with one write.
   void Trace(const std::string& line);
 
@@ -64,11 +67,20 @@ class Library {
   std::once_flag settingsRead_;
   ClientSettings settings_;
   ClientTable clients_;
+  bool quiet_ = false;
 };
+
+namespace detail {
+extern std::atomic<Library*> theLibrary;
+Library& MakeLibrary();
+}  // namespace detail
 
 /// The library, made at its first use (which is when it loads), and again at a use after
 /// ReleaseLibrary.
-Library& TheLibrary();
+inline Library& TheLibrary() {
+  Library* library = detail::theLibrary.load(std::memory_order_acquire);
+  return library != nullptr ? *library : detail::MakeLibrary();
+}
 /// At the library's exit path: frees the library's state unless a client is alive.
 void ReleaseLibrary();
 
@@ -226,6 +238,24 @@ ResultOf<Body> Export(const Call<Args...>& call, Body body) noexcept {
       if (library.Tracing()) Guarded([&] { library.Trace(WithResult(call.Line(traced), result)); });
       return result;
     });
+  }
+}
+
+/// The short way of a send, for the common case: a thread that called before, a library
+/// with nothing to trace or inject, a client this thread found before, and a body that
+/// takes its own short way (`body(client)` true) or does nothing.  True when the call is
+/// done; false, with nothing done, and the call takes Export's way whole.
+template <class Body>
+bool SentQuickly(ZUKA_HANDLE handle, Body body) noexcept {
+  if (!crash::ThisThreadPrepared()) return false;
+  const Library* library = detail::theLibrary.load(std::memory_order_acquire);
+  if (library == nullptr || !library->Quiet()) return false;
+  try {
+    ClientTable::InUse client = library->Use(handle);
+    return client && body(*client);
+  } catch (...) {
+    // As Export: a call that fails has no effect.
+    return true;
   }
 }
 

@@ -31,6 +31,7 @@ using zuka::Client;
 using zuka::exported::Call;
 using zuka::exported::Export;
 using zuka::exported::Fail;
+using zuka::exported::SentQuickly;
 using zuka::exported::TheLibrary;
 
 // The crash reports earlier processes left pending go with the first client that runs the
@@ -87,6 +88,16 @@ struct LastDestroyed {
 LastDestroyed& TheLastDestroyed() {
   static LastDestroyed last;
   return last;
+}
+
+// A narrow send in the frame every exported function shares, for every send that does not
+// take the short way; kept out of the exported function's code, so that the short way
+// pays for none of the frame's.
+[[gnu::noinline]] void SendNarrowInFrame(const char* name, zuka::Transport transport,
+                                         ZUKA_HANDLE handle, int severity, const char* tag,
+                                         const char* message, const char* location) {
+  Export(Call(name, handle, severity, tag, message, location),
+         [&](Client& client) { client.SendNarrow(transport, severity, tag, message, location); });
 }
 
 // The caller's own bytes of a narrow text; empty for null.
@@ -184,16 +195,24 @@ void ZUKA_Destroy(ZUKA_HANDLE handle) {
 
 void ZUKA_SendLog_TCPA(ZUKA_HANDLE handle, int severity, const char* tag, const char* message,
                        const char* location) {
-  Export(Call("ZUKA_SendLog_TCPA", handle, severity, tag, message, location), [&](Client& client) {
-    client.SendNarrow(zuka::Transport::kTcp, severity, tag, message, location);
-  });
+  if (SentQuickly(handle, [&](Client& client) {
+        return client.SendNarrowQuickly(zuka::Transport::kTcp, severity, tag, message, location);
+      })) {
+    return;
+  }
+  SendNarrowInFrame("ZUKA_SendLog_TCPA", zuka::Transport::kTcp, handle, severity, tag, message,
+                    location);
 }
 
 void ZUKA_SendLog_UDPA(ZUKA_HANDLE handle, int severity, const char* tag, const char* message,
                        const char* location) {
-  Export(Call("ZUKA_SendLog_UDPA", handle, severity, tag, message, location), [&](Client& client) {
-    client.SendNarrow(zuka::Transport::kUdp, severity, tag, message, location);
-  });
+  if (SentQuickly(handle, [&](Client& client) {
+        return client.SendNarrowQuickly(zuka::Transport::kUdp, severity, tag, message, location);
+      })) {
+    return;
+  }
+  SendNarrowInFrame("ZUKA_SendLog_UDPA", zuka::Transport::kUdp, handle, severity, tag, message,
+                    location);
 }
 
 void ZUKA_SendLog_TCPW(ZUKA_HANDLE handle, int severity, const WideChar* tag,

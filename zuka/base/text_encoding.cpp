@@ -6,7 +6,6 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
 #endif
 
 namespace zuka {
@@ -165,52 +164,6 @@ bool IsAscii(const char* text, std::size_t length) {
   return (any & kHighBits) == 0;
 }
 
-#if defined(__SSE2__)
-namespace {
-
-// Aligned blocks of sixteen bytes, as the C library's own strlen reads them: a block never
-// crosses a page, but the first and the last may hold bytes outside the text.  Those are
-// masked off here; the sanitizers would call their reading out of bounds.
-#if defined(__GNUC__)
-__attribute__((no_sanitize_address, no_sanitize_thread))
-#endif
-std::size_t
-AsciiLengthByBlocks(const char* text, bool& ascii) {
-  const auto offset = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(text) & 15);
-  const char* block = text - offset;
-  const __m128i zero = _mm_setzero_si128();
-  __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
-  // One bit per byte: the zero bytes, and the bytes from 0x80 up; none before the text.
-  auto ends =
-      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))) >> offset << offset;
-  auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes)) >> offset << offset;
-  unsigned anyHigh = 0;
-  while (ends == 0) {
-    anyHigh |= high;
-    block += 16;
-    bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
-    ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
-    high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-  }
-  const auto end = static_cast<unsigned>(__builtin_ctz(ends));
-  anyHigh |= high & ((1U << end) - 1);
-  ascii = anyHigh == 0;
-  return static_cast<std::size_t>(block + end - text);
-}
-
-}  // namespace
-#endif
-
-std::size_t AsciiLength(const char* text, bool& ascii) {
-#if defined(__SSE2__)
-  return AsciiLengthByBlocks(text, ascii);
-#else
-  const std::size_t length = std::strlen(text);
-  ascii = IsAscii(text, length);
-  return length;
-#endif
-}
-
 std::string NarrowToUtf8(const char* text) {
   std::string out;
   std::u16string wide;
@@ -275,9 +228,8 @@ bool AsciiIsUtf8In(const char* codeset) {
   return codeset == nullptr || NamedIn(codeset, kUtf8Names) || NamedIn(codeset, kAsciiNames);
 }
 
-bool CodesetAnswer::AsciiIsUtf8(const char* codeset) {
+bool CodesetAnswer::AnswerAfresh(const char* codeset) {
   if (codeset == nullptr) return AsciiIsUtf8In(codeset);
-  if (imageMask_ != 0 && codeset == where_ && SameAsImage(codeset)) return answer_;
   // The kept name, zero-terminated in its image, compared up to the first difference.
   const auto* kept =
       reinterpret_cast<const char*>(image_) + (reinterpret_cast<std::uintptr_t>(where_) & 15);
@@ -296,28 +248,5 @@ void CodesetAnswer::Keep(const char* codeset, std::size_t length) {
   std::memcpy(image_ + offset, codeset, length + 1);
   imageMask_ = static_cast<std::uint32_t>(((std::uint64_t{1} << (length + 1)) - 1) << offset);
 }
-
-#if defined(__SSE2__)
-// The aligned blocks are read as AsciiLengthByBlocks reads them: a block never crosses a
-// page, and the bytes outside the name are masked off.
-#if defined(__GNUC__)
-__attribute__((no_sanitize_address, no_sanitize_thread))
-#endif
-bool CodesetAnswer::SameAsImage(const char* codeset) const {
-  const auto offset = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(codeset) & 15);
-  const auto* block = reinterpret_cast<const __m128i*>(codeset - offset);
-  const auto* image = reinterpret_cast<const __m128i*>(image_);
-  std::uint32_t same = static_cast<std::uint32_t>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(block), _mm_load_si128(image))));
-  if ((imageMask_ >> 16) != 0) {
-    same |= static_cast<std::uint32_t>(_mm_movemask_epi8(
-                _mm_cmpeq_epi8(_mm_load_si128(block + 1), _mm_load_si128(image + 1))))
-            << 16;
-  }
-  return (same & imageMask_) == imageMask_;
-}
-#else
-bool CodesetAnswer::SameAsImage(const char*) const { return false; }
-#endif
 
 }  // namespace zuka

@@ -10,6 +10,12 @@
 
 #include "wide_char.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#else
+#include <cstring>
+#endif
+
 namespace zuka {
 
 /// Appends the UTF-8 form of one code point (U+FFFD for surrogates and values beyond U+10FFFF).
@@ -40,8 +46,45 @@ void NarrowToUtf8(const char* text, std::string& out, std::u16string& wide);
 bool IsAscii(const char* text, std::size_t length);
 
 /// The length of the zero-terminated `text`, with `ascii` set to whether every byte of it
-/// is below 0x80: one pass where the processor has SSE2.
-std::size_t AsciiLength(const char* text, bool& ascii);
+/// is below 0x80: one pass where the processor has SSE2, inline, as a send of each event
+/// takes it for three texts.
+#if defined(__SSE2__)
+// Aligned blocks of sixteen bytes, as the C library's own strlen reads them: a block never
+// crosses a page, but the first and the last may hold bytes outside the text.  Those are
+// masked off here; the sanitizers would call their reading out of bounds.
+#if defined(__GNUC__)
+__attribute__((no_sanitize_address, no_sanitize_thread))
+#endif
+inline std::size_t
+AsciiLength(const char* text, bool& ascii) {
+  const auto offset = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(text) & 15);
+  const char* block = text - offset;
+  const __m128i zero = _mm_setzero_si128();
+  __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+  // One bit per byte: the zero bytes, and the bytes from 0x80 up; none before the text.
+  auto ends =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))) >> offset << offset;
+  auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes)) >> offset << offset;
+  unsigned anyHigh = 0;
+  while (ends == 0) {
+    anyHigh |= high;
+    block += 16;
+    bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+    ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+    high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+  }
+  const auto end = static_cast<unsigned>(__builtin_ctz(ends));
+  anyHigh |= high & ((1U << end) - 1);
+  ascii = anyHigh == 0;
+  return static_cast<std::size_t>(block + end - text);
+}
+#else
+inline std::size_t AsciiLength(const char* text, bool& ascii) {
+  const std::size_t length = std::strlen(text);
+  ascii = IsAscii(text, length);
+  return length;
+}
+#endif
 
 /// True when NarrowToUtf8 gives every ASCII text unchanged: the locale's (or
 /// ANSI code page's) encoding is UTF-8 or plain ASCII.
@@ -72,12 +115,40 @@ bool AsciiIsUtf8In(const char* codeset);
 /// kept per thread.  Not thread-safe.
 class CodesetAnswer {
  public:
-  bool AsciiIsUtf8(const char* codeset);
+  bool AsciiIsUtf8(const char* codeset) {
+    if (codeset != nullptr && codeset == where_ && imageMask_ != 0 && SameAsImage(codeset)) {
+      return answer_;
+    }
+    return AnswerAfresh(codeset);
+  }
 
  private:
   /// The name at `codeset`, where the kept one was read, has the kept one's bytes; false
-  /// when it may not.
-  bool SameAsImage(const char* codeset) const;
+  /// when it may not.  The aligned blocks are read as AsciiLength reads them: a block never
+  /// crosses a page, and the bytes outside the name are masked off.
+#if defined(__SSE2__)
+#if defined(__GNUC__)
+  __attribute__((no_sanitize_address, no_sanitize_thread))
+#endif
+  bool
+  SameAsImage(const char* codeset) const {
+    const auto offset = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(codeset) & 15);
+    const auto* block = reinterpret_cast<const __m128i*>(codeset - offset);
+    const auto* image = reinterpret_cast<const __m128i*>(image_);
+    std::uint32_t same = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(block), _mm_load_si128(image))));
+    if ((imageMask_ >> 16) != 0) {
+      same |= static_cast<std::uint32_t>(_mm_movemask_epi8(
+                  _mm_cmpeq_epi8(_mm_load_si128(block + 1), _mm_load_si128(image + 1))))
+              << 16;
+    }
+    return (same & imageMask_) == imageMask_;
+  }
+#else
+  bool SameAsImage(const char*) const { return false; }
+#endif
+  /// The answer for a name other than the kept one, or at another address, which is kept.
+  bool AnswerAfresh(const char* codeset);
   /// Keeps the name of `length` bytes at `codeset`, when it fits the image with its zero.
   void Keep(const char* codeset, std::size_t length);
 

@@ -180,6 +180,11 @@ class Client {
   /// from UTF-16.  ASCII texts in an encoding that keeps them go without a copy.
   void SendNarrow(Transport transport, int severity, const char* tag, const char* message,
                   const char* location);
+  /// SendNarrow's common way, whole or not at all: the record queued to a running sender
+  /// when the three texts are ASCII in an encoding that keeps it; false, with nothing done,
+  /// on any other way, which SendNarrow then takes.  No allocation, no lock.
+  bool SendNarrowQuickly(Transport transport, int severity, const char* tag, const char* message,
+                         const char* location);
   void SendWide(Transport transport, int severity, const WideChar* tag, const WideChar* message,
                 const WideChar* location);
 
@@ -241,8 +246,7 @@ class Client {
                std::string_view location, bool messageAscii = false);
   /// The caller's tag, message and location (null: empty) converted as SendNarrow and
   /// SendWide say, and queued.
-  [[gnu::always_inline]] inline void EnqueueNarrow(Transport transport, int severity,
-                                                   const char* const (&given)[3]);
+  void EnqueueNarrow(Transport transport, int severity, const char* const (&given)[3]);
   /// The texts of EnqueueNarrow that are not ASCII in an encoding that keeps it, converted
   /// and queued; kept out of the code of the common way.
   [[gnu::noinline]] void EnqueueConverted(Transport transport, int severity,

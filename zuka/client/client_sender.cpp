@@ -136,9 +136,35 @@ void Client::Enqueue(Transport transport, int severity, std::string_view tag,
 // function down to the queue.
 void Client::SendNarrow(Transport transport, int severity, const char* tag, const char* message,
                         const char* location) {
+  if (SendNarrowQuickly(transport, severity, tag, message, location)) return;
   transport = Route(transport);
   if (SenderReady()) return EnqueueNarrow(transport, severity, {tag, message, location});
   SendNarrowNow(transport, severity, tag, message, location);
+}
+
+namespace {
+
+// The check of the encoding's name is kept per thread: each caller's own, without a lock,
+// and as fresh as the locale at this call.
+thread_local NarrowEncoding threadEncoding;
+
+}  // namespace
+
+bool Client::SendNarrowQuickly(Transport transport, int severity, const char* tag,
+                               const char* message, const char* location) {
+  if (senderState_.load(std::memory_order_acquire) != SenderState::kRunning) return false;
+  if (!threadEncoding.AsciiIsUtf8()) return false;
+  bool tagAscii = true;
+  bool messageAscii = true;
+  bool locationAscii = true;
+  const std::size_t tagLength = tag == nullptr ? 0 : AsciiLength(tag, tagAscii);
+  const std::size_t messageLength = message == nullptr ? 0 : AsciiLength(message, messageAscii);
+  const std::size_t locationLength = location == nullptr ? 0 : AsciiLength(location, locationAscii);
+  if (!(tagAscii && messageAscii && locationAscii)) return false;
+  queue_.Push(Route(transport), severity, std::chrono::system_clock::now(),
+              std::string_view(tag, tagLength), std::string_view(message, messageLength),
+              std::string_view(location, locationLength), true);
+  return true;
 }
 
 void Client::EnqueueNarrow(Transport transport, int severity, const char* const (&given)[3]) {
@@ -146,10 +172,7 @@ void Client::EnqueueNarrow(Transport transport, int severity, const char* const 
   // no storage but the queue's; other texts are converted into the client's storage, or
   // into the caller's own while another caller uses that.
   std::string_view texts[3];
-  // The check of the encoding's name is kept per thread: each caller's own, without a lock,
-  // and as fresh as the locale at this call.
-  thread_local NarrowEncoding encoding;
-  const bool asciiIsUtf8 = encoding.AsciiIsUtf8();
+  const bool asciiIsUtf8 = threadEncoding.AsciiIsUtf8();
   bool plain = asciiIsUtf8;
   for (int i = 0; i < 3 && plain; ++i) {
     if (given[i] != nullptr) texts[i] = std::string_view(given[i], AsciiLength(given[i], plain));

@@ -8,8 +8,6 @@
 #include <thread>
 #include <utility>
 
-#include "record_format.h"
-
 #if defined(_WIN32)
 #include "win32.h"
 #else
@@ -20,23 +18,7 @@
 
 namespace zuka {
 
-/// What precedes the texts of one record in the ring; a size of 0 marks the
-/// rest of the ring as unused, the next record being at its start.
-struct DeliveryQueue::Head {
-  std::uint32_t size;  // of the whole entry, a multiple of kAlign
-  std::uint32_t transport;
-  std::int32_t severity;
-  std::uint32_t sequenceId;
-  std::int64_t time;  // system_clock ticks
-  std::uint32_t tagLength;
-  std::uint32_t messageLength;
-  std::uint32_t locationLength;
-  std::uint32_t messageAscii;  // QueuedRecord::messageAscii
-};
-
 namespace {
-
-constexpr std::size_t kAlign = 8;
 
 /// How often a caller looks for its predecessors' publication before it yields: long
 /// enough for a few copies of records.
@@ -49,33 +31,6 @@ inline void SpinPause() {
 #elif defined(_M_X64) || defined(_M_IX86)
   _mm_pause();
 #endif
-}
-
-constexpr std::size_t Aligned(std::size_t bytes) { return (bytes + kAlign - 1) & ~(kAlign - 1); }
-
-/// Copies `size` bytes, from one to two words of `Word`, as two words that overlap.
-template <typename Word>
-inline void CopyTwoWords(unsigned char* to, const char* from, std::size_t size) {
-  Word first;
-  Word last;
-  std::memcpy(&first, from, sizeof first);
-  std::memcpy(&last, from + size - sizeof last, sizeof last);
-  std::memcpy(to, &first, sizeof first);
-  std::memcpy(to + size - sizeof last, &last, sizeof last);
-}
-
-/// Copies `text` to `to`, exactly its bytes; one of 4 to 16 bytes (a tag, a location) in two
-/// words that overlap, without a call.  An empty view may have no storage at all: memcpy
-/// must not see its null.
-inline void CopyText(unsigned char* to, std::string_view text) {
-  const std::size_t size = text.size();
-  if (size >= 8 && size <= 16) {
-    CopyTwoWords<std::uint64_t>(to, text.data(), size);
-  } else if (size >= 4 && size < 8) {
-    CopyTwoWords<std::uint32_t>(to, text.data(), size);
-  } else if (size != 0) {
-    std::memcpy(to, text.data(), size);
-  }
 }
 
 /// The queues a crash flush waits for, each from its allocation to its stop: a list linked
@@ -197,19 +152,6 @@ bool DeliveryQueue::FlushForCrash(Clock::time_point deadline, std::uint64_t cras
   return flushed;
 }
 
-std::uint64_t DeliveryQueue::NextSequenceWord(std::uint64_t word) {
-  const std::uint32_t sequence = SequenceOf(word);
-  const std::uint64_t next = sequence == kSequenceMax ? 1 : sequence + 1;
-  return (word & (kClosedBit | 0xffffffffU)) | (next << 32);
-}
-
-std::uint64_t DeliveryQueue::ReservedEnd(std::uint64_t word, std::uint64_t tail) {
-  // The reserved end is at or past the tail, by less than the capacity: the difference of
-  // their low 31 bits of units is the whole difference.
-  const std::uint64_t units = (word - (tail / kAlign)) & kUnitsMask;
-  return tail + units * kAlign;
-}
-
 std::uint32_t DeliveryQueue::TakeSequence() {
   // Every record takes a number, sent or not, so that a collector sees gaps.  The numbers
   // come from the reservation word, so that they are in the order of the ring's records.
@@ -239,10 +181,10 @@ DeliveryQueue::Pushed DeliveryQueue::Refuse(Transport transport, Outcome why) {
   return why == Outcome::kTooLarge ? Pushed::kDroppedTooLarge : Pushed::kDroppedClosed;
 }
 
-DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
-                                          std::chrono::system_clock::time_point time,
-                                          std::string_view tag, std::string_view message,
-                                          std::string_view location, bool messageAscii) {
+DeliveryQueue::Pushed DeliveryQueue::PushSlowly(Transport transport, int severity,
+                                                std::chrono::system_clock::time_point time,
+                                                std::string_view tag, std::string_view message,
+                                                std::string_view location, bool messageAscii) {
   const std::size_t size = Aligned(sizeof(Head) + tag.size() + message.size() + location.size());
   const std::size_t capacity = capacity_;
   // No ring (never allocated) takes nothing: as closed.
@@ -263,12 +205,8 @@ DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
     skip = capacity - at < size ? capacity - at : 0;
     const std::uint64_t head = head_.load(std::memory_order_acquire);
     if (capacity - (from - head) >= skip + size) {
-      const std::uint64_t units = (skip + size) / kAlign;
-      // The new word leaves the sleeping bit out: this reservation wakes the sender.
-      const std::uint64_t reserved =
-          (NextSequenceWord(word) & ~std::uint64_t{0xffffffffU}) | ((word + units) & kUnitsMask);
-      if (reserved_.compare_exchange_weak(word, reserved, std::memory_order_acq_rel,
-                                          std::memory_order_acquire)) {
+      if (reserved_.compare_exchange_weak(word, ReservedWord(word, (skip + size) / kAlign),
+                                          std::memory_order_acq_rel, std::memory_order_acquire)) {
         break;
       }
       continue;
@@ -284,32 +222,9 @@ DeliveryQueue::Pushed DeliveryQueue::Push(Transport transport, int severity,
     std::memcpy(to, &marker, sizeof marker);
     to = ring;
   }
-  // The head made in the ring's own bytes, which are the record's now.
-  ::new (static_cast<void*>(to)) Head{static_cast<std::uint32_t>(size),
-                                      static_cast<std::uint32_t>(transport),
-                                      severity,
-                                      SequenceOf(word),
-                                      static_cast<std::int64_t>(time.time_since_epoch().count()),
-                                      static_cast<std::uint32_t>(tag.size()),
-                                      static_cast<std::uint32_t>(message.size()),
-                                      static_cast<std::uint32_t>(location.size()),
-                                      messageAscii ? 1U : 0U};
-  to += sizeof(Head);
-  CopyText(to, tag);
-  to += tag.size();
-  CopyText(to, message);
-  to += message.size();
-  CopyText(to, location);
-  // Records are published in the order of their reservations: a caller reserved before
-  // this one is copying still (a few hundred instructions, nothing that blocks), unless it
-  // lost its processor meanwhile; then this one sleeps a little at a time, to give it back.
-  if (Tail() != from) AwaitTurn(from);
-  // Only the caller whose turn it is to publish writes these: a load and a store each.
-  pushed_.store(pushed_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  tail_.store(from + skip + size, std::memory_order_release);
-  // The sender marked itself asleep with no reservation open: this reservation, the first
-  // since, took the mark, and its record is there to be found.
-  if ((word & kSleepingBit) != 0) ready_.Ring();
+  WriteRecord(to, size, transport, severity, SequenceOf(word), time, tag, message, location,
+              messageAscii);
+  Publish(from, skip + size, word);
   return Pushed::kQueued;
 }
 

@@ -29,13 +29,16 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <vector>
 
 #include "delivery_counts.h"
 #include "doorbell.h"
+#include "record_format.h"
 #include "switches.h"
 
 namespace zuka {
@@ -109,9 +112,34 @@ class DeliveryQueue {
   /// Copies one record in, its sequenceId reserved with its room so that the queue holds
   /// records in the order of their numbers, and wakes the sender if it sleeps.  A
   /// record larger than half the queue is dropped (it might not fit even an empty ring).
-  Pushed Push(Transport transport, int severity, std::chrono::system_clock::time_point time,
-              std::string_view tag, std::string_view message, std::string_view location,
-              bool messageAscii = false);
+  /// Inline: the common way (room before the ring's end, no other caller between the
+  /// reservation's reading and its taking) costs one compare-and-swap and the copies.
+#if defined(__GNUC__)
+  [[gnu::always_inline]]
+#endif
+  Pushed
+  Push(Transport transport, int severity, std::chrono::system_clock::time_point time,
+       std::string_view tag, std::string_view message, std::string_view location,
+       bool messageAscii = false) {
+    const std::size_t size = Aligned(sizeof(Head) + tag.size() + message.size() + location.size());
+    const std::size_t capacity = capacity_;
+    // The tail is read before the word, so that it is never past the end the word reserves.
+    const std::uint64_t tail = Tail();
+    std::uint64_t word = reserved_.load(std::memory_order_acquire);
+    const std::uint64_t from = ReservedEnd(word, tail);
+    const std::uint64_t head = head_.load(std::memory_order_acquire);
+    const std::size_t at = capacity == 0 ? 0 : static_cast<std::size_t>(from % capacity);
+    if ((word & kClosedBit) != 0 || size > capacity / 2 || capacity - at < size ||
+        capacity - (from - head) < size ||
+        !reserved_.compare_exchange_strong(word, ReservedWord(word, size / kAlign),
+                                           std::memory_order_acq_rel, std::memory_order_relaxed)) {
+      return PushSlowly(transport, severity, time, tag, message, location, messageAscii);
+    }
+    WriteRecord(ring_.get() + at, size, transport, severity, SequenceOf(word), time, tag, message,
+                location, messageAscii);
+    Publish(from, size, word);
+    return Pushed::kQueued;
+  }
   /// Counts one record that never reached the queue as dropped, for `why`.
   void CountDropped(Transport transport, Outcome why);
 
@@ -171,7 +199,93 @@ class DeliveryQueue {
   std::uint64_t Dropped() const;
 
  private:
-  struct Head;
+  /// What precedes the texts of one record in the ring; a size of 0 marks the
+  /// rest of the ring as unused, the next record being at its start.
+  struct Head {
+    std::uint32_t size;  // of the whole entry, a multiple of kAlign
+    std::uint32_t transport;
+    std::int32_t severity;
+    std::uint32_t sequenceId;
+    std::int64_t time;  // system_clock ticks
+    std::uint32_t tagLength;
+    std::uint32_t messageLength;
+    std::uint32_t locationLength;
+    std::uint32_t messageAscii;  // QueuedRecord::messageAscii
+  };
+  static constexpr std::size_t kAlign = 8;
+  static constexpr std::size_t Aligned(std::size_t bytes) {
+    return (bytes + kAlign - 1) & ~(kAlign - 1);
+  }
+  /// Copies `size` bytes, from one to two words of `Word`, as two words that overlap.
+  template <typename Word>
+  static void CopyTwoWords(unsigned char* to, const char* from, std::size_t size) {
+    Word first;
+    Word last;
+    std::memcpy(&first, from, sizeof first);
+    std::memcpy(&last, from + size - sizeof last, sizeof last);
+    std::memcpy(to, &first, sizeof first);
+    std::memcpy(to + size - sizeof last, &last, sizeof last);
+  }
+  /// Copies `text` to `to`, exactly its bytes; one of 4 to 16 bytes (a tag, a location) in
+  /// two words that overlap, without a call.  An empty view may have no storage at all:
+  /// memcpy must not see its null.
+  static void CopyText(unsigned char* to, std::string_view text) {
+    const std::size_t size = text.size();
+    if (size >= 8 && size <= 16) {
+      CopyTwoWords<std::uint64_t>(to, text.data(), size);
+    } else if (size >= 4 && size < 8) {
+      CopyTwoWords<std::uint32_t>(to, text.data(), size);
+    } else if (size != 0) {
+      std::memcpy(to, text.data(), size);
+    }
+  }
+  /// The head and the texts of one record of `size` bytes at `to`, in the ring's own bytes,
+  /// which are the record's now.
+  static void WriteRecord(unsigned char* to, std::size_t size, Transport transport, int severity,
+                          std::uint32_t sequenceId, std::chrono::system_clock::time_point time,
+                          std::string_view tag, std::string_view message, std::string_view location,
+                          bool messageAscii) {
+    ::new (static_cast<void*>(to)) Head{static_cast<std::uint32_t>(size),
+                                        static_cast<std::uint32_t>(transport),
+                                        severity,
+                                        sequenceId,
+                                        static_cast<std::int64_t>(time.time_since_epoch().count()),
+                                        static_cast<std::uint32_t>(tag.size()),
+                                        static_cast<std::uint32_t>(message.size()),
+                                        static_cast<std::uint32_t>(location.size()),
+                                        messageAscii ? 1U : 0U};
+    to += sizeof(Head);
+    CopyText(to, tag);
+    to += tag.size();
+    CopyText(to, message);
+    to += message.size();
+    CopyText(to, location);
+  }
+  /// The reservation word after `word` with `units` more reserved and the next number; the
+  /// sleeping bit left out, so that this reservation wakes the sender.
+  static std::uint64_t ReservedWord(std::uint64_t word, std::uint64_t units) {
+    return (NextSequenceWord(word) & ~std::uint64_t{0xffffffffU}) | ((word + units) & kUnitsMask);
+  }
+  /// Publishes the record reserved by `word` at `from`, `bytes` long with any skip, in the
+  /// order of the reservations, and wakes a sender that sleeps.
+  void Publish(std::uint64_t from, std::size_t bytes, std::uint64_t word) {
+    // A caller reserved before this one is copying still (a few hundred instructions,
+    // nothing that blocks), unless it lost its processor meanwhile; then this one sleeps a
+    // little at a time, to give it back.
+    if (Tail() != from) AwaitTurn(from);
+    // Only the caller whose turn it is to publish writes these: a load and a store each.
+    pushed_.store(pushed_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    tail_.store(from + bytes, std::memory_order_release);
+    // The sender marked itself asleep with no reservation open: this reservation, the first
+    // since, took the mark, and its record is there to be found.
+    if ((word & kSleepingBit) != 0) ready_.Ring();
+  }
+  /// Push on every other way: the wrap to the ring's start, a full or closed queue, a
+  /// record too large, a reservation another caller took first.
+  [[gnu::noinline]] Pushed PushSlowly(Transport transport, int severity,
+                                      std::chrono::system_clock::time_point time,
+                                      std::string_view tag, std::string_view message,
+                                      std::string_view location, bool messageAscii);
   using Ticks = std::int64_t;  // steady clock ticks
   static Ticks TicksOf(Clock::time_point time) { return time.time_since_epoch().count(); }
   static Clock::time_point TimeOf(Ticks ticks) { return Clock::time_point(Clock::duration(ticks)); }
@@ -201,7 +315,11 @@ class DeliveryQueue {
   static std::uint32_t SequenceOf(std::uint64_t word) {
     return static_cast<std::uint32_t>(word >> 32) & 0x7fffffffU;
   }
-  static std::uint64_t NextSequenceWord(std::uint64_t word);
+  static std::uint64_t NextSequenceWord(std::uint64_t word) {
+    const std::uint32_t sequence = SequenceOf(word);
+    const std::uint64_t next = sequence == kSequenceMax ? 1 : sequence + 1;
+    return (word & (kClosedBit | 0xffffffffU)) | (next << 32);
+  }
   /// The published tail.
   std::uint64_t Tail() const { return tail_.load(std::memory_order_acquire); }
   /// With the queue found empty at `head`: sets the sleeping bit when no reservation is
@@ -209,7 +327,12 @@ class DeliveryQueue {
   /// within a copy) or the queue stops.
   bool MarkSleeping(std::uint64_t head);
   /// The whole position of the word's reserved end, from a tail read before the word.
-  static std::uint64_t ReservedEnd(std::uint64_t word, std::uint64_t tail);
+  static std::uint64_t ReservedEnd(std::uint64_t word, std::uint64_t tail) {
+    // The reserved end is at or past the tail, by less than the capacity: the difference of
+    // their low 31 bits of units is the whole difference.
+    const std::uint64_t units = (word - (tail / kAlign)) & kUnitsMask;
+    return tail + units * kAlign;
+  }
   /// Waits until every reservation made has been published, until `deadline` at most.
   void AwaitReservations(Clock::time_point deadline) const;
 
