@@ -515,7 +515,10 @@ TEST(ClientApi, SendsContinueWhileOtherHandlesComeAndGo) {
 
 #ifndef _WIN32
 // The host may change its locale between two sends through one client; each
-// record is converted in the encoding in force at its own send.
+// record is converted in the encoding in force at its own send, also when the
+// texts go to the queue as they are and the sender converts them: every text,
+// and bytes from 0x80 up at the start, the middle and the end of texts of each
+// length the copy treats apart (1-3, 4-7, 8-16, more).
 TEST_F(ClientTest, NarrowTextsFollowTheLocaleOfEachSend) {
   struct RestoreLocale {
     ~RestoreLocale() { std::setlocale(LC_ALL, "C"); }
@@ -523,26 +526,42 @@ TEST_F(ClientTest, NarrowTextsFollowTheLocaleOfEachSend) {
   UdpReceiver receiver;
   ASSERT_TRUE(ZUKA_SetReportServerA(handle_, "127.0.0.1", receiver.Port()));
   const std::string kFffd = "\xEF\xBF\xBD";
+  const std::string kLong = "a message of more than sixteen bytes, ";
   const struct {
     const char* locale;
-    const char* message;
-    std::string expected;
+    std::string tag, message, location;
+    std::string expectedTag, expectedMessage, expectedLocation;
+    bool bom;
   } kSends[] = {
-      {"C", "caf\xC3\xA9", "caf" + kFffd + kFffd},
-      {"C.UTF-8", "caf\xC3\xA9", "caf\xC3\xA9"},
-      {"C.UTF-8", "plain", "plain"},
-      {"C", "caf\xC3\xA9", "caf" + kFffd + kFffd},
-      {"C", "plain", "plain"},
+      {"C", "svc:main", "caf\xC3\xA9", "a.cpp:1", "svc:main", "caf" + kFffd + kFffd, "a.cpp:1",
+       true},
+      {"C.UTF-8", "svc:main", "caf\xC3\xA9", "a.cpp:1", "svc:main", "caf\xC3\xA9", "a.cpp:1", true},
+      {"C.UTF-8", "svc:main", "plain", "a.cpp:1", "svc:main", "plain", "a.cpp:1", false},
+      {"C", "svc:main", "plain", "a.cpp:1", "svc:main", "plain", "a.cpp:1", false},
+      // Invalid UTF-8 in a UTF-8 locale, in each text.
+      {"C.UTF-8", "s\xFF", "\xC3",
+       "\x80"
+       "a.cpp",
+       "s" + kFffd, kFffd, kFffd + "a.cpp", true},
+      {"C.UTF-8", "svc:m\xC3\xA4in", kLong + "\xE2\x82\xAC", "\xC3\xA4.cpp:12345678",
+       "svc:m\xC3\xA4in", kLong + "\xE2\x82\xAC", "\xC3\xA4.cpp:12345678", true},
+      // The C locale: each byte from 0x80 up is one U+FFFD, the ASCII ones stay.
+      {"C", "\xA4", kLong + "\x80" + kLong, "ab\xFF", kFffd, kLong + kFffd + kLong, "ab" + kFffd,
+       true},
+      {"C", "svc:main", kLong, "a.cpp:1\xFF", "svc:main", kLong, "a.cpp:1" + kFffd, false},
   };
   for (const auto& send : kSends) {
     SCOPED_TRACE(std::string(send.locale) + " " + send.message);
     if (std::setlocale(LC_ALL, send.locale) == nullptr) GTEST_SKIP() << "no " << send.locale;
-    ZUKA_SendLog_UDPA(handle_, 3, "svc:main", send.message, "a.cpp:1");
+    ZUKA_SendLog_UDPA(handle_, 3, send.tag.c_str(), send.message.c_str(), send.location.c_str());
     std::string datagram;
     RecordParts parts;
     ASSERT_TRUE(receiver.Receive(datagram));
     ASSERT_TRUE(ParseRecord(datagram, parts)) << datagram;
-    EXPECT_EQ(parts.message, send.expected);
+    EXPECT_EQ(parts.tag, send.expectedTag);
+    EXPECT_EQ(parts.message, send.expectedMessage);
+    EXPECT_EQ(parts.location, send.expectedLocation);
+    EXPECT_EQ(parts.hadBom, send.bom);
   }
 }
 #endif

@@ -241,18 +241,22 @@ ResultOf<Body> Export(const Call<Args...>& call, Body body) noexcept {
   }
 }
 
-/// The short way of a send, for the common case: a thread that called before, a library
-/// with nothing to trace or inject, a client this thread found before, and a body that
-/// takes its own short way (`body(client)` true) or does nothing.  True when the call is
-/// done; false, with nothing done, and the call takes Export's way whole.
+/// The short way of a send, for the common case: a library with nothing to trace or
+/// inject, a client this thread found before in its own slot (so that this thread has
+/// called through Export, which prepared it for the crash handler), and a body that takes
+/// its own short way (`body(client)` true) or does nothing.  True when the call is done;
+/// false, with nothing done, and the call takes Export's way whole.
 template <class Body>
 bool SentQuickly(ZUKA_HANDLE handle, Body body) noexcept {
-  if (!crash::ThisThreadPrepared()) return false;
   const Library* library = detail::theLibrary.load(std::memory_order_acquire);
   if (library == nullptr || !library->Quiet()) return false;
+  Client* client = ClientTable::UseQuickly(reinterpret_cast<std::uintptr_t>(handle));
+  if (client == nullptr) return false;
+  struct Held {
+    ~Held() { ClientTable::LetGoQuickly(); }
+  } held;
   try {
-    ClientTable::InUse client = library->Use(handle);
-    return client && body(*client);
+    return body(*client);
   } catch (...) {
     // As Export: a call that fails has no effect.
     return true;

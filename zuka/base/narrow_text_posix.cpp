@@ -11,25 +11,9 @@
 
 namespace zuka {
 
-namespace {
-
-void AppendAscii(std::string& out, const char* text, std::size_t length) {
-  out.reserve(out.size() + length);
-  for (std::size_t i = 0; i < length; ++i) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      out += static_cast<char>(byte);
-    } else {
-      AppendUtf8(out, 0xFFFD);
-    }
-  }
-}
-
-}  // namespace
-
 bool NarrowAsciiIsUtf8() { return AsciiIsUtf8In(nl_langinfo(CODESET)); }
 
-bool NarrowEncoding::AsciiIsUtf8() { return codeset_.AsciiIsUtf8(nl_langinfo(CODESET)); }
+bool NarrowIsUtf8() { return CodesetIsUtf8(nl_langinfo(CODESET)); }
 
 void NarrowToUtf8(const char* text, std::string& out, std::u16string&) {
   out.clear();
@@ -37,11 +21,7 @@ void NarrowToUtf8(const char* text, std::string& out, std::u16string&) {
   std::size_t length = std::strlen(text);
   const char* codeset = nl_langinfo(CODESET);
   if (AsciiIsUtf8In(codeset)) {
-    if (CodesetIsUtf8(codeset)) {
-      AppendSanitizedUtf8(out, text, length);
-    } else {
-      AppendAscii(out, text, length);
-    }
+    AppendNarrowKept(out, text, length, CodesetIsUtf8(codeset));
     return;
   }
   // Any other locale: decode with the C library (wchar_t holds ISO 10646 here).

@@ -34,7 +34,7 @@ void NarrowToUtf8(const char* text, std::string& out, std::u16string& wide) {
   // Without MB_ERR_INVALID_CHARS an invalid byte would become the code page's
   // default character; UTF-8 as the ANSI code page has a check of its own.
   if (GetACP() == CP_UTF8) {
-    AppendSanitizedUtf8(out, text, length);
+    AppendNarrowKept(out, text, length, true);
     return;
   }
   wide.clear();
@@ -62,6 +62,8 @@ bool NarrowAsciiIsUtf8() {
   // Only UTF-8 as the ANSI code page is sure to give ASCII bytes unchanged.
   return GetACP() == CP_UTF8;
 }
+
+bool NarrowIsUtf8() { return GetACP() == CP_UTF8; }
 
 // The ANSI code page is one number, read as cheaply as a kept answer would be.
 bool NarrowEncoding::AsciiIsUtf8() { return NarrowAsciiIsUtf8(); }

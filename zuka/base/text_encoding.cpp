@@ -164,6 +164,26 @@ bool IsAscii(const char* text, std::size_t length) {
   return (any & kHighBits) == 0;
 }
 
+void AppendAsciiReplacing(std::string& out, const char* text, std::size_t length) {
+  out.reserve(out.size() + length);
+  for (std::size_t i = 0; i < length; ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      out += static_cast<char>(byte);
+    } else {
+      AppendUtf8(out, 0xFFFD);
+    }
+  }
+}
+
+void AppendNarrowKept(std::string& out, const char* text, std::size_t length, bool utf8) {
+  if (utf8) {
+    AppendSanitizedUtf8(out, text, length);
+  } else {
+    AppendAsciiReplacing(out, text, length);
+  }
+}
+
 std::string NarrowToUtf8(const char* text) {
   std::string out;
   std::u16string wide;

@@ -10,6 +10,10 @@
 
 #include "wide_char.h"
 
+#if !defined(_WIN32)
+#include <langinfo.h>
+#endif
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #else
@@ -78,6 +82,7 @@ AsciiLength(const char* text, bool& ascii) {
   ascii = anyHigh == 0;
   return static_cast<std::size_t>(block + end - text);
 }
+
 #else
 inline std::size_t AsciiLength(const char* text, bool& ascii) {
   const std::size_t length = std::strlen(text);
@@ -89,6 +94,16 @@ inline std::size_t AsciiLength(const char* text, bool& ascii) {
 /// True when NarrowToUtf8 gives every ASCII text unchanged: the locale's (or
 /// ANSI code page's) encoding is UTF-8 or plain ASCII.
 bool NarrowAsciiIsUtf8();
+/// True when the locale's (or ANSI code page's) encoding is UTF-8.
+bool NarrowIsUtf8();
+
+/// The `length` bytes at `text` appended as NarrowToUtf8 converts them in an encoding
+/// that keeps ASCII (NarrowAsciiIsUtf8): UTF-8 (`utf8`, each invalid part becoming U+FFFD)
+/// or plain ASCII (each byte from 0x80 up becoming U+FFFD); so that a text taken in such
+/// an encoding can be converted later, on another thread, with the same result.
+void AppendNarrowKept(std::string& out, const char* text, std::size_t length, bool utf8);
+/// Appends the ASCII bytes, each byte from 0x80 up as U+FFFD.
+void AppendAsciiReplacing(std::string& out, const char* text, std::size_t length);
 
 /// NarrowToUtf8 without a copy where none is needed: the caller's own bytes
 /// when they are ASCII and `asciiIsUtf8` (NarrowAsciiIsUtf8, asked once for
@@ -165,7 +180,12 @@ class CodesetAnswer {
 /// (a host may change its locale between two sends).  Not thread-safe.
 class NarrowEncoding {
  public:
+#if defined(_WIN32)
   bool AsciiIsUtf8();
+#else
+  // Inline: a send of each event asks.
+  bool AsciiIsUtf8() { return codeset_.AsciiIsUtf8(nl_langinfo(CODESET)); }
+#endif
 
  private:
   CodesetAnswer codeset_;  // POSIX: by the locale's codeset name

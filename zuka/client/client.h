@@ -28,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -268,6 +269,9 @@ class Client {
   bool BoundCallLocked();
   /// One batch's records, read into run_ by the queue, to the transports, with ioMutex_ held.
   void DeliverLocked(const DeliveryQueue::Batch& batch);
+  /// The records of run_ that callers queued as their own narrow bytes (not ASCII, in an
+  /// encoding that keeps it) converted into converted_, as that encoding would have.
+  [[gnu::noinline]] void ConvertNarrowRecords();
   /// The datagram records run_[first, end), as many as go in one system call, with ioMutex_
   /// held.
   void SendUdpRunLocked(std::size_t first, std::size_t end);
@@ -339,6 +343,9 @@ class Client {
   /// The sender's batch and the frames of its gathered writes; their storage is kept.
   std::vector<QueuedRecord> run_;
   std::vector<net::Chunk> chunks_;
+  /// The texts ConvertNarrowRecords made for one batch; a deque, so that the ones made
+  /// stay where they are as more are.
+  std::deque<std::string> converted_;
   FrameMaker frames_;
   /// Conversion storage of the callers of asynchronous sends, reused like texts_; a caller
   /// that finds another one using it converts into storage of its own.

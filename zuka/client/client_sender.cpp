@@ -154,16 +154,14 @@ bool Client::SendNarrowQuickly(Transport transport, int severity, const char* ta
                                const char* message, const char* location) {
   if (senderState_.load(std::memory_order_acquire) != SenderState::kRunning) return false;
   if (!threadEncoding.AsciiIsUtf8()) return false;
-  bool tagAscii = true;
-  bool messageAscii = true;
-  bool locationAscii = true;
-  const std::size_t tagLength = tag == nullptr ? 0 : AsciiLength(tag, tagAscii);
-  const std::size_t messageLength = message == nullptr ? 0 : AsciiLength(message, messageAscii);
-  const std::size_t locationLength = location == nullptr ? 0 : AsciiLength(location, locationAscii);
-  if (!(tagAscii && messageAscii && locationAscii)) return false;
-  queue_.Push(Route(transport), severity, std::chrono::system_clock::now(),
-              std::string_view(tag, tagLength), std::string_view(message, messageLength),
-              std::string_view(location, locationLength), true);
+  // The texts go as they are, found ASCII or not as they are copied: the sender converts
+  // the rare ones that are not, as this encoding would have.
+  const std::size_t tagLength = tag == nullptr ? 0 : std::strlen(tag);
+  const std::size_t messageLength = message == nullptr ? 0 : std::strlen(message);
+  const std::size_t locationLength = location == nullptr ? 0 : std::strlen(location);
+  queue_.PushNarrow(Route(transport), severity, std::chrono::system_clock::now(),
+                    std::string_view(tag, tagLength), std::string_view(message, messageLength),
+                    std::string_view(location, locationLength));
   return true;
 }
 
@@ -248,7 +246,40 @@ void Client::RunSender() {
   }
 }
 
-void Client::DeliverLocked(const DeliveryQueue::Batch&) {
+void Client::ConvertNarrowRecords() {
+  std::size_t used = 0;
+  for (QueuedRecord& record : run_) {
+    if (record.form != TextForm::kNarrowUtf8 && record.form != TextForm::kNarrowAscii) continue;
+    const bool utf8 = record.form == TextForm::kNarrowUtf8;
+    for (std::string_view* text : {&record.tag, &record.message, &record.location}) {
+      if (IsAscii(text->data(), text->size())) continue;
+      try {
+        if (used == converted_.size()) converted_.emplace_back();
+        std::string& out = converted_[used];
+        out.clear();
+        AppendNarrowKept(out, text->data(), text->size(), utf8);
+        ++used;
+        *text = out;
+      } catch (...) {
+        // No memory for the conversion: the bytes from 0x80 up become '?' in place, in the
+        // ring's bytes, which are the sender's until the batch is released.
+        char* bytes = const_cast<char*>(text->data());
+        for (std::size_t i = 0; i < text->size(); ++i) {
+          if (static_cast<unsigned char>(bytes[i]) >= 0x80) bytes[i] = '?';
+        }
+      }
+    }
+    record.form = TextForm::kUtf8;
+    record.messageAscii = false;
+  }
+  // One large text does not keep its storage.
+  for (std::string& text : converted_) {
+    if (text.capacity() > kKeptScratchBytes) std::string().swap(text);
+  }
+}
+
+void Client::DeliverLocked(const DeliveryQueue::Batch& batch) {
+  if (batch.narrow) ConvertNarrowRecords();
   // The batch's last records are the ring's: the ones before them would only be overwritten.
   const std::size_t kept = keepRecent_.load(std::memory_order_relaxed)
                                ? std::min(run_.size(), crash::kRecentRecords)

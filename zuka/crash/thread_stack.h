@@ -18,9 +18,6 @@ extern thread_local bool threadPrepared;
 void PrepareThisThreadOnce();
 }  // namespace detail
 
-/// Whether PrepareThisThread ran on the calling thread.
-inline bool ThisThreadPrepared() { return detail::threadPrepared; }
-
 /// Gives the calling thread room for the crash handler, once per thread; no effect after.
 inline void PrepareThisThread() {
   if (!detail::threadPrepared) detail::PrepareThisThreadOnce();

@@ -181,10 +181,20 @@ DeliveryQueue::Pushed DeliveryQueue::Refuse(Transport transport, Outcome why) {
   return why == Outcome::kTooLarge ? Pushed::kDroppedTooLarge : Pushed::kDroppedClosed;
 }
 
+TextForm DeliveryQueue::NarrowForm(std::string_view tag, std::string_view message,
+                                   std::string_view location) {
+  for (const std::string_view text : {tag, message, location}) {
+    if (!IsAscii(text.data(), text.size())) {
+      return NarrowIsUtf8() ? TextForm::kNarrowUtf8 : TextForm::kNarrowAscii;
+    }
+  }
+  return TextForm::kAscii;
+}
+
 DeliveryQueue::Pushed DeliveryQueue::PushSlowly(Transport transport, int severity,
                                                 std::chrono::system_clock::time_point time,
                                                 std::string_view tag, std::string_view message,
-                                                std::string_view location, bool messageAscii) {
+                                                std::string_view location, TextForm form) {
   const std::size_t size = Aligned(sizeof(Head) + tag.size() + message.size() + location.size());
   const std::size_t capacity = capacity_;
   // No ring (never allocated) takes nothing: as closed.
@@ -222,8 +232,8 @@ DeliveryQueue::Pushed DeliveryQueue::PushSlowly(Transport transport, int severit
     std::memcpy(to, &marker, sizeof marker);
     to = ring;
   }
-  WriteRecord(to, size, transport, severity, SequenceOf(word), time, tag, message, location,
-              messageAscii);
+  WriteRecord<false>(to, size, transport, severity, SequenceOf(word), time, tag, message, location,
+                     form);
   Publish(from, skip + size, word);
   return Pushed::kQueued;
 }
@@ -335,6 +345,7 @@ DeliveryQueue::Batch DeliveryQueue::Take(std::size_t maxRecords,
   QueuedRecord record;
   for (; batch.records < maxRecords && batch.to != tail; ++batch.records) {
     batch.to = Read(batch.to, record);
+    batch.narrow |= record.form == TextForm::kNarrowUtf8 || record.form == TextForm::kNarrowAscii;
     if (records != nullptr) records->push_back(record);
   }
   return batch;
@@ -359,7 +370,8 @@ std::uint64_t DeliveryQueue::Read(std::uint64_t offset, QueuedRecord& record) co
   record.message = std::string_view(texts + head.tagLength, head.messageLength);
   record.location =
       std::string_view(texts + head.tagLength + head.messageLength, head.locationLength);
-  record.messageAscii = head.messageAscii != 0;
+  record.form = head.form;
+  record.messageAscii = head.form == TextForm::kAscii;
   return offset + head.size;
 }
 

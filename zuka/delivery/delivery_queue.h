@@ -36,16 +36,31 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "delivery_counts.h"
 #include "doorbell.h"
 #include "record_format.h"
 #include "switches.h"
+#include "text_encoding.h"
 
 namespace zuka {
 
 /// The calling thread's number as the system gives it (a Linux thread id, a Windows thread
 /// id); async-signal-safe.
 std::uint64_t ThreadNumber();
+
+/// How a record's texts stand in the queue.
+enum class TextForm : std::uint32_t {
+  kUtf8 = 0,   // UTF-8, converted by the caller
+  kAscii = 1,  // UTF-8 with every byte of the message below 0x80: no BOM, and no look for one
+  // The caller's own narrow bytes, not all ASCII, taken in an encoding that keeps ASCII:
+  // converted by the sender as that encoding would (AppendNarrowKept).
+  kNarrowUtf8 = 2,
+  kNarrowAscii = 3,
+};
 
 /// One record as the caller handed it.
 struct QueuedRecord {
@@ -58,6 +73,7 @@ struct QueuedRecord {
   std::string_view location;
   /// The caller found every byte of the message below 0x80: no BOM, and no look for one.
   bool messageAscii = false;
+  TextForm form = TextForm::kUtf8;
 };
 
 class DeliveryQueue {
@@ -81,6 +97,7 @@ class DeliveryQueue {
     std::uint64_t from = 0;
     std::uint64_t to = 0;
     std::uint64_t records = 0;  // in [from, to)
+    bool narrow = false;        // a record among them is in a TextForm::kNarrow... form
     bool Empty() const { return from == to; }
   };
 
@@ -112,33 +129,18 @@ class DeliveryQueue {
   /// Copies one record in, its sequenceId reserved with its room so that the queue holds
   /// records in the order of their numbers, and wakes the sender if it sleeps.  A
   /// record larger than half the queue is dropped (it might not fit even an empty ring).
-  /// Inline: the common way (room before the ring's end, no other caller between the
-  /// reservation's reading and its taking) costs one compare-and-swap and the copies.
-#if defined(__GNUC__)
-  [[gnu::always_inline]]
-#endif
-  Pushed
-  Push(Transport transport, int severity, std::chrono::system_clock::time_point time,
-       std::string_view tag, std::string_view message, std::string_view location,
-       bool messageAscii = false) {
-    const std::size_t size = Aligned(sizeof(Head) + tag.size() + message.size() + location.size());
-    const std::size_t capacity = capacity_;
-    // The tail is read before the word, so that it is never past the end the word reserves.
-    const std::uint64_t tail = Tail();
-    std::uint64_t word = reserved_.load(std::memory_order_acquire);
-    const std::uint64_t from = ReservedEnd(word, tail);
-    const std::uint64_t head = head_.load(std::memory_order_acquire);
-    const std::size_t at = capacity == 0 ? 0 : static_cast<std::size_t>(from % capacity);
-    if ((word & kClosedBit) != 0 || size > capacity / 2 || capacity - at < size ||
-        capacity - (from - head) < size ||
-        !reserved_.compare_exchange_strong(word, ReservedWord(word, size / kAlign),
-                                           std::memory_order_acq_rel, std::memory_order_relaxed)) {
-      return PushSlowly(transport, severity, time, tag, message, location, messageAscii);
-    }
-    WriteRecord(ring_.get() + at, size, transport, severity, SequenceOf(word), time, tag, message,
-                location, messageAscii);
-    Publish(from, size, word);
-    return Pushed::kQueued;
+  Pushed Push(Transport transport, int severity, std::chrono::system_clock::time_point time,
+              std::string_view tag, std::string_view message, std::string_view location,
+              bool messageAscii = false) {
+    return PushAs<false>(transport, severity, time, tag, message, location,
+                         messageAscii ? TextForm::kAscii : TextForm::kUtf8);
+  }
+  /// Push of the caller's own narrow texts, taken in an encoding that keeps ASCII: copied
+  /// as they are, and found ASCII or not on the way (TextForm::kNarrowUtf8 or kNarrowAscii
+  /// by NarrowIsUtf8 when not); the sender converts the ones that are not.
+  Pushed PushNarrow(Transport transport, int severity, std::chrono::system_clock::time_point time,
+                    std::string_view tag, std::string_view message, std::string_view location) {
+    return PushAs<true>(transport, severity, time, tag, message, location, TextForm::kAscii);
   }
   /// Counts one record that never reached the queue as dropped, for `why`.
   void CountDropped(Transport transport, Outcome why);
@@ -199,6 +201,40 @@ class DeliveryQueue {
   std::uint64_t Dropped() const;
 
  private:
+  /// Push with its texts in `form`, or, `kChecking`, found ASCII or not as they are copied.
+  /// The common way (room before the ring's end, no other caller between the reservation's
+  /// reading and its taking) is inline: one compare-and-swap and the copies.
+  template <bool kChecking>
+#if defined(__GNUC__)
+  [[gnu::always_inline]]
+#endif
+  Pushed
+  PushAs(Transport transport, int severity, std::chrono::system_clock::time_point time,
+         std::string_view tag, std::string_view message, std::string_view location, TextForm form) {
+    const std::size_t size = Aligned(sizeof(Head) + tag.size() + message.size() + location.size());
+    const std::size_t capacity = capacity_;
+    // The tail is read before the word, so that it is never past the end the word reserves.
+    const std::uint64_t tail = Tail();
+    std::uint64_t word = reserved_.load(std::memory_order_acquire);
+    const std::uint64_t from = ReservedEnd(word, tail);
+    const std::uint64_t head = head_.load(std::memory_order_acquire);
+    const std::size_t at = capacity == 0 ? 0 : static_cast<std::size_t>(from % capacity);
+    if ((word & kClosedBit) != 0 || size > capacity / 2 || capacity - at < size ||
+        capacity - (from - head) < size ||
+        !reserved_.compare_exchange_strong(word, ReservedWord(word, size / kAlign),
+                                           std::memory_order_acq_rel, std::memory_order_relaxed)) {
+      return PushSlowly(transport, severity, time, tag, message, location,
+                        kChecking ? NarrowForm(tag, message, location) : form);
+    }
+    WriteRecord<kChecking>(ring_.get() + at, size, transport, severity, SequenceOf(word), time, tag,
+                           message, location, form);
+    Publish(from, size, word);
+    return Pushed::kQueued;
+  }
+  /// The form of narrow texts taken as they are: kAscii when they are, otherwise by the
+  /// encoding in force.
+  static TextForm NarrowForm(std::string_view tag, std::string_view message,
+                             std::string_view location);
   /// What precedes the texts of one record in the ring; a size of 0 marks the
   /// rest of the ring as unused, the next record being at its start.
   struct Head {
@@ -210,7 +246,7 @@ class DeliveryQueue {
     std::uint32_t tagLength;
     std::uint32_t messageLength;
     std::uint32_t locationLength;
-    std::uint32_t messageAscii;  // QueuedRecord::messageAscii
+    TextForm form;
   };
   static constexpr std::size_t kAlign = 8;
   static constexpr std::size_t Aligned(std::size_t bytes) {
@@ -239,27 +275,92 @@ class DeliveryQueue {
       std::memcpy(to, text.data(), size);
     }
   }
+  /// CopyText, also giving whether a byte from 0x80 up was among them: each byte read once.
+  static bool CopyTextFindingHigh(unsigned char* to, std::string_view text) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080U;
+    const std::size_t size = text.size();
+    const char* from = text.data();
+    if (size >= 8 && size <= 16) {
+      std::uint64_t first;
+      std::uint64_t last;
+      std::memcpy(&first, from, sizeof first);
+      std::memcpy(&last, from + size - sizeof last, sizeof last);
+      std::memcpy(to, &first, sizeof first);
+      std::memcpy(to + size - sizeof last, &last, sizeof last);
+      return ((first | last) & kHigh) != 0;
+    }
+    if (size > 16) {
+#if defined(__SSE2__)
+      // Blocks of sixteen, the last one overlapping the one before it.
+      __m128i any = _mm_setzero_si128();
+      std::size_t i = 0;
+      for (; i + 16 <= size; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), block);
+        any = _mm_or_si128(any, block);
+      }
+      if (i < size) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + size - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + size - 16), block);
+        any = _mm_or_si128(any, block);
+      }
+      return _mm_movemask_epi8(any) != 0;
+#else
+      std::memcpy(to, from, size);
+      return !IsAscii(from, size);
+#endif
+    }
+    if (size >= 4) {
+      std::uint32_t first;
+      std::uint32_t last;
+      std::memcpy(&first, from, sizeof first);
+      std::memcpy(&last, from + size - sizeof last, sizeof last);
+      std::memcpy(to, &first, sizeof first);
+      std::memcpy(to + size - sizeof last, &last, sizeof last);
+      return ((first | last) & static_cast<std::uint32_t>(kHigh)) != 0;
+    }
+    unsigned any = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      to[i] = static_cast<unsigned char>(from[i]);
+      any |= static_cast<unsigned char>(from[i]);
+    }
+    return any >= 0x80;
+  }
   /// The head and the texts of one record of `size` bytes at `to`, in the ring's own bytes,
-  /// which are the record's now.
+  /// which are the record's now; `kChecking`: the texts are narrow ones taken as they are,
+  /// and the form is found on the way.
+  template <bool kChecking>
   static void WriteRecord(unsigned char* to, std::size_t size, Transport transport, int severity,
                           std::uint32_t sequenceId, std::chrono::system_clock::time_point time,
                           std::string_view tag, std::string_view message, std::string_view location,
-                          bool messageAscii) {
-    ::new (static_cast<void*>(to)) Head{static_cast<std::uint32_t>(size),
-                                        static_cast<std::uint32_t>(transport),
-                                        severity,
-                                        sequenceId,
-                                        static_cast<std::int64_t>(time.time_since_epoch().count()),
-                                        static_cast<std::uint32_t>(tag.size()),
-                                        static_cast<std::uint32_t>(message.size()),
-                                        static_cast<std::uint32_t>(location.size()),
-                                        messageAscii ? 1U : 0U};
-    to += sizeof(Head);
-    CopyText(to, tag);
-    to += tag.size();
-    CopyText(to, message);
-    to += message.size();
-    CopyText(to, location);
+                          TextForm form) {
+    auto* head = ::new (static_cast<void*>(to))
+        Head{static_cast<std::uint32_t>(size),
+             static_cast<std::uint32_t>(transport),
+             severity,
+             sequenceId,
+             static_cast<std::int64_t>(time.time_since_epoch().count()),
+             static_cast<std::uint32_t>(tag.size()),
+             static_cast<std::uint32_t>(message.size()),
+             static_cast<std::uint32_t>(location.size()),
+             form};
+    unsigned char* text = to + sizeof(Head);
+    if constexpr (kChecking) {
+      bool high = CopyTextFindingHigh(text, tag);
+      text += tag.size();
+      high |= CopyTextFindingHigh(text, message);
+      text += message.size();
+      high |= CopyTextFindingHigh(text, location);
+      // Rare: the encoding asked again only for texts that are not ASCII.
+      if (high) head->form = NarrowIsUtf8() ? TextForm::kNarrowUtf8 : TextForm::kNarrowAscii;
+    } else {
+      (void)head;
+      CopyText(text, tag);
+      text += tag.size();
+      CopyText(text, message);
+      text += message.size();
+      CopyText(text, location);
+    }
   }
   /// The reservation word after `word` with `units` more reserved and the next number; the
   /// sleeping bit left out, so that this reservation wakes the sender.
@@ -285,7 +386,7 @@ class DeliveryQueue {
   [[gnu::noinline]] Pushed PushSlowly(Transport transport, int severity,
                                       std::chrono::system_clock::time_point time,
                                       std::string_view tag, std::string_view message,
-                                      std::string_view location, bool messageAscii);
+                                      std::string_view location, TextForm form);
   using Ticks = std::int64_t;  // steady clock ticks
   static Ticks TicksOf(Clock::time_point time) { return time.time_since_epoch().count(); }
   static Clock::time_point TimeOf(Ticks ticks) { return Clock::time_point(Clock::duration(ticks)); }
