@@ -20,6 +20,7 @@
 
 #include "instruction_window.h"
 #include "loopback_peers.h"
+#include "zuka_client.h"
 
 namespace loopback {
 namespace {
@@ -107,6 +108,48 @@ void BM_Throughput(benchmark::State& state, Kind kind, int threads, bool async) 
     }
     state.SetIterationTime(Seconds(Clock::now() - start));
   }
+  state.SetItemsProcessed(state.iterations() * records);
+}
+
+// Records per second from `threads` threads calling the client itself on one handle (no
+// appender, so no host lock between them), the texts of the appender's outcome-A event,
+// until the receiver has every byte.
+void BM_ClientThreads(benchmark::State& state, int threads) {
+  if (!InMode(state, true)) return;
+  DrainingReceiver receiver(Kind::kTcp);
+  ZUKA_HANDLE client = ZUKA_CreateA("BENCH-1", "1.0.0.0", "Loopback Bench");
+  if (client == nullptr || !ZUKA_SetReportServerA(client, "127.0.0.1", receiver.Port())) {
+    state.SkipWithError("no client");
+    return;
+  }
+  const std::string message(kFloorText, kFloorText + 62);
+  const auto send = [&] { ZUKA_SendLog_TCPA(client, 6, "app:disk", message.c_str(), "quota:120"); };
+  send();
+  const std::uint64_t record = AwaitBytes(receiver, 1) ? receiver.Bytes() : 0;
+  if (record == 0) {
+    ZUKA_Destroy(client);
+    state.SkipWithError("no first record");
+    return;
+  }
+  const int records = 400000;
+  for (auto _ : state) {
+    const std::uint64_t expected = receiver.Bytes() + static_cast<std::uint64_t>(records) * record;
+    const Clock::time_point start = Clock::now();
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < threads; ++t) {
+      loggers.emplace_back([&] {
+        for (int i = 0; i < records / threads; ++i) send();
+      });
+    }
+    for (std::thread& logger : loggers) logger.join();
+    if (!AwaitBytes(receiver, expected)) {
+      ZUKA_Destroy(client);
+      state.SkipWithError("records lost on the way");
+      return;
+    }
+    state.SetIterationTime(Seconds(Clock::now() - start));
+  }
+  ZUKA_Destroy(client);
   state.SetItemsProcessed(state.iterations() * records);
 }
 
@@ -307,6 +350,12 @@ void RegisterDeliveryRows() {
   };
   for (const auto& row : raw) {
     benchmark::RegisterBenchmark(row.name, BM_RawThroughput, row.kind, row.way)
+        ->UseManualTime()
+        ->Iterations(3);
+  }
+  for (const int threads : {1, 8}) {
+    const std::string name = "loopback/tcp/client_threads_async/threads:" + std::to_string(threads);
+    benchmark::RegisterBenchmark(name.c_str(), BM_ClientThreads, threads)
         ->UseManualTime()
         ->Iterations(3);
   }

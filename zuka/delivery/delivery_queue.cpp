@@ -20,19 +20,6 @@ namespace zuka {
 
 namespace {
 
-/// How often a caller looks for its predecessors' publication before it yields: long
-/// enough for a few copies of records.
-constexpr int kPublishSpins = 128;
-
-/// A processor's hint that this thread spins.
-inline void SpinPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(_M_X64) || defined(_M_IX86)
-  _mm_pause();
-#endif
-}
-
 /// The queues a crash flush waits for, each from its allocation to its stop: a list linked
 /// through the queues themselves, changed only under crashListMutex (in normal context) and
 /// walked by a crash flush without a lock.  An unlinked queue keeps its link, so a flush
@@ -71,7 +58,8 @@ std::uint64_t ThreadNumber() {
 
 bool DeliveryQueue::Allocate(std::size_t capacity, bool dropWhenFull) {
   capacity &= ~(kAlign - 1);
-  ring_.reset(new (std::nothrow) unsigned char[capacity]);
+  // Zeroed (every place reads kFreeState until written), its pages given as they are used.
+  ring_.reset(static_cast<unsigned char*>(std::calloc(capacity == 0 ? 1 : capacity, 1)));
   if (!ring_) return false;
   capacity_ = capacity;
   dropWhenFull_ = dropWhenFull;
@@ -127,9 +115,10 @@ bool DeliveryQueue::FlushForCrash(Clock::time_point deadline, std::uint64_t cras
     std::uint64_t target = 0;
     // A sender that crashed moves no more; a stopping queue is delivered by its own Close.
     if (queue->senderThread_.load() != crashingThread && !queue->stopping_.load()) {
-      const std::uint64_t tail = queue->Tail();
-      if (queue->head_.load(std::memory_order_acquire) < tail) {
-        target = tail;
+      const std::uint64_t head = queue->head_.load(std::memory_order_acquire);
+      const std::uint64_t end = queue->PublishedEnd(head);
+      if (head < end) {
+        target = end;
         // A caller that crashed between publishing its record and ringing left it asleep.
         queue->ready_.Ring();
       }
@@ -169,9 +158,52 @@ std::uint32_t DeliveryQueue::LastSequence() const {
 }
 
 std::uint64_t DeliveryQueue::QueuedRecords() const {
-  const std::uint64_t released = releasedRecords_.load(std::memory_order_acquire);
-  const std::uint64_t pushed = pushed_.load(std::memory_order_acquire);
-  return pushed > released ? pushed - released : 0;
+  if (capacity_ == 0) return 0;
+  std::uint64_t records = 0;
+  PublishedEnd(head_.load(std::memory_order_acquire), &records);
+  return records;
+}
+
+// The walk reads the ring as the sender may be zeroing what it gives back, when it starts
+// from a head just given up: ThreadSanitizer is told that this is so.
+#if defined(__GNUC__)
+__attribute__((no_sanitize_thread))
+#endif
+std::uint64_t
+DeliveryQueue::PublishedEnd(std::uint64_t head, std::uint64_t* records) const {
+  const unsigned char* const ring = ring_.get();
+  std::uint64_t end = head;
+  std::uint64_t count = 0;
+  // At most a ring's worth: a walk that meets a place being given back stops there.
+  while (end - head < capacity_ && RecordAt(end)) {
+    std::uint64_t at = end % capacity_;
+    if (StateAt(ring + at) == kSkipState) {
+      end += capacity_ - at;
+      at = 0;
+    }
+    std::uint32_t size = 0;
+    std::memcpy(&size, ring + at + offsetof(Head, size), sizeof size);
+    if (size < sizeof(Head) || size > capacity_) break;
+    end += size;
+    ++count;
+  }
+  if (records != nullptr) *records = count;
+  return end;
+}
+
+bool DeliveryQueue::RecordAt(std::uint64_t offset) const {
+  const unsigned char* const ring = ring_.get();
+  const std::uint32_t state = StateAt(ring + offset % capacity_);
+  return state == kRecordState || (state == kSkipState && StateAt(ring) == kRecordState);
+}
+
+void DeliveryQueue::Zero(std::uint64_t from, std::uint64_t to) {
+  if (to <= from) return;
+  const std::size_t at = static_cast<std::size_t>(from % capacity_);
+  const std::size_t bytes = static_cast<std::size_t>(to - from);
+  const std::size_t first = std::min(bytes, capacity_ - at);
+  std::memset(ring_.get() + at, 0, first);
+  if (bytes > first) std::memset(ring_.get(), 0, bytes - first);
 }
 
 DeliveryQueue::Pushed DeliveryQueue::Refuse(Transport transport, Outcome why) {
@@ -200,16 +232,16 @@ DeliveryQueue::Pushed DeliveryQueue::PushSlowly(Transport transport, int severit
   // No ring (never allocated) takes nothing: as closed.
   if (capacity == 0) return Refuse(transport, Outcome::kAtShutdown);
   if (size > capacity / 2) return Refuse(transport, Outcome::kTooLarge);
-  // One compare-and-swap takes the room and the number.  The tail is read before the word,
+  // One compare-and-swap takes the room and the number.  The head is read before the word,
   // so that it is never past the end the word reserves.
-  std::uint64_t tail = Tail();
+  std::uint64_t seen = head_.load(std::memory_order_acquire);
   std::uint64_t word = reserved_.load(std::memory_order_acquire);
   std::uint64_t from = 0;
   std::size_t at = 0;
   std::size_t skip = 0;
   for (;;) {
     if ((word & kClosedBit) != 0) return Refuse(transport, Outcome::kAtShutdown);
-    from = ReservedEnd(word, tail);
+    from = ReservedEnd(word, seen);
     at = static_cast<std::size_t>(from % capacity);
     // A record that does not fit before the ring's end starts at its beginning.
     skip = capacity - at < size ? capacity - at : 0;
@@ -222,30 +254,17 @@ DeliveryQueue::Pushed DeliveryQueue::PushSlowly(Transport transport, int severit
       continue;
     }
     if (!AwaitRoom(transport, severity, head)) return Pushed::kDroppedFull;
-    tail = Tail();
+    seen = head_.load(std::memory_order_acquire);
     word = reserved_.load(std::memory_order_acquire);
   }
   unsigned char* const ring = ring_.get();
-  unsigned char* to = ring + at;
-  if (skip > 0) {
-    const std::uint32_t marker = 0;
-    std::memcpy(to, &marker, sizeof marker);
-    to = ring;
-  }
+  unsigned char* const to = skip > 0 ? ring : ring + at;
   WriteRecord<false>(to, size, transport, severity, SequenceOf(word), time, tag, message, location,
                      form);
-  Publish(from, skip + size, word);
+  // The record first, then the mark that leads the sender to it: either order would do.
+  Commit(to, kRecordState, word);
+  if (skip > 0) StoreState(ring + at, kSkipState);
   return Pushed::kQueued;
-}
-
-void DeliveryQueue::AwaitTurn(std::uint64_t start) const {
-  for (int spin = 0; Tail() != start; ++spin) {
-    if (spin < kPublishSpins) {
-      SpinPause();
-    } else {
-      std::this_thread::yield();
-    }
-  }
 }
 
 bool DeliveryQueue::AwaitRoom(Transport transport, int severity, std::uint64_t head) {
@@ -311,16 +330,16 @@ DeliveryQueue::Batch DeliveryQueue::Take(std::size_t maxRecords,
   // caller may have lost its processor.
   constexpr int kOpenLooks = 128;
   const std::uint64_t head = head_.load(std::memory_order_relaxed);
-  std::uint64_t tail = Tail();
+  // Something to take: the entry at the head published (a record, or the mark before one).
+  const auto ready = [&] { return RecordAt(head); };
   // Found empty after a batch, the sender dozes, unmarked, a short while at a time, so that
   // the records of callers that go on sending gather into its next batch without a wake-up
   // each (a stop or a crash flush still rings it awake); it sleeps until a caller wakes it
   // only once no record came for kDozes of them.
-  for (int doze = 0; tail == head && doze < kDozes && !stopping_.load(); ++doze) {
+  for (int doze = 0; !ready() && doze < kDozes && !stopping_.load(); ++doze) {
     ready_.WaitFor(ready_.Rings(), kDozeMicroseconds);
-    tail = Tail();
   }
-  for (int look = 0; tail == head && !stopping_.load(); ++look) {
+  for (int look = 0; !ready() && !stopping_.load(); ++look) {
     // The rings are read before the sleeping bit is set: the reservation that takes the bit
     // rings once it has published, and the sleep then ends at once.
     const std::uint32_t rings = ready_.Rings();
@@ -333,17 +352,19 @@ DeliveryQueue::Batch DeliveryQueue::Take(std::size_t maxRecords,
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    tail = Tail();
   }
   if (records != nullptr) records->clear();
   if (stopping_.load() && Clock::now() >= TimeOf(deadline_.load())) {
     Discard();
-    tail = Tail();
-    return Batch{tail, tail};
+    const std::uint64_t now = head_.load(std::memory_order_relaxed);
+    return Batch{now, now};
   }
   Batch batch{head, head};
   QueuedRecord record;
-  for (; batch.records < maxRecords && batch.to != tail; ++batch.records) {
+  // The records published whole from the head on, up to the first that is not.
+  for (; batch.records < maxRecords; ++batch.records) {
+    // A whole ring's worth taken: the next place is this batch's first record again.
+    if (batch.to - head >= capacity_ || !RecordAt(batch.to)) break;
     batch.to = Read(batch.to, record);
     batch.narrow |= record.form == TextForm::kNarrowUtf8 || record.form == TextForm::kNarrowAscii;
     if (records != nullptr) records->push_back(record);
@@ -353,12 +374,12 @@ DeliveryQueue::Batch DeliveryQueue::Take(std::size_t maxRecords,
 
 std::uint64_t DeliveryQueue::Read(std::uint64_t offset, QueuedRecord& record) const {
   std::size_t at = static_cast<std::size_t>(offset % capacity_);
-  Head head{};
-  std::memcpy(&head.size, ring_.get() + at, sizeof head.size);
-  if (head.size == 0) {
+  if (StateAt(ring_.get() + at) == kSkipState) {
     offset += capacity_ - at;
     at = 0;
   }
+  // Published whole (the caller's state read with acquire): the rest is plain bytes.
+  Head head{};
   std::memcpy(&head, ring_.get() + at, sizeof head);
   const char* texts = reinterpret_cast<const char*>(ring_.get() + at + sizeof head);
   record.transport = static_cast<Transport>(head.transport);
@@ -377,9 +398,9 @@ std::uint64_t DeliveryQueue::Read(std::uint64_t offset, QueuedRecord& record) co
 
 void DeliveryQueue::Release(const Batch& batch) {
   stalled_.store(false, std::memory_order_relaxed);
-  // Only the sender gives room back.
-  releasedRecords_.store(releasedRecords_.load(std::memory_order_relaxed) + batch.records,
-                         std::memory_order_relaxed);
+  // Only the sender gives room back, zeroed first: every place a caller reserves from now
+  // on reads kFreeState until it is written.
+  Zero(batch.from, batch.to);
   head_.store(batch.to, std::memory_order_seq_cst);
   if (waiters_.load(std::memory_order_seq_cst) > 0) {
     { std::lock_guard<std::mutex> sleep(wait_); }
@@ -436,7 +457,9 @@ DeliveryQueue::Clock::time_point DeliveryQueue::Deadline() const {
 }
 
 bool DeliveryQueue::Flush(Clock::time_point deadline) {
-  const std::uint64_t target = Tail();
+  // Every record reserved before the call: the ones still being copied are so within a copy.
+  const std::uint64_t head = head_.load(std::memory_order_acquire);
+  const std::uint64_t target = ReservedEnd(reserved_.load(std::memory_order_acquire), head);
   std::unique_lock<std::mutex> sleep(wait_);
   waiters_.fetch_add(1, std::memory_order_seq_cst);
   const bool flushed = released_.wait_until(
@@ -453,12 +476,14 @@ void DeliveryQueue::AfterForkInChild() {
   transportSince_.store(0, std::memory_order_relaxed);
   stalled_.store(false, std::memory_order_relaxed);
   for (std::atomic<bool>& link : linkUp_) link.store(true, std::memory_order_relaxed);
-  // Reservations that the parent's other threads had not published are the parent's too.
-  const std::uint64_t tail = ReservedEnd(reserved_.load(std::memory_order_relaxed), Tail());
+  // The records queued, and the reservations that the parent's other threads had not
+  // published, are the parent's: their room is zeroed and given back.
+  if (capacity_ == 0) return;
+  const std::uint64_t head = head_.load(std::memory_order_relaxed);
+  const std::uint64_t end = ReservedEnd(reserved_.load(std::memory_order_relaxed), head);
   reserved_.fetch_and(~kSleepingBit, std::memory_order_relaxed);
-  tail_.store(tail, std::memory_order_relaxed);
-  head_.store(tail, std::memory_order_relaxed);
-  releasedRecords_.store(pushed_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  Zero(head, end);
+  head_.store(end, std::memory_order_relaxed);
 }
 
 std::uint64_t DeliveryQueue::Dropped() const { return dropped_.load(std::memory_order_relaxed); }
@@ -471,19 +496,19 @@ void DeliveryQueue::DropLeft() {
 }
 
 void DeliveryQueue::AwaitReservations(Clock::time_point deadline) const {
-  const std::uint64_t tail = Tail();
-  const std::uint64_t end = ReservedEnd(reserved_.load(std::memory_order_acquire), tail);
-  while (Tail() < end && Clock::now() < deadline) std::this_thread::yield();
+  const std::uint64_t head = head_.load(std::memory_order_acquire);
+  const std::uint64_t end = ReservedEnd(reserved_.load(std::memory_order_acquire), head);
+  while (PublishedEnd(head) < end && Clock::now() < deadline) std::this_thread::yield();
 }
 
 void DeliveryQueue::Discard() {
   // Only the sender moves the head; callers may still add records, which the next look
   // discards too.
-  const std::uint64_t tail = Tail();
   const std::uint64_t head = head_.load(std::memory_order_relaxed);
+  const std::uint64_t end = PublishedEnd(head);
   QueuedRecord record;
   Batch discarded{head, head};
-  while (discarded.to != tail) {
+  while (discarded.to != end) {
     discarded.to = Read(discarded.to, record);
     ++discarded.records;
     dropped_.fetch_add(1, std::memory_order_relaxed);

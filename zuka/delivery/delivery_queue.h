@@ -29,6 +29,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -53,7 +54,7 @@ namespace zuka {
 std::uint64_t ThreadNumber();
 
 /// How a record's texts stand in the queue.
-enum class TextForm : std::uint32_t {
+enum class TextForm : std::uint16_t {
   kUtf8 = 0,   // UTF-8, converted by the caller
   kAscii = 1,  // UTF-8 with every byte of the message below 0x80: no BOM, and no look for one
   // The caller's own narrow bytes, not all ASCII, taken in an encoding that keeps ASCII:
@@ -213,11 +214,10 @@ class DeliveryQueue {
          std::string_view tag, std::string_view message, std::string_view location, TextForm form) {
     const std::size_t size = Aligned(sizeof(Head) + tag.size() + message.size() + location.size());
     const std::size_t capacity = capacity_;
-    // The tail is read before the word, so that it is never past the end the word reserves.
-    const std::uint64_t tail = Tail();
-    std::uint64_t word = reserved_.load(std::memory_order_acquire);
-    const std::uint64_t from = ReservedEnd(word, tail);
+    // The head is read before the word, so that it is never past the end the word reserves.
     const std::uint64_t head = head_.load(std::memory_order_acquire);
+    std::uint64_t word = reserved_.load(std::memory_order_acquire);
+    const std::uint64_t from = ReservedEnd(word, head);
     const std::size_t at = capacity == 0 ? 0 : static_cast<std::size_t>(from % capacity);
     if ((word & kClosedBit) != 0 || size > capacity / 2 || capacity - at < size ||
         capacity - (from - head) < size ||
@@ -226,9 +226,10 @@ class DeliveryQueue {
       return PushSlowly(transport, severity, time, tag, message, location,
                         kChecking ? NarrowForm(tag, message, location) : form);
     }
-    WriteRecord<kChecking>(ring_.get() + at, size, transport, severity, SequenceOf(word), time, tag,
-                           message, location, form);
-    Publish(from, size, word);
+    unsigned char* const to = ring_.get() + at;
+    WriteRecord<kChecking>(to, size, transport, severity, SequenceOf(word), time, tag, message,
+                           location, form);
+    Commit(to, kRecordState, word);
     return Pushed::kQueued;
   }
   /// The form of narrow texts taken as they are: kAscii when they are, otherwise by the
@@ -238,16 +239,32 @@ class DeliveryQueue {
   /// What precedes the texts of one record in the ring; a size of 0 marks the
   /// rest of the ring as unused, the next record being at its start.
   struct Head {
-    std::uint32_t size;  // of the whole entry, a multiple of kAlign
-    std::uint32_t transport;
-    std::int32_t severity;
+    std::uint32_t state;  // kFreeState until the record is written whole; only atomically
+    std::uint32_t size;   // of the whole entry, a multiple of kAlign
     std::uint32_t sequenceId;
+    std::int32_t severity;
     std::int64_t time;  // system_clock ticks
     std::uint32_t tagLength;
     std::uint32_t messageLength;
     std::uint32_t locationLength;
+    std::uint16_t transport;
     TextForm form;
   };
+  /// The state word that begins each entry.  The ring's free bytes are zero (it starts
+  /// zeroed, and the sender zeroes what it gives back), so a place a caller has reserved
+  /// reads kFreeState until its caller stores the state last, with release: the sender,
+  /// reading it with acquire, then finds the entry whole.  Records are published each on
+  /// its own, in any order; the sender takes them in the ring's order, up to the first
+  /// that is not yet whole.
+  static constexpr std::uint32_t kFreeState = 0;
+  static constexpr std::uint32_t kRecordState = 1;
+  static constexpr std::uint32_t kSkipState = 2;  // the rest of the ring unused: go to its start
+  static std::uint32_t StateAt(const unsigned char* at) {
+    return __atomic_load_n(reinterpret_cast<const std::uint32_t*>(at), __ATOMIC_ACQUIRE);
+  }
+  static void StoreState(unsigned char* at, std::uint32_t state) {
+    __atomic_store_n(reinterpret_cast<std::uint32_t*>(at), state, __ATOMIC_RELEASE);
+  }
   static constexpr std::size_t kAlign = 8;
   static constexpr std::size_t Aligned(std::size_t bytes) {
     return (bytes + kAlign - 1) & ~(kAlign - 1);
@@ -334,16 +351,16 @@ class DeliveryQueue {
                           std::uint32_t sequenceId, std::chrono::system_clock::time_point time,
                           std::string_view tag, std::string_view message, std::string_view location,
                           TextForm form) {
-    auto* head = ::new (static_cast<void*>(to))
-        Head{static_cast<std::uint32_t>(size),
-             static_cast<std::uint32_t>(transport),
-             severity,
-             sequenceId,
-             static_cast<std::int64_t>(time.time_since_epoch().count()),
-             static_cast<std::uint32_t>(tag.size()),
-             static_cast<std::uint32_t>(message.size()),
-             static_cast<std::uint32_t>(location.size()),
-             form};
+    Head head{kFreeState,
+              static_cast<std::uint32_t>(size),
+              sequenceId,
+              severity,
+              static_cast<std::int64_t>(time.time_since_epoch().count()),
+              static_cast<std::uint32_t>(tag.size()),
+              static_cast<std::uint32_t>(message.size()),
+              static_cast<std::uint32_t>(location.size()),
+              static_cast<std::uint16_t>(transport),
+              form};
     unsigned char* text = to + sizeof(Head);
     if constexpr (kChecking) {
       bool high = CopyTextFindingHigh(text, tag);
@@ -352,31 +369,28 @@ class DeliveryQueue {
       text += message.size();
       high |= CopyTextFindingHigh(text, location);
       // Rare: the encoding asked again only for texts that are not ASCII.
-      if (high) head->form = NarrowIsUtf8() ? TextForm::kNarrowUtf8 : TextForm::kNarrowAscii;
+      if (high) head.form = NarrowIsUtf8() ? TextForm::kNarrowUtf8 : TextForm::kNarrowAscii;
     } else {
-      (void)head;
       CopyText(text, tag);
       text += tag.size();
       CopyText(text, message);
       text += message.size();
       CopyText(text, location);
     }
+    // The head after its state word, which the sender may be reading: Commit stores that.
+    std::memcpy(to + sizeof head.state,
+                reinterpret_cast<const unsigned char*>(&head) + sizeof head.state,
+                sizeof head - sizeof head.state);
   }
   /// The reservation word after `word` with `units` more reserved and the next number; the
   /// sleeping bit left out, so that this reservation wakes the sender.
   static std::uint64_t ReservedWord(std::uint64_t word, std::uint64_t units) {
     return (NextSequenceWord(word) & ~std::uint64_t{0xffffffffU}) | ((word + units) & kUnitsMask);
   }
-  /// Publishes the record reserved by `word` at `from`, `bytes` long with any skip, in the
-  /// order of the reservations, and wakes a sender that sleeps.
-  void Publish(std::uint64_t from, std::size_t bytes, std::uint64_t word) {
-    // A caller reserved before this one is copying still (a few hundred instructions,
-    // nothing that blocks), unless it lost its processor meanwhile; then this one sleeps a
-    // little at a time, to give it back.
-    if (Tail() != from) AwaitTurn(from);
-    // Only the caller whose turn it is to publish writes these: a load and a store each.
-    pushed_.store(pushed_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    tail_.store(from + bytes, std::memory_order_release);
+  /// Publishes the entry at `to`, written whole, as `state`, and wakes a sender that sleeps
+  /// when the reservation `word` took its mark.  No caller waits for another.
+  void Commit(unsigned char* to, std::uint32_t state, std::uint64_t word) {
+    StoreState(to, state);
     // The sender marked itself asleep with no reservation open: this reservation, the first
     // since, took the mark, and its record is there to be found.
     if ((word & kSleepingBit) != 0) ready_.Ring();
@@ -394,8 +408,7 @@ class DeliveryQueue {
   /// A record refused before it took room (no ring, closed, too large), numbered and
   /// counted; kept out of the code of the common way.
   [[gnu::noinline]] Pushed Refuse(Transport transport, Outcome why);
-  /// Waits until the records reserved before `start` are published.
-  [[gnu::noinline]] void AwaitTurn(std::uint64_t start) const;
+
   /// Push's wait on a full queue whose head was at `head`: true when the caller may look
   /// for room again, false when the record was dropped (and counted).  Kept out of the code
   /// of the common way.
@@ -421,35 +434,41 @@ class DeliveryQueue {
     const std::uint64_t next = sequence == kSequenceMax ? 1 : sequence + 1;
     return (word & (kClosedBit | 0xffffffffU)) | (next << 32);
   }
-  /// The published tail.
-  std::uint64_t Tail() const { return tail_.load(std::memory_order_acquire); }
+  /// The end of the entries published whole from `head` on, up to the first that is not,
+  /// and how many records they hold; async-signal-safe.
+  std::uint64_t PublishedEnd(std::uint64_t head, std::uint64_t* records = nullptr) const;
+  /// A record published whole at `offset`, or after the mark there that leads to the ring's
+  /// start; async-signal-safe.
+  bool RecordAt(std::uint64_t offset) const;
+  /// Zeroes the ring's bytes of [from, to), given back.
+  void Zero(std::uint64_t from, std::uint64_t to);
   /// With the queue found empty at `head`: sets the sleeping bit when no reservation is
   /// open, so that the next one wakes the sender; false when one is (its record comes
   /// within a copy) or the queue stops.
   bool MarkSleeping(std::uint64_t head);
-  /// The whole position of the word's reserved end, from a tail read before the word.
-  static std::uint64_t ReservedEnd(std::uint64_t word, std::uint64_t tail) {
-    // The reserved end is at or past the tail, by less than the capacity: the difference of
-    // their low 31 bits of units is the whole difference.
-    const std::uint64_t units = (word - (tail / kAlign)) & kUnitsMask;
-    return tail + units * kAlign;
+  /// The whole position of the word's reserved end, from a head read before the word.
+  static std::uint64_t ReservedEnd(std::uint64_t word, std::uint64_t head) {
+    // The reserved end is at or past the head, by far less than 2^31 units: the difference
+    // of their low 31 bits of units is the whole difference.
+    const std::uint64_t units = (word - (head / kAlign)) & kUnitsMask;
+    return head + units * kAlign;
   }
   /// Waits until every reservation made has been published, until `deadline` at most.
   void AwaitReservations(Clock::time_point deadline) const;
 
-  std::unique_ptr<unsigned char[]> ring_;
+  struct FreeRing {
+    void operator()(unsigned char* ring) const { std::free(ring); }
+  };
+  std::unique_ptr<unsigned char, FreeRing> ring_;  // zeroed by calloc, its pages as needed
   std::size_t capacity_ = 0;
   bool dropWhenFull_ = false;
 
-  // The callers' side: the room and numbers they reserve, the tail they publish, and the
-  // records published so far (written only by the caller whose turn it is to publish).
+  // The callers' side: the room and numbers they reserve.
   alignas(64) std::atomic<std::uint64_t> reserved_{std::uint64_t{1} << 32};
-  std::atomic<std::uint64_t> tail_{0};  // end of the records queued
-  std::atomic<std::uint64_t> pushed_{0};
   // The sender's side: the head it gives back, and what it tells the callers.
   alignas(64) std::atomic<std::uint64_t> head_{0};  // first byte not yet released
-  std::atomic<std::uint64_t> releasedRecords_{0};   // records given back so far
-  std::atomic<Ticks> transportSince_{0};            // 0: not in a transport call
+
+  std::atomic<Ticks> transportSince_{0};  // 0: not in a transport call
   std::atomic<bool> stalled_{false};
   std::atomic<bool> linkUp_[2] = {true, true};
 
