@@ -246,7 +246,7 @@ DeliveryQueue::Pushed DeliveryQueue::PushSlowly(Transport transport, int severit
     // A record that does not fit before the ring's end starts at its beginning.
     skip = capacity - at < size ? capacity - at : 0;
     const std::uint64_t head = head_.load(std::memory_order_acquire);
-    if (capacity - (from - head) >= skip + size) {
+    if (from - head + skip + size <= capacity) {
       if (reserved_.compare_exchange_weak(word, ReservedWord(word, (skip + size) / kAlign),
                                           std::memory_order_acq_rel, std::memory_order_acquire)) {
         break;

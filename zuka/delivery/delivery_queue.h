@@ -1,12 +1,14 @@
 #pragma once
 // The bounded queue between the callers of one client's send functions and
 // its sender thread.  A caller copies what the record needs (transport,
-// severity, time, sequenceId and the three texts in UTF-8) into one ring of
-// bytes, allocated once, without a lock: one compare-and-swap reserves its
-// room and its sequenceId together (the one read-modify-write of a record),
-// and a plain store publishes it by moving the ring's tail, in the order of
-// the reservations.  The sender takes the records queued so far as a batch,
-// reads them and gives their room back by moving the ring's head.  Neither
+// severity, time, sequenceId and the three texts) into one ring of bytes,
+// allocated once, without a lock: one compare-and-swap reserves its room and
+// its sequenceId together (the one read-modify-write of a record), and a
+// plain store of the record's state word publishes it, whatever the callers
+// reserved before it are doing: no caller waits for another.  The sender
+// takes the records published so far, in the ring's order up to the first
+// that is not yet whole, as a batch, reads them and gives their room back,
+// zeroed, by moving the ring's head.  Neither
 // side makes a system call while the other is busy: the sender sleeps only on
 // an empty queue with no reservation open, saying so in a bit of the
 // reservation word, and the reservation that takes the bit wakes it once its
@@ -219,8 +221,10 @@ class DeliveryQueue {
     std::uint64_t word = reserved_.load(std::memory_order_acquire);
     const std::uint64_t from = ReservedEnd(word, head);
     const std::size_t at = capacity == 0 ? 0 : static_cast<std::size_t>(from % capacity);
+    // The head may be older than the word: the room reserved may reach past its window
+    // already (from - head beyond the capacity), which the comparison takes as it is.
     if ((word & kClosedBit) != 0 || size > capacity / 2 || capacity - at < size ||
-        capacity - (from - head) < size ||
+        from - head + size > capacity ||
         !reserved_.compare_exchange_strong(word, ReservedWord(word, size / kAlign),
                                            std::memory_order_acq_rel, std::memory_order_relaxed)) {
       return PushSlowly(transport, severity, time, tag, message, location,
