@@ -164,8 +164,22 @@ std::uint64_t DeliveryQueue::QueuedRecords() const {
   return records;
 }
 
-// The walk reads the ring as the sender may be zeroing what it gives back, when it starts
-// from a head just given up: ThreadSanitizer is told that this is so.
+namespace {
+
+// The walk below reads the ring while the sender may be zeroing what it gives back (a crash
+// handler walks from a head just given up, and stops at the first place it finds zeroed):
+// ThreadSanitizer is told that this is so, here and in the walk.
+#if defined(__GNUC__)
+__attribute__((no_sanitize_thread))
+#endif
+std::uint32_t
+WalkedState(const unsigned char* at) {
+  // A state, or a record's size: words the walk reads as they stand.
+  return __atomic_load_n(reinterpret_cast<const std::uint32_t*>(at), __ATOMIC_ACQUIRE);
+}
+
+}  // namespace
+
 #if defined(__GNUC__)
 __attribute__((no_sanitize_thread))
 #endif
@@ -175,14 +189,17 @@ DeliveryQueue::PublishedEnd(std::uint64_t head, std::uint64_t* records) const {
   std::uint64_t end = head;
   std::uint64_t count = 0;
   // At most a ring's worth: a walk that meets a place being given back stops there.
-  while (end - head < capacity_ && RecordAt(end)) {
+  while (end - head < capacity_) {
     std::uint64_t at = end % capacity_;
-    if (StateAt(ring + at) == kSkipState) {
+    std::uint32_t state = WalkedState(ring + at);
+    const bool skip = state == kSkipState;
+    if (skip) state = WalkedState(ring);
+    if (state != kRecordState) break;
+    if (skip) {
       end += capacity_ - at;
       at = 0;
     }
-    std::uint32_t size = 0;
-    std::memcpy(&size, ring + at + offsetof(Head, size), sizeof size);
+    const std::uint32_t size = WalkedState(ring + at + offsetof(Head, size));
     if (size < sizeof(Head) || size > capacity_) break;
     end += size;
     ++count;
