@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "asymmetric_fence.h"
 #include "client.h"
 
 namespace zuka {
@@ -132,6 +133,29 @@ TEST(ClientTable, NestedCallsAndMoreThreadsThanSlotsEachKeepTheirClient) {
   release = true;
   for (std::thread& caller : callers) caller.join();
   EXPECT_TRUE(watched.expired());
+}
+
+TEST(ClientTable, ThreadsThatEndedGiveTheirOwnSlotsBack) {
+  ClientTable table;  // prepares the fence that owned slots need
+  if (!AsymmetricFenceReady()) GTEST_SKIP() << "threads share the slots here";
+  const std::shared_ptr<Client> client = MakeClient();
+  const std::uintptr_t number = table.Add(client);
+  // Threads one after another, far more than there are slots to own: each that finds the
+  // client once takes the short way (a slot of its own) on its next call, and gives the
+  // slot back at its end, so that the last still finds one.
+  for (int i = 0; i < 3 * static_cast<int>(table_detail::kOwnedSlots); ++i) {
+    bool quick = false;
+    std::thread caller([&] {
+      EXPECT_EQ(FoundBy(table, number), client.get());
+      if (Client* found = ClientTable::UseQuickly(number)) {
+        quick = found == client.get();
+        ClientTable::LetGoQuickly();
+      }
+    });
+    caller.join();
+    ASSERT_TRUE(quick) << "thread " << i << " found no slot of its own";
+  }
+  EXPECT_NE(table.Remove(number), nullptr);
 }
 
 TEST(ClientTable, CallsRacingRemovalsTouchOnlyLiveClients) {
