@@ -219,16 +219,23 @@ class DeliveryQueue {
     // The head is read before the word, so that it is never past the end the word reserves.
     const std::uint64_t head = head_.load(std::memory_order_acquire);
     std::uint64_t word = reserved_.load(std::memory_order_acquire);
-    const std::uint64_t from = ReservedEnd(word, head);
-    const std::size_t at = capacity == 0 ? 0 : static_cast<std::size_t>(from % capacity);
-    // The head may be older than the word: the room reserved may reach past its window
-    // already (from - head beyond the capacity), which the comparison takes as it is.
-    if ((word & kClosedBit) != 0 || size > capacity / 2 || capacity - at < size ||
-        from - head + size > capacity ||
-        !reserved_.compare_exchange_strong(word, ReservedWord(word, size / kAlign),
-                                           std::memory_order_acq_rel, std::memory_order_relaxed)) {
-      return PushSlowly(transport, severity, time, tag, message, location,
-                        kChecking ? NarrowForm(tag, message, location) : form);
+    std::uint64_t from = 0;
+    std::size_t at = 0;
+    for (;;) {
+      from = ReservedEnd(word, head);
+      at = capacity == 0 ? 0 : static_cast<std::size_t>(from % capacity);
+      // The head may be older than the word: the room reserved may reach past its window
+      // already (from - head beyond the capacity), which the comparison takes as it is.
+      if ((word & kClosedBit) != 0 || size > capacity / 2 || capacity - at < size ||
+          from - head + size > capacity) {
+        return PushSlowly(transport, severity, time, tag, message, location,
+                          kChecking ? NarrowForm(tag, message, location) : form);
+      }
+      // Another caller reserved first: the word is now its, looked at again.
+      if (reserved_.compare_exchange_weak(word, ReservedWord(word, size / kAlign),
+                                          std::memory_order_acq_rel, std::memory_order_acquire)) {
+        break;
+      }
     }
     unsigned char* const to = ring_.get() + at;
     WriteRecord<kChecking>(to, size, transport, severity, SequenceOf(word), time, tag, message,
