@@ -80,25 +80,19 @@ void BM_AppenderAsync(benchmark::State& state, Kind kind, const char* row) {
   state.SetItemsProcessed(state.iterations() * kBurst);
 }
 
-// Records per second from `threads` logging threads through one appender,
-// until the receiver has every byte.
-void BM_Throughput(benchmark::State& state, Kind kind, int threads, bool async) {
-  if (!InMode(state, async)) return;
-  DrainingReceiver receiver(kind);
-  LoopbackAppender sender(kind, receiver.Port());
-  const std::uint64_t record = sender.ok ? FirstRecord(sender, receiver) : 0;
-  if (record == 0) {
-    state.SkipWithError("no first record");
-    return;
-  }
-  const int records = kind == Kind::kTcp ? 400000 : 200000;
+/// Times `records` calls of `send` spread over `threads` threads, each iteration until the
+/// receiver has every byte of them (`record` bytes each); the state is told when some went
+/// missing.
+template <class Send>
+void TimeSends(benchmark::State& state, const DrainingReceiver& receiver, std::uint64_t record,
+               int records, int threads, const Send& send) {
   for (auto _ : state) {
     const std::uint64_t expected = receiver.Bytes() + static_cast<std::uint64_t>(records) * record;
     const Clock::time_point start = Clock::now();
     std::vector<std::thread> loggers;
     for (int t = 0; t < threads; ++t) {
       loggers.emplace_back([&] {
-        for (int i = 0; i < records / threads; ++i) sender.appender.Append(&sender.event);
+        for (int i = 0; i < records / threads; ++i) send();
       });
     }
     for (std::thread& logger : loggers) logger.join();
@@ -111,46 +105,46 @@ void BM_Throughput(benchmark::State& state, Kind kind, int threads, bool async) 
   state.SetItemsProcessed(state.iterations() * records);
 }
 
+// Records per second from `threads` logging threads through one appender,
+// until the receiver has every byte.
+void BM_Throughput(benchmark::State& state, Kind kind, int threads, bool async) {
+  if (!InMode(state, async)) return;
+  DrainingReceiver receiver(kind);
+  LoopbackAppender sender(kind, receiver.Port());
+  const std::uint64_t record = sender.ok ? FirstRecord(sender, receiver) : 0;
+  if (record == 0) {
+    state.SkipWithError("no first record");
+    return;
+  }
+  TimeSends(state, receiver, record, kind == Kind::kTcp ? 400000 : 200000, threads,
+            [&] { sender.appender.Append(&sender.event); });
+}
+
 // Records per second from `threads` threads calling the client itself on one handle (no
 // appender, so no host lock between them), the texts of the appender's outcome-A event,
 // until the receiver has every byte.
 void BM_ClientThreads(benchmark::State& state, int threads) {
   if (!InMode(state, true)) return;
   DrainingReceiver receiver(Kind::kTcp);
-  ZUKA_HANDLE client = ZUKA_CreateA("BENCH-1", "1.0.0.0", "Loopback Bench");
-  if (client == nullptr || !ZUKA_SetReportServerA(client, "127.0.0.1", receiver.Port())) {
+  struct Client {
+    ~Client() { ZUKA_Destroy(handle); }
+    ZUKA_HANDLE handle = ZUKA_CreateA("BENCH-1", "1.0.0.0", "Loopback Bench");
+  } client;
+  const std::string message(kFloorText, kFloorText + 62);
+  const auto send = [&] {
+    ZUKA_SendLog_TCPA(client.handle, 6, "app:disk", message.c_str(), "quota:120");
+  };
+  if (!ZUKA_SetReportServerA(client.handle, "127.0.0.1", receiver.Port())) {
     state.SkipWithError("no client");
     return;
   }
-  const std::string message(kFloorText, kFloorText + 62);
-  const auto send = [&] { ZUKA_SendLog_TCPA(client, 6, "app:disk", message.c_str(), "quota:120"); };
   send();
   const std::uint64_t record = AwaitBytes(receiver, 1) ? receiver.Bytes() : 0;
   if (record == 0) {
-    ZUKA_Destroy(client);
     state.SkipWithError("no first record");
     return;
   }
-  const int records = 400000;
-  for (auto _ : state) {
-    const std::uint64_t expected = receiver.Bytes() + static_cast<std::uint64_t>(records) * record;
-    const Clock::time_point start = Clock::now();
-    std::vector<std::thread> loggers;
-    for (int t = 0; t < threads; ++t) {
-      loggers.emplace_back([&] {
-        for (int i = 0; i < records / threads; ++i) send();
-      });
-    }
-    for (std::thread& logger : loggers) logger.join();
-    if (!AwaitBytes(receiver, expected)) {
-      ZUKA_Destroy(client);
-      state.SkipWithError("records lost on the way");
-      return;
-    }
-    state.SetIterationTime(Seconds(Clock::now() - start));
-  }
-  ZUKA_Destroy(client);
-  state.SetItemsProcessed(state.iterations() * records);
+  TimeSends(state, receiver, record, 400000, threads, send);
 }
 
 /// How a raw row sends the client's own records.

@@ -280,15 +280,17 @@ class DeliveryQueue {
   static constexpr std::size_t Aligned(std::size_t bytes) {
     return (bytes + kAlign - 1) & ~(kAlign - 1);
   }
-  /// Copies `size` bytes, from one to two words of `Word`, as two words that overlap.
+  /// Copies `size` bytes, from one to two words of `Word`, as two words that overlap; gives
+  /// the two words or'ed, every byte copied being in one of them.
   template <typename Word>
-  static void CopyTwoWords(unsigned char* to, const char* from, std::size_t size) {
+  static Word CopyTwoWords(unsigned char* to, const char* from, std::size_t size) {
     Word first;
     Word last;
     std::memcpy(&first, from, sizeof first);
     std::memcpy(&last, from + size - sizeof last, sizeof last);
     std::memcpy(to, &first, sizeof first);
     std::memcpy(to + size - sizeof last, &last, sizeof last);
+    return static_cast<Word>(first | last);
   }
   /// Copies `text` to `to`, exactly its bytes; one of 4 to 16 bytes (a tag, a location) in
   /// two words that overlap, without a call.  An empty view may have no storage at all:
@@ -308,15 +310,7 @@ class DeliveryQueue {
     constexpr std::uint64_t kHigh = 0x8080808080808080U;
     const std::size_t size = text.size();
     const char* from = text.data();
-    if (size >= 8 && size <= 16) {
-      std::uint64_t first;
-      std::uint64_t last;
-      std::memcpy(&first, from, sizeof first);
-      std::memcpy(&last, from + size - sizeof last, sizeof last);
-      std::memcpy(to, &first, sizeof first);
-      std::memcpy(to + size - sizeof last, &last, sizeof last);
-      return ((first | last) & kHigh) != 0;
-    }
+    if (size >= 8 && size <= 16) return (CopyTwoWords<std::uint64_t>(to, from, size) & kHigh) != 0;
     if (size > 16) {
 #if defined(__SSE2__)
       // Blocks of sixteen, the last one overlapping the one before it.
@@ -339,13 +333,7 @@ class DeliveryQueue {
 #endif
     }
     if (size >= 4) {
-      std::uint32_t first;
-      std::uint32_t last;
-      std::memcpy(&first, from, sizeof first);
-      std::memcpy(&last, from + size - sizeof last, sizeof last);
-      std::memcpy(to, &first, sizeof first);
-      std::memcpy(to + size - sizeof last, &last, sizeof last);
-      return ((first | last) & static_cast<std::uint32_t>(kHigh)) != 0;
+      return (CopyTwoWords<std::uint32_t>(to, from, size) & static_cast<std::uint32_t>(kHigh)) != 0;
     }
     unsigned any = 0;
     for (std::size_t i = 0; i < size; ++i) {
