@@ -248,10 +248,15 @@ class Client {
   /// The caller's tag, message and location (null: empty) converted as SendNarrow and
   /// SendWide say, and queued.
   void EnqueueNarrow(Transport transport, int severity, const char* const (&given)[3]);
-  /// The texts of EnqueueNarrow that are not ASCII in an encoding that keeps it, converted
-  /// and queued; kept out of the code of the common way.
+  /// The caller's narrow texts queued as they are, in an encoding that keeps ASCII: the
+  /// sender converts the records that are not ASCII.
+  [[gnu::always_inline]] inline void EnqueueAsGiven(Transport transport, int severity,
+                                                    const char* tag, const char* message,
+                                                    const char* location);
+  /// The texts of EnqueueNarrow in an encoding that does not keep ASCII, converted on the
+  /// caller's thread and queued; kept out of the code of the common way.
   [[gnu::noinline]] void EnqueueConverted(Transport transport, int severity,
-                                          const char* const (&given)[3], bool asciiIsUtf8);
+                                          const char* const (&given)[3]);
   void EnqueueWide(Transport transport, int severity, const WideChar* const (&given)[3]);
   /// Gives back conversion storage that one large text made grow.
   void TrimScratch();

@@ -150,37 +150,36 @@ thread_local NarrowEncoding threadEncoding;
 
 }  // namespace
 
+void Client::EnqueueAsGiven(Transport transport, int severity, const char* tag, const char* message,
+                            const char* location) {
+  // The texts go as they are, found ASCII or not as they are copied: the sender converts
+  // the rare ones that are not, as the caller's encoding would have.
+  const std::size_t tagLength = tag == nullptr ? 0 : std::strlen(tag);
+  const std::size_t messageLength = message == nullptr ? 0 : std::strlen(message);
+  const std::size_t locationLength = location == nullptr ? 0 : std::strlen(location);
+  queue_.PushNarrow(transport, severity, std::chrono::system_clock::now(),
+                    std::string_view(tag, tagLength), std::string_view(message, messageLength),
+                    std::string_view(location, locationLength));
+}
+
 bool Client::SendNarrowQuickly(Transport transport, int severity, const char* tag,
                                const char* message, const char* location) {
   if (senderState_.load(std::memory_order_acquire) != SenderState::kRunning) return false;
   if (!threadEncoding.AsciiIsUtf8()) return false;
-  // The texts go as they are, found ASCII or not as they are copied: the sender converts
-  // the rare ones that are not, as this encoding would have.
-  const std::size_t tagLength = tag == nullptr ? 0 : std::strlen(tag);
-  const std::size_t messageLength = message == nullptr ? 0 : std::strlen(message);
-  const std::size_t locationLength = location == nullptr ? 0 : std::strlen(location);
-  queue_.PushNarrow(Route(transport), severity, std::chrono::system_clock::now(),
-                    std::string_view(tag, tagLength), std::string_view(message, messageLength),
-                    std::string_view(location, locationLength));
+  EnqueueAsGiven(Route(transport), severity, tag, message, location);
   return true;
 }
 
 void Client::EnqueueNarrow(Transport transport, int severity, const char* const (&given)[3]) {
-  // The encoding in force at the call converts.  ASCII in an encoding that keeps it needs
-  // no storage but the queue's; other texts are converted into the client's storage, or
+  // The encoding in force at the call converts.  In one that keeps ASCII the texts need no
+  // storage but the queue's; in any other they are converted into the client's storage, or
   // into the caller's own while another caller uses that.
-  std::string_view texts[3];
-  const bool asciiIsUtf8 = threadEncoding.AsciiIsUtf8();
-  bool plain = asciiIsUtf8;
-  for (int i = 0; i < 3 && plain; ++i) {
-    if (given[i] != nullptr) texts[i] = std::string_view(given[i], AsciiLength(given[i], plain));
-  }
-  if (plain) return Enqueue(transport, severity, texts[0], texts[1], texts[2], true);
-  EnqueueConverted(transport, severity, given, asciiIsUtf8);
+  if (threadEncoding.AsciiIsUtf8())
+    return EnqueueAsGiven(transport, severity, given[0], given[1], given[2]);
+  EnqueueConverted(transport, severity, given);
 }
 
-void Client::EnqueueConverted(Transport transport, int severity, const char* const (&given)[3],
-                              bool asciiIsUtf8) {
+void Client::EnqueueConverted(Transport transport, int severity, const char* const (&given)[3]) {
   std::string_view texts[3];
   std::unique_lock<std::mutex> scratch(scratchMutex_, std::try_to_lock);
   std::string own[3];
@@ -189,7 +188,7 @@ void Client::EnqueueConverted(Transport transport, int severity, const char* con
   std::u16string& wide = scratch.owns_lock() ? scratchWide_ : ownWide;
   try {
     for (int i = 0; i < 3; ++i) {
-      texts[i] = NarrowAsUtf8(given[i], storage[i], wide, asciiIsUtf8);
+      texts[i] = NarrowAsUtf8(given[i], storage[i], wide, false);
     }
   } catch (...) {
     queue_.CountDropped(transport, Outcome::kOutOfMemory);
@@ -247,6 +246,10 @@ void Client::RunSender() {
 }
 
 void Client::ConvertNarrowRecords() {
+  // The texts of the batch before are sent: one large one does not keep its storage.
+  for (std::string& text : converted_) {
+    if (text.capacity() > kKeptScratchBytes) std::string().swap(text);
+  }
   std::size_t used = 0;
   for (QueuedRecord& record : run_) {
     if (record.form != TextForm::kNarrowUtf8 && record.form != TextForm::kNarrowAscii) continue;
@@ -271,10 +274,6 @@ void Client::ConvertNarrowRecords() {
     }
     record.form = TextForm::kUtf8;
     record.messageAscii = false;
-  }
-  // One large text does not keep its storage.
-  for (std::string& text : converted_) {
-    if (text.capacity() > kKeptScratchBytes) std::string().swap(text);
   }
 }
 

@@ -141,8 +141,12 @@ class DeliveryQueue {
   /// Push of the caller's own narrow texts, taken in an encoding that keeps ASCII: copied
   /// as they are, and found ASCII or not on the way (TextForm::kNarrowUtf8 or kNarrowAscii
   /// by NarrowIsUtf8 when not); the sender converts the ones that are not.
-  Pushed PushNarrow(Transport transport, int severity, std::chrono::system_clock::time_point time,
-                    std::string_view tag, std::string_view message, std::string_view location) {
+#if defined(__GNUC__)
+  [[gnu::always_inline]]
+#endif
+  Pushed
+  PushNarrow(Transport transport, int severity, std::chrono::system_clock::time_point time,
+             std::string_view tag, std::string_view message, std::string_view location) {
     return PushAs<true>(transport, severity, time, tag, message, location, TextForm::kAscii);
   }
   /// Counts one record that never reached the queue as dropped, for `why`.
