@@ -28,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -184,8 +185,10 @@ class Client {
   /// SendNarrow's common way, whole or not at all: the record queued to a running sender
   /// when the three texts are ASCII in an encoding that keeps it; false, with nothing done,
   /// on any other way, which SendNarrow then takes.  No allocation, no lock.
-  bool SendNarrowQuickly(Transport transport, int severity, const char* tag, const char* message,
-                         const char* location);
+  /// Inline, so that the export's short way is one function down to the ring.
+  [[gnu::always_inline]] inline bool SendNarrowQuickly(Transport transport, int severity,
+                                                       const char* tag, const char* message,
+                                                       const char* location);
   void SendWide(Transport transport, int severity, const WideChar* tag, const WideChar* message,
                 const WideChar* location);
 
@@ -359,5 +362,33 @@ class Client {
   std::u16string scratchWide_;
   std::thread sender_;
 };
+
+namespace client_detail {
+
+/// The check of the encoding's name is kept per thread: each caller's own, without a lock,
+/// and as fresh as the locale at this call.
+extern thread_local NarrowEncoding threadEncoding;
+
+}  // namespace client_detail
+
+inline void Client::EnqueueAsGiven(Transport transport, int severity, const char* tag,
+                                   const char* message, const char* location) {
+  // The texts go as they are, found ASCII or not as they are copied: the sender converts
+  // the rare ones that are not, as the caller's encoding would have.
+  const std::size_t tagLength = tag == nullptr ? 0 : std::strlen(tag);
+  const std::size_t messageLength = message == nullptr ? 0 : std::strlen(message);
+  const std::size_t locationLength = location == nullptr ? 0 : std::strlen(location);
+  queue_.PushNarrow(transport, severity, std::chrono::system_clock::now(),
+                    std::string_view(tag, tagLength), std::string_view(message, messageLength),
+                    std::string_view(location, locationLength));
+}
+
+inline bool Client::SendNarrowQuickly(Transport transport, int severity, const char* tag,
+                                      const char* message, const char* location) {
+  if (senderState_.load(std::memory_order_acquire) != SenderState::kRunning) return false;
+  if (!client_detail::threadEncoding.AsciiIsUtf8()) return false;
+  EnqueueAsGiven(Route(transport), severity, tag, message, location);
+  return true;
+}
 
 }  // namespace zuka

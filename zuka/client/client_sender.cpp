@@ -142,39 +142,17 @@ void Client::SendNarrow(Transport transport, int severity, const char* tag, cons
   SendNarrowNow(transport, severity, tag, message, location);
 }
 
-namespace {
+namespace client_detail {
 
-// The check of the encoding's name is kept per thread: each caller's own, without a lock,
-// and as fresh as the locale at this call.
 thread_local NarrowEncoding threadEncoding;
 
-}  // namespace
-
-void Client::EnqueueAsGiven(Transport transport, int severity, const char* tag, const char* message,
-                            const char* location) {
-  // The texts go as they are, found ASCII or not as they are copied: the sender converts
-  // the rare ones that are not, as the caller's encoding would have.
-  const std::size_t tagLength = tag == nullptr ? 0 : std::strlen(tag);
-  const std::size_t messageLength = message == nullptr ? 0 : std::strlen(message);
-  const std::size_t locationLength = location == nullptr ? 0 : std::strlen(location);
-  queue_.PushNarrow(transport, severity, std::chrono::system_clock::now(),
-                    std::string_view(tag, tagLength), std::string_view(message, messageLength),
-                    std::string_view(location, locationLength));
-}
-
-bool Client::SendNarrowQuickly(Transport transport, int severity, const char* tag,
-                               const char* message, const char* location) {
-  if (senderState_.load(std::memory_order_acquire) != SenderState::kRunning) return false;
-  if (!threadEncoding.AsciiIsUtf8()) return false;
-  EnqueueAsGiven(Route(transport), severity, tag, message, location);
-  return true;
-}
+}  // namespace client_detail
 
 void Client::EnqueueNarrow(Transport transport, int severity, const char* const (&given)[3]) {
   // The encoding in force at the call converts.  In one that keeps ASCII the texts need no
   // storage but the queue's; in any other they are converted into the client's storage, or
   // into the caller's own while another caller uses that.
-  if (threadEncoding.AsciiIsUtf8())
+  if (client_detail::threadEncoding.AsciiIsUtf8())
     return EnqueueAsGiven(transport, severity, given[0], given[1], given[2]);
   EnqueueConverted(transport, severity, given);
 }

@@ -350,20 +350,27 @@ class DeliveryQueue {
   /// which are the record's now; `kChecking`: the texts are narrow ones taken as they are,
   /// and the form is found on the way.
   template <bool kChecking>
-  static void WriteRecord(unsigned char* to, std::size_t size, Transport transport, int severity,
-                          std::uint32_t sequenceId, std::chrono::system_clock::time_point time,
-                          std::string_view tag, std::string_view message, std::string_view location,
-                          TextForm form) {
-    Head head{kFreeState,
-              static_cast<std::uint32_t>(size),
-              sequenceId,
-              severity,
-              static_cast<std::int64_t>(time.time_since_epoch().count()),
-              static_cast<std::uint32_t>(tag.size()),
-              static_cast<std::uint32_t>(message.size()),
-              static_cast<std::uint32_t>(location.size()),
-              static_cast<std::uint16_t>(transport),
-              form};
+#if defined(__GNUC__)
+  [[gnu::always_inline]]
+#endif
+  static void
+  WriteRecord(unsigned char* to, std::size_t size, Transport transport, int severity,
+              std::uint32_t sequenceId, std::chrono::system_clock::time_point time,
+              std::string_view tag, std::string_view message, std::string_view location,
+              TextForm form) {
+    // The head after its state word, which the sender may be reading: Commit stores that.
+    // Field by field, straight into the ring.
+    const auto put = [to](std::size_t offset, auto value) {
+      std::memcpy(to + offset, &value, sizeof value);
+    };
+    put(offsetof(Head, size), static_cast<std::uint32_t>(size));
+    put(offsetof(Head, sequenceId), sequenceId);
+    put(offsetof(Head, severity), static_cast<std::int32_t>(severity));
+    put(offsetof(Head, time), static_cast<std::int64_t>(time.time_since_epoch().count()));
+    put(offsetof(Head, tagLength), static_cast<std::uint32_t>(tag.size()));
+    put(offsetof(Head, messageLength), static_cast<std::uint32_t>(message.size()));
+    put(offsetof(Head, locationLength), static_cast<std::uint32_t>(location.size()));
+    put(offsetof(Head, transport), static_cast<std::uint16_t>(transport));
     unsigned char* text = to + sizeof(Head);
     if constexpr (kChecking) {
       bool high = CopyTextFindingHigh(text, tag);
@@ -372,7 +379,7 @@ class DeliveryQueue {
       text += message.size();
       high |= CopyTextFindingHigh(text, location);
       // Rare: the encoding asked again only for texts that are not ASCII.
-      if (high) head.form = NarrowIsUtf8() ? TextForm::kNarrowUtf8 : TextForm::kNarrowAscii;
+      if (high) form = NarrowIsUtf8() ? TextForm::kNarrowUtf8 : TextForm::kNarrowAscii;
     } else {
       CopyText(text, tag);
       text += tag.size();
@@ -380,10 +387,7 @@ class DeliveryQueue {
       text += message.size();
       CopyText(text, location);
     }
-    // The head after its state word, which the sender may be reading: Commit stores that.
-    std::memcpy(to + sizeof head.state,
-                reinterpret_cast<const unsigned char*>(&head) + sizeof head.state,
-                sizeof head - sizeof head.state);
+    put(offsetof(Head, form), form);
   }
   /// The reservation word after `word` with `units` more reserved and the next number; the
   /// sleeping bit left out, so that this reservation wakes the sender.
