@@ -49,6 +49,15 @@ std::uint64_t FirstRecord(LoopbackAppender& sender, const DrainingReceiver& rece
   return AwaitBytes(receiver, 1) ? receiver.Bytes() : 0;
 }
 
+/// FirstRecord of an appender that may have failed to start; 0, the row skipped, when none
+/// came.
+std::uint64_t FirstRecordOrSkip(benchmark::State& state, LoopbackAppender& sender,
+                                const DrainingReceiver& receiver) {
+  const std::uint64_t record = sender.ok ? FirstRecord(sender, receiver) : 0;
+  if (record == 0) state.SkipWithError("no first record");
+  return record;
+}
+
 double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
 // The caller's cost per event: bursts that fit the queue, the time of the
@@ -57,11 +66,8 @@ void BM_AppenderAsync(benchmark::State& state, Kind kind, const char* row) {
   if (!InMode(state, true)) return;
   DrainingReceiver receiver(kind);
   LoopbackAppender sender(kind, receiver.Port());
-  const std::uint64_t record = sender.ok ? FirstRecord(sender, receiver) : 0;
-  if (record == 0) {
-    state.SkipWithError("no first record");
-    return;
-  }
+  const std::uint64_t record = FirstRecordOrSkip(state, sender, receiver);
+  if (record == 0) return;
   std::uint64_t expected = receiver.Bytes();
   // The calling thread's instructions in the bursts alone, not in the waits between them.
   PausedInstructionWindow window(row);
@@ -111,11 +117,8 @@ void BM_Throughput(benchmark::State& state, Kind kind, int threads, bool async) 
   if (!InMode(state, async)) return;
   DrainingReceiver receiver(kind);
   LoopbackAppender sender(kind, receiver.Port());
-  const std::uint64_t record = sender.ok ? FirstRecord(sender, receiver) : 0;
-  if (record == 0) {
-    state.SkipWithError("no first record");
-    return;
-  }
+  const std::uint64_t record = FirstRecordOrSkip(state, sender, receiver);
+  if (record == 0) return;
   TimeSends(state, receiver, record, kind == Kind::kTcp ? 400000 : 200000, threads,
             [&] { sender.appender.Append(&sender.event); });
 }
