@@ -84,34 +84,6 @@ TEST(TextEncoding, AsciiTestSeesEveryByte) {
   }
 }
 
-// The length and the ASCII test in one pass, from every alignment and across blocks: a high
-// byte anywhere in the text counts; one before the text or after its terminator, in the
-// same block, does not, and neither does a zero byte before the text.
-TEST(TextEncoding, AsciiLengthSeesEveryByteOfTheTextOnly) {
-  for (const char outside : {'\xFF', '\0'}) {
-    for (std::size_t offset = 0; offset < 16; ++offset) {
-      for (std::size_t length = 0; length <= 40; ++length) {
-        alignas(16) char room[80];
-        std::memset(room, outside, sizeof room);
-        char* text = room + offset;
-        std::memset(text, 'a', length);
-        text[length] = '\0';
-        SCOPED_TRACE(testing::Message() << "offset " << offset << ", length " << length);
-        bool ascii = false;
-        EXPECT_EQ(AsciiLength(text, ascii), length);
-        EXPECT_TRUE(ascii);
-        for (std::size_t at = 0; at < length; ++at) {
-          SCOPED_TRACE(testing::Message() << "high byte at " << at);
-          text[at] = '\x80';
-          EXPECT_EQ(AsciiLength(text, ascii), length);
-          EXPECT_FALSE(ascii);
-          text[at] = 'a';
-        }
-      }
-    }
-  }
-}
-
 // The view is the caller's own bytes only where the conversion would not
 // change them; otherwise it shows the conversion.
 TEST(TextEncoding, NarrowViewIsTheConversionWithoutACopyWhereItChangesNothing) {

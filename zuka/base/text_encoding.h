@@ -16,8 +16,6 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#else
-#include <cstring>
 #endif
 
 namespace zuka {
@@ -48,48 +46,6 @@ void NarrowToUtf8(const char* text, std::string& out, std::u16string& wide);
 
 /// True when every byte of the `length` bytes is below 0x80.
 bool IsAscii(const char* text, std::size_t length);
-
-/// The length of the zero-terminated `text`, with `ascii` set to whether every byte of it
-/// is below 0x80: one pass where the processor has SSE2, inline, as a send of each event
-/// takes it for three texts.
-#if defined(__SSE2__)
-// Aligned blocks of sixteen bytes, as the C library's own strlen reads them: a block never
-// crosses a page, but the first and the last may hold bytes outside the text.  Those are
-// masked off here; the sanitizers would call their reading out of bounds.
-#if defined(__GNUC__)
-__attribute__((no_sanitize_address, no_sanitize_thread))
-#endif
-inline std::size_t
-AsciiLength(const char* text, bool& ascii) {
-  const auto offset = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(text) & 15);
-  const char* block = text - offset;
-  const __m128i zero = _mm_setzero_si128();
-  __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
-  // One bit per byte: the zero bytes, and the bytes from 0x80 up; none before the text.
-  auto ends =
-      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))) >> offset << offset;
-  auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes)) >> offset << offset;
-  unsigned anyHigh = 0;
-  while (ends == 0) {
-    anyHigh |= high;
-    block += 16;
-    bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
-    ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
-    high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-  }
-  const auto end = static_cast<unsigned>(__builtin_ctz(ends));
-  anyHigh |= high & ((1U << end) - 1);
-  ascii = anyHigh == 0;
-  return static_cast<std::size_t>(block + end - text);
-}
-
-#else
-inline std::size_t AsciiLength(const char* text, bool& ascii) {
-  const std::size_t length = std::strlen(text);
-  ascii = IsAscii(text, length);
-  return length;
-}
-#endif
 
 /// True when NarrowToUtf8 gives every ASCII text unchanged: the locale's (or
 /// ANSI code page's) encoding is UTF-8 or plain ASCII.
@@ -139,8 +95,8 @@ class CodesetAnswer {
 
  private:
   /// The name at `codeset`, where the kept one was read, has the kept one's bytes; false
-  /// when it may not.  The aligned blocks are read as AsciiLength reads them: a block never
-  /// crosses a page, and the bytes outside the name are masked off.
+  /// when it may not.  The name is read in aligned blocks, as the C library's strlen reads:
+  /// a block never crosses a page, and the bytes outside the name are masked off.
 #if defined(__SSE2__)
 #if defined(__GNUC__)
   __attribute__((no_sanitize_address, no_sanitize_thread))

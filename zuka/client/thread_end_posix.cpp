@@ -1,9 +1,7 @@
-// A thread's end through a thread-specific key, made once and deleted when the library
-// goes; a thread still running then keeps what it holds until the process ends.
-
-#include <pthread.h>
+// A thread's end through a thread-specific key.
 
 #include "thread_end.h"
+#include "thread_key.h"
 
 namespace zuka {
 
@@ -21,29 +19,14 @@ void EndThread(void*) {
   ending = Ending{};
 }
 
-class EndKey {
- public:
-  EndKey() { made_ = pthread_key_create(&key_, EndThread) == 0; }
-  EndKey(const EndKey&) = delete;
-  EndKey& operator=(const EndKey&) = delete;
-  ~EndKey() {
-    if (made_) pthread_key_delete(key_);
-  }
-  // Any non-null value runs the destructor; the thread's own `ending` says what to call.
-  bool Set() const { return made_ && pthread_setspecific(key_, &ending) == 0; }
-
- private:
-  pthread_key_t key_{};
-  bool made_ = false;
-};
-
-const EndKey kEndKey;
+// Any non-null value runs the destructor; the thread's own `ending` says what to call.
+const ThreadKey kEndKey(EndThread);
 
 }  // namespace
 
 bool CallAtThreadEnd(void (*end)(void*), void* value) {
   ending = Ending{end, value};
-  if (kEndKey.Set()) return true;
+  if (kEndKey.Set(&ending)) return true;
   ending = Ending{};
   return false;
 }

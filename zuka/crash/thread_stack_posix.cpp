@@ -5,7 +5,6 @@
 // whatever lies below.  The key, not a thread_local with a destructor, owns the
 // stacks: the latter would keep the library from ever being unloaded.
 
-#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <cstdint>
 #include <new>
 
+#include "thread_key.h"
 #include "thread_stack.h"
 
 namespace zuka::crash {
@@ -55,24 +55,8 @@ void FreeStack(void* owned) {
   ownStack = nullptr;
 }
 
-/// The key that frees each thread's stack at its end; deleted when the library goes, after
-/// which the stacks of threads still running stay theirs until the process ends.
-class StackKey {
- public:
-  StackKey() { made_ = pthread_key_create(&key_, FreeStack) == 0; }
-  StackKey(const StackKey&) = delete;
-  StackKey& operator=(const StackKey&) = delete;
-  ~StackKey() {
-    if (made_) pthread_key_delete(key_);
-  }
-  bool Set(OwnedStack* stack) const { return made_ && pthread_setspecific(key_, stack) == 0; }
-
- private:
-  pthread_key_t key_{};
-  bool made_ = false;
-};
-
-const StackKey kStackKey;
+/// Frees each thread's stack at its end.
+const ThreadKey kStackKey(FreeStack);
 
 }  // namespace
 
