@@ -132,8 +132,8 @@ void Client::Enqueue(Transport transport, int severity, std::string_view tag,
               messageAscii);
 }
 
-// Beside the queue's side, so that the common way, ASCII to a running sender, is one
-// function down to the queue.
+// The export tries SendNarrowQuickly first on its own short way; a call that takes the
+// whole frame (a trace on, a client this thread has not used yet) tries it here.
 void Client::SendNarrow(Transport transport, int severity, const char* tag, const char* message,
                         const char* location) {
   if (SendNarrowQuickly(transport, severity, tag, message, location)) return;
