@@ -124,6 +124,60 @@ TEST(DeliveryRing, ManyCallersEveryRecordOnceWholeAndInOrder) {
   }
 }
 
+TEST(DeliveryRing, WaitersForRoomAndForAFlushAreWokenByTheRoomGivenBack) {
+  // A record that does not fit before the ring's end waits for room at its start: here
+  // for more than a quarter of the ring when less than that is reserved, so the caller is
+  // woken once all of it is given back; then a flush waits for that record.  Each entry
+  // is its 40-byte head, "tag", the message and "here", in multiples of 8 bytes: 1096 +
+  // 800 + 296 bytes end at 2192 of 4096; the record of 2000 then needs the 1904 bytes to
+  // the end skipped and the head at 2000.
+  DeliveryQueue queue;
+  ASSERT_TRUE(queue.Allocate(std::size_t{4} << 10, false));
+  queue.SenderRunsHere();
+  for (const std::size_t length : {1049, 753, 249}) {
+    ASSERT_EQ(queue.Push(Transport::kTcp, 6, std::chrono::system_clock::now(), "tag",
+                         std::string(length, 'f'), "here"),
+              DeliveryQueue::Pushed::kQueued);
+  }
+  const DeliveryQueue::Batch first = queue.Take(2);
+  ASSERT_EQ(first.records, 2u);
+  queue.Release(first);
+  std::chrono::steady_clock::duration waited{};
+  std::thread caller([&] {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(queue.Push(Transport::kTcp, 6, std::chrono::system_clock::now(), "tag",
+                         std::string(1953, 'w'), "here"),
+              DeliveryQueue::Pushed::kQueued);
+    waited = std::chrono::steady_clock::now() - start;
+  });
+  // Time for the caller to find the ring full and wait; if it has not by then, it finds
+  // room at once and the case is not shown.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const DeliveryQueue::Batch last = queue.Take(1);
+  queue.Release(last);
+  caller.join();
+  EXPECT_EQ(last.records, 1u);
+  // Left to the stall window, the wait would end only there, and the caller look again.
+  EXPECT_LT(waited, DeliveryQueue::kStallWindow) << "the caller was left to the stall window";
+
+  bool flushed = false;
+  std::chrono::steady_clock::duration flushing{};
+  std::thread flusher([&] {
+    const auto start = std::chrono::steady_clock::now();
+    flushed = queue.Flush(DeliveryQueue::Clock::now() + std::chrono::seconds(10));
+    flushing = std::chrono::steady_clock::now() - start;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  std::vector<QueuedRecord> records;
+  const DeliveryQueue::Batch taken = queue.Take(1, &records);
+  queue.Release(taken);
+  flusher.join();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message.size(), 1953u);
+  EXPECT_TRUE(flushed);
+  EXPECT_LT(flushing, std::chrono::seconds(5)) << "the flush was left to its deadline";
+}
+
 TEST(DeliveryRing, SequenceIdsTakenBesideTheRingStayInItsOrder) {
   // Numbers taken for records that never reach the ring (drops, notices) interleave with
   // the queued ones and are never given twice.

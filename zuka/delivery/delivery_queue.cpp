@@ -270,7 +270,9 @@ DeliveryQueue::Pushed DeliveryQueue::PushSlowly(Transport transport, int severit
       }
       continue;
     }
-    if (!AwaitRoom(transport, severity, head)) return Pushed::kDroppedFull;
+    if (!AwaitRoom(transport, severity, head, from + skip + size - capacity, from)) {
+      return Pushed::kDroppedFull;
+    }
     seen = head_.load(std::memory_order_acquire);
     word = reserved_.load(std::memory_order_acquire);
   }
@@ -284,7 +286,8 @@ DeliveryQueue::Pushed DeliveryQueue::PushSlowly(Transport transport, int severit
   return Pushed::kQueued;
 }
 
-bool DeliveryQueue::AwaitRoom(Transport transport, int severity, std::uint64_t head) {
+bool DeliveryQueue::AwaitRoom(Transport transport, int severity, std::uint64_t head,
+                              std::uint64_t needed, std::uint64_t reservedEnd) {
   // Full.  Wait only for a sender that is moving: one whose link is up and that has not
   // been inside one transport call for the stall window.  A sender busy formatting, or
   // short of processor time, is waited for.
@@ -300,15 +303,24 @@ bool DeliveryQueue::AwaitRoom(Transport transport, int severity, std::uint64_t h
     return false;
   }
   const Clock::time_point until = (since != 0 ? TimeOf(since) : now) + kStallWindow;
+  // Woken once a quarter of the ring is free, or all that is reserved now when that is
+  // less, and never before the record has room: callers that keep the queue full then
+  // share one wake-up for many batches.
+  const std::uint64_t wanted = std::max(needed, std::min(head + capacity_ / 4, reservedEnd));
   {
     std::unique_lock<std::mutex> sleep(wait_);
-    waiters_.fetch_add(1, std::memory_order_seq_cst);
+    WakeAt(wanted);
     if (head_.load(std::memory_order_seq_cst) == head && !stopping_.load()) {
       released_.wait_until(sleep, until);
     }
-    waiters_.fetch_sub(1, std::memory_order_relaxed);
   }
   return true;
+}
+
+void DeliveryQueue::WakeAt(std::uint64_t at) {
+  std::uint64_t asked = wakeAt_.load(std::memory_order_seq_cst);
+  while (at < asked && !wakeAt_.compare_exchange_weak(asked, at, std::memory_order_seq_cst)) {
+  }
 }
 
 void DeliveryQueue::CountFull(Transport transport, int severity) {
@@ -419,7 +431,10 @@ void DeliveryQueue::Release(const Batch& batch) {
   // on reads kFreeState until it is written.
   Zero(batch.from, batch.to);
   head_.store(batch.to, std::memory_order_seq_cst);
-  if (waiters_.load(std::memory_order_seq_cst) > 0) {
+  // A waiter sets its place, then looks at the head, both under wait_: either it finds this
+  // head, or this finds its place and wakes it.
+  if (batch.to >= wakeAt_.load(std::memory_order_seq_cst)) {
+    wakeAt_.store(kNoWaiter, std::memory_order_seq_cst);
     { std::lock_guard<std::mutex> sleep(wait_); }
     released_.notify_all();
   }
@@ -478,18 +493,21 @@ bool DeliveryQueue::Flush(Clock::time_point deadline) {
   const std::uint64_t head = head_.load(std::memory_order_acquire);
   const std::uint64_t target = ReservedEnd(reserved_.load(std::memory_order_acquire), head);
   std::unique_lock<std::mutex> sleep(wait_);
-  waiters_.fetch_add(1, std::memory_order_seq_cst);
-  const bool flushed = released_.wait_until(
-      sleep, deadline, [&] { return head_.load(std::memory_order_seq_cst) >= target; });
-  waiters_.fetch_sub(1, std::memory_order_relaxed);
-  return flushed;
+  // Asked again after each wake-up: the one that woke it may have been another waiter's.
+  for (;;) {
+    WakeAt(target);
+    if (head_.load(std::memory_order_seq_cst) >= target) return true;
+    if (released_.wait_until(sleep, deadline) == std::cv_status::timeout) {
+      return head_.load(std::memory_order_seq_cst) >= target;
+    }
+  }
 }
 
 void DeliveryQueue::AfterForkInChild() {
   ::new (static_cast<void*>(&wait_)) std::mutex();
   ::new (static_cast<void*>(&notice_)) std::mutex();
   ::new (static_cast<void*>(&released_)) std::condition_variable();
-  waiters_.store(0, std::memory_order_relaxed);
+  wakeAt_.store(kNoWaiter, std::memory_order_relaxed);
   transportSince_.store(0, std::memory_order_relaxed);
   stalled_.store(false, std::memory_order_relaxed);
   for (std::atomic<bool>& link : linkUp_) link.store(true, std::memory_order_relaxed);

@@ -417,9 +417,14 @@ class DeliveryQueue {
   [[gnu::noinline]] Pushed Refuse(Transport transport, Outcome why);
 
   /// Push's wait on a full queue whose head was at `head`: true when the caller may look
-  /// for room again, false when the record was dropped (and counted).  Kept out of the code
-  /// of the common way.
-  [[gnu::noinline]] bool AwaitRoom(Transport transport, int severity, std::uint64_t head);
+  /// for room again, false when the record was dropped (and counted).  The record has room
+  /// once the head reaches `needed`; the reservations made end at `reservedEnd`.  Kept out
+  /// of the code of the common way.
+  [[gnu::noinline]] bool AwaitRoom(Transport transport, int severity, std::uint64_t head,
+                                   std::uint64_t needed, std::uint64_t reservedEnd);
+  /// Asks the sender to wake the waiters once the head reaches `at` (the lowest such place
+  /// asked for stands); with wait_ held.
+  void WakeAt(std::uint64_t at);
   void Discard();
   /// Entering and leaving the list that FlushForCrash walks.  Unregister returns once no
   /// crash flush can still look at the queue.
@@ -484,7 +489,11 @@ class DeliveryQueue {
   Doorbell ready_;                    // records queued, or stopping
   std::condition_variable released_;  // room given back, or stopping
   std::atomic<std::uint64_t> senderThread_{0};
-  std::atomic<int> waiters_{0};  // callers waiting for room, flushes waiting
+  // The head at which a caller waiting for room, or a flush, wants to be woken: the
+  // sender rings once it gives back that far, not at every batch, so that callers that
+  // keep a full queue full cost it one wake-up for a quarter of the ring, not one a batch.
+  static constexpr std::uint64_t kNoWaiter = ~std::uint64_t{0};
+  std::atomic<std::uint64_t> wakeAt_{kNoWaiter};
   std::atomic<bool> stopping_{false};
   std::atomic<Ticks> deadline_{TicksOf(Clock::time_point::max())};
 
