@@ -8,6 +8,10 @@
 #include <thread>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #if defined(_WIN32)
 #include "win32.h"
 #else
@@ -33,6 +37,17 @@ std::atomic<std::int64_t> crashFlushDeadline{0};
 /// How long past a crash flush's deadline an unregistration waits for it to return: the
 /// flush returns by its deadline, but the thread it runs on may be slow to be scheduled.
 constexpr std::chrono::milliseconds kCrashFlushGrace{1000};
+
+/// How many times the sender looks again, a processor pause apart, for a record that a
+/// caller has reserved and is copying, before it waits longer: a copy takes well under a
+/// microsecond, a doze 50.
+constexpr int kCopyLooks = 64;
+
+void PauseForCopy() {
+#if defined(__SSE2__)
+  _mm_pause();
+#endif
+}
 
 /// The pause between two looks of a crash flush at the queues: a millisecond.
 void PauseForCrashFlush() {
@@ -361,6 +376,17 @@ DeliveryQueue::Batch DeliveryQueue::Take(std::size_t maxRecords,
   const std::uint64_t head = head_.load(std::memory_order_relaxed);
   // Something to take: the entry at the head published (a record, or the mark before one).
   const auto ready = [&] { return RecordAt(head); };
+  // A caller that reserved the place at `at` is copying its record: published within a
+  // copy, not worth a sleep.
+  const auto awaitCopy = [&](std::uint64_t at) {
+    for (int look = 0; look < kCopyLooks && !RecordAt(at) &&
+                       ReservedEnd(reserved_.load(std::memory_order_relaxed), head) != at;
+         ++look) {
+      PauseForCopy();
+    }
+    return RecordAt(at);
+  };
+  awaitCopy(head);
   // Found empty after a batch, the sender dozes, unmarked, a short while at a time, so that
   // the records of callers that go on sending gather into its next batch without a wake-up
   // each (a stop or a crash flush still rings it awake); it sleeps until a caller wakes it
@@ -393,7 +419,7 @@ DeliveryQueue::Batch DeliveryQueue::Take(std::size_t maxRecords,
   // The records published whole from the head on, up to the first that is not.
   for (; batch.records < maxRecords; ++batch.records) {
     // A whole ring's worth taken: the next place is this batch's first record again.
-    if (batch.to - head >= capacity_ || !RecordAt(batch.to)) break;
+    if (batch.to - head >= capacity_ || !awaitCopy(batch.to)) break;
     batch.to = Read(batch.to, record);
     batch.narrow |= record.form == TextForm::kNarrowUtf8 || record.form == TextForm::kNarrowAscii;
     if (records != nullptr) records->push_back(record);
