@@ -147,9 +147,10 @@ TEST(ClientTable, ThreadsThatEndedGiveTheirOwnSlotsBack) {
     bool quick = false;
     std::thread caller([&] {
       EXPECT_EQ(FoundBy(table, number), client.get());
-      if (Client* found = ClientTable::UseQuickly(number)) {
+      std::atomic<Client*>* slot = nullptr;
+      if (Client* found = ClientTable::UseQuickly(number, slot)) {
         quick = found == client.get();
-        ClientTable::LetGoQuickly();
+        ClientTable::LetGoQuickly(*slot);
       }
     });
     caller.join();

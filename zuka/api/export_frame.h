@@ -250,11 +250,13 @@ template <class Body>
 bool SentQuickly(ZUKA_HANDLE handle, Body body) noexcept {
   const Library* library = detail::theLibrary.load(std::memory_order_acquire);
   if (library == nullptr || !library->Quiet()) return false;
-  Client* client = ClientTable::UseQuickly(reinterpret_cast<std::uintptr_t>(handle));
+  std::atomic<Client*>* slot = nullptr;
+  Client* client = ClientTable::UseQuickly(reinterpret_cast<std::uintptr_t>(handle), slot);
   if (client == nullptr) return false;
   struct Held {
-    ~Held() { ClientTable::LetGoQuickly(); }
-  } held;
+    ~Held() { ClientTable::LetGoQuickly(*slot); }
+    std::atomic<Client*>* slot;
+  } held{slot};
   try {
     return body(*client);
   } catch (...) {

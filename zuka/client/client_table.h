@@ -93,31 +93,31 @@ class ClientTable {
   std::vector<std::shared_ptr<Client>> All() const;
 
   /// The short way of InUse alone: the client of `number`, marked in the calling thread's
-  /// own slot, when this thread found it since the last removal and its slot is free;
-  /// otherwise null, with nothing marked (InUse then takes the other ways).  A client
-  /// given is the caller's until LetGoQuickly.
-  static Client* UseQuickly(std::uintptr_t number) {
+  /// own slot (given in `slot`), when this thread found it since the last removal and its
+  /// slot is free; otherwise null, with nothing marked (InUse then takes the other ways).
+  /// A client given is the caller's until LetGoQuickly(*slot).
+  static Client* UseQuickly(std::uintptr_t number, std::atomic<Client*>*& slot) {
     using namespace table_detail;
     ThreadClients& mine = threadClients;
     const Remembered& remembered = mine.clients[number % kRemembered];
     if (mine.ownSlot == 0 || remembered.number != number || !AsymmetricFenceReady()) {
       return nullptr;
     }
-    std::atomic<Client*>& slot = slots[mine.ownSlot - 1].client;
+    std::atomic<Client*>& own = slots[mine.ownSlot - 1].client;
     // Only this thread writes its own slot: taken already means a call further out.
-    if (slot.load(std::memory_order_relaxed) != nullptr) return nullptr;
-    slot.store(remembered.client, std::memory_order_relaxed);
+    if (own.load(std::memory_order_relaxed) != nullptr) return nullptr;
+    own.store(remembered.client, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     // Marked first, then checked: a removal from now on finds the mark.
-    if (removals.load(std::memory_order_acquire) == remembered.removals) return remembered.client;
-    slot.store(nullptr, std::memory_order_release);
+    if (removals.load(std::memory_order_acquire) == remembered.removals) {
+      slot = &own;
+      return remembered.client;
+    }
+    own.store(nullptr, std::memory_order_release);
     return nullptr;
   }
-  /// Gives back the client that UseQuickly gave.
-  static void LetGoQuickly() {
-    using namespace table_detail;
-    InUse::LetGo(slots[threadClients.ownSlot - 1].client);
-  }
+  /// Gives back the client that UseQuickly gave, marked in `slot`.
+  static void LetGoQuickly(std::atomic<Client*>& slot) { InUse::LetGo(slot); }
 
   /// The client of a number for the scope of one call, or none: alive until the scope
   /// ends, also when it is removed meanwhile.  Costs no write to memory that another
@@ -127,9 +127,8 @@ class ClientTable {
     /// The short way, inline: a client this thread found since the last removal, marked in
     /// the slot the thread owns with a store and a compiler barrier, then checked again.
     InUse(const ClientTable& table, std::uintptr_t number) {
-      if (Client* client = UseQuickly(number)) {
+      if (Client* client = UseQuickly(number, slot_)) {
         client_ = client;
-        slot_ = &table_detail::slots[table_detail::threadClients.ownSlot - 1].client;
         return;
       }
       FindSlowly(table, number);
