@@ -8,6 +8,7 @@
 #include <chrono>
 #include <clocale>
 #include <cstdint>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,6 +20,10 @@
 #include "text_encoding.h"
 #include "zuka_client.h"
 #include "zuka_testing.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace zuka {
 namespace {
@@ -562,6 +567,51 @@ TEST_F(ClientTest, NarrowTextsFollowTheLocaleOfEachSend) {
     EXPECT_EQ(parts.message, send.expectedMessage);
     EXPECT_EQ(parts.location, send.expectedLocation);
     EXPECT_EQ(parts.hadBom, send.bom);
+  }
+}
+
+// In an encoding other than UTF-8 and ASCII, printable ASCII goes as it is and the other
+// bytes mean what the encoding says: Latin-1's 0xE9 is "é".  The locale is built here, as
+// the machine may have none in this encoding.
+TEST_F(ClientTest, OnlyPrintableAsciiGoesAsItIsInEveryEncoding) {
+  const std::string dir = ::testing::TempDir() + "zuka-locales-" + std::to_string(getpid());
+  struct Restore {
+    std::string dir;
+    ~Restore() {
+      unsetenv("LOCPATH");
+      std::setlocale(LC_ALL, "C");
+      if (std::system(("rm -rf '" + dir + "'").c_str()) != 0) return;
+    }
+  } restore{dir};
+  // Into a directory here (a name without a slash would go to the system's locales).
+  const std::string command = "mkdir -p '" + dir + "' && localedef -i en_US -f ISO-8859-1 '" + dir +
+                              "/en_US.LATIN1' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no locale: " << command;
+  setenv("LOCPATH", dir.c_str(), 1);
+  UdpReceiver receiver;
+  ASSERT_TRUE(ZUKA_SetReportServerA(handle_, "127.0.0.1", receiver.Port()));
+  const struct {
+    const char* locale;
+    std::string tag, message, location;
+    std::string expectedMessage;
+  } kSends[] = {
+      {"en_US.LATIN1", "svc:main", "plain ~\\ text", "a.cpp:1", "plain ~\\ text"},
+      {"en_US.LATIN1", "svc:main", "caf\xE9", "a.cpp:1", "caf\xC3\xA9"},
+  };
+  // Twice, so that the second round finds the sender running, as sends after the first do.
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& send : kSends) {
+      SCOPED_TRACE(std::string(send.locale) + " " + send.expectedMessage);
+      ASSERT_NE(std::setlocale(LC_ALL, send.locale), nullptr);
+      ZUKA_SendLog_UDPA(handle_, 3, send.tag.c_str(), send.message.c_str(), send.location.c_str());
+      std::string datagram;
+      RecordParts parts;
+      ASSERT_TRUE(receiver.Receive(datagram));
+      ASSERT_TRUE(ParseRecord(datagram, parts)) << datagram;
+      EXPECT_EQ(parts.tag, send.tag);
+      EXPECT_EQ(parts.message, send.expectedMessage);
+      EXPECT_EQ(parts.location, send.location);
+    }
   }
 }
 #endif

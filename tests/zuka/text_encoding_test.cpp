@@ -12,6 +12,9 @@
 
 #ifdef _WIN32
 #include "win32.h"
+#else
+#include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace zuka {
@@ -83,6 +86,66 @@ TEST(TextEncoding, AsciiTestSeesEveryByte) {
     }
   }
 }
+
+// The length and the plain test in one pass, from every alignment and across blocks: a
+// byte below the space or from 0x80 up anywhere in the text counts, the space and DEL do
+// not; one before the text or after its terminator, in the same block, does not, and
+// neither does a zero byte before the text.
+TEST(TextEncoding, PlainLengthSeesEveryByteOfTheTextOnly) {
+  for (const char outside : {'\xFF', '\0', '\x01'}) {
+    for (std::size_t offset = 0; offset < 16; ++offset) {
+      for (std::size_t length = 0; length <= 40; ++length) {
+        alignas(16) char room[80];
+        std::memset(room, outside, sizeof room);
+        char* text = room + offset;
+        std::memset(text, 'a', length);
+        text[length] = '\0';
+        SCOPED_TRACE(testing::Message() << "offset " << offset << ", length " << length);
+        bool plain = false;
+        EXPECT_EQ(PlainLength(text, plain), length);
+        EXPECT_TRUE(plain);
+        for (std::size_t at = 0; at < length; ++at) {
+          for (const char odd : {'\x01', '\x1F', '\x80', '\xFF', ' ', '\x7F'}) {
+            SCOPED_TRACE(testing::Message()
+                         << "byte " << int(static_cast<unsigned char>(odd)) << " at " << at);
+            text[at] = odd;
+            EXPECT_EQ(PlainLength(text, plain), length);
+            EXPECT_EQ(plain, odd == ' ' || odd == '\x7F');
+          }
+          text[at] = 'a';
+        }
+      }
+    }
+  }
+}
+
+#if !defined(_WIN32)
+// A text that ends at the end of a page, the next one unreadable: the blocks read never
+// cross into it.
+TEST(TextEncoding, PlainLengthReadsNothingPastThePageOfTheTerminator) {
+  const long page = sysconf(_SC_PAGESIZE);
+  void* pages = mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  ASSERT_EQ(mprotect(static_cast<char*>(pages) + page, static_cast<std::size_t>(page), PROT_NONE),
+            0);
+  char* end = static_cast<char*>(pages) + page - 1;
+  for (std::size_t length = 0; length <= 40; ++length) {
+    char* text = end - length;
+    std::memset(text, 'p', length);
+    *end = '\0';
+    bool plain = false;
+    EXPECT_EQ(PlainLength(text, plain), length);
+    EXPECT_TRUE(plain);
+    if (length > 0) {
+      text[0] = '\t';
+      EXPECT_EQ(PlainLength(text, plain), length);
+      EXPECT_FALSE(plain);
+    }
+  }
+  munmap(pages, static_cast<std::size_t>(2 * page));
+}
+#endif
 
 // The view is the caller's own bytes only where the conversion would not
 // change them; otherwise it shows the conversion.

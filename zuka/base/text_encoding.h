@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,51 @@ void NarrowToUtf8(const char* text, std::string& out, std::u16string& wide);
 
 /// True when every byte of the `length` bytes is below 0x80.
 bool IsAscii(const char* text, std::size_t length);
+
+/// The length of the zero-terminated `text`, with `plain` set to whether every byte of it
+/// is printable ASCII or DEL (0x20 to 0x7F): the bytes that the encoding of every locale
+/// the C library provides, and every ANSI code page, give unchanged (a few of them take
+/// control bytes for letters).  One pass where the processor has SSE2, inline, as a send
+/// of each event takes it for three texts.
+#if defined(__SSE2__)
+// Aligned blocks of sixteen bytes, as the C library's own strlen reads them: a block never
+// crosses a page, but the first and the last may hold bytes outside the text.  Those are
+// masked off here; the sanitizers would call their reading out of bounds.
+#if defined(__GNUC__)
+__attribute__((no_sanitize_address, no_sanitize_thread))
+#endif
+inline std::size_t
+PlainLength(const char* text, bool& plain) {
+  const auto offset = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(text) & 15);
+  const char* block = text - offset;
+  const __m128i space = _mm_set1_epi8(0x20);
+  // One bit per byte below 0x20 or from 0x80 up, the terminator among them: the sign of the
+  // byte less the space, as a saturating signed subtraction; none for the bytes before the
+  // text.
+  auto odd = static_cast<unsigned>(_mm_movemask_epi8(
+                 _mm_subs_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(block)), space))) >>
+             offset << offset;
+  while (odd == 0) {
+    block += 16;
+    odd = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_subs_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(block)), space)));
+  }
+  const char* first = block + __builtin_ctz(odd);
+  // The first of them is the terminator: plain.  Otherwise the text goes on to it.
+  plain = *first == '\0';
+  return static_cast<std::size_t>(first - text) + (plain ? 0 : std::strlen(first));
+}
+#else
+inline std::size_t PlainLength(const char* text, bool& plain) {
+  std::size_t length = 0;
+  plain = true;
+  for (; text[length] != '\0'; ++length) {
+    const auto byte = static_cast<unsigned char>(text[length]);
+    if (byte < 0x20 || byte >= 0x80) plain = false;
+  }
+  return length;
+}
+#endif
 
 /// True when NarrowToUtf8 gives every ASCII text unchanged: the locale's (or
 /// ANSI code page's) encoding is UTF-8 or plain ASCII.

@@ -386,8 +386,21 @@ inline void Client::EnqueueAsGiven(Transport transport, int severity, const char
 inline bool Client::SendNarrowQuickly(Transport transport, int severity, const char* tag,
                                       const char* message, const char* location) {
   if (senderState_.load(std::memory_order_acquire) != SenderState::kRunning) return false;
-  if (!client_detail::threadEncoding.AsciiIsUtf8()) return false;
-  EnqueueAsGiven(Route(transport), severity, tag, message, location);
+  bool tagPlain = true;
+  bool messagePlain = true;
+  bool locationPlain = true;
+  const std::size_t tagLength = tag == nullptr ? 0 : PlainLength(tag, tagPlain);
+  const std::size_t messageLength = message == nullptr ? 0 : PlainLength(message, messagePlain);
+  const std::size_t locationLength = location == nullptr ? 0 : PlainLength(location, locationPlain);
+  // Printable ASCII is the same in every encoding a locale may have: only texts with other
+  // bytes ask which one is in force, and go as they are only in one that keeps ASCII.
+  if (!(tagPlain && messagePlain && locationPlain) &&
+      !client_detail::threadEncoding.AsciiIsUtf8()) {
+    return false;
+  }
+  queue_.PushNarrow(Route(transport), severity, std::chrono::system_clock::now(),
+                    std::string_view(tag, tagLength), std::string_view(message, messageLength),
+                    std::string_view(location, locationLength));
   return true;
 }
 
