@@ -252,10 +252,10 @@ class Client {
   /// SendWide say, and queued.
   void EnqueueNarrow(Transport transport, int severity, const char* const (&given)[3]);
   /// The caller's narrow texts queued as they are, in an encoding that keeps ASCII: the
-  /// sender converts the records that are not ASCII.
-  [[gnu::always_inline]] inline void EnqueueAsGiven(Transport transport, int severity,
-                                                    const char* tag, const char* message,
-                                                    const char* location);
+  /// sender converts the records that are not ASCII.  Kept out of the code of the common
+  /// way, whose texts are printable ASCII.
+  [[gnu::noinline]] void EnqueueAsGiven(Transport transport, int severity, std::string_view tag,
+                                        std::string_view message, std::string_view location);
   /// The texts of EnqueueNarrow in an encoding that does not keep ASCII, converted on the
   /// caller's thread and queued; kept out of the code of the common way.
   [[gnu::noinline]] void EnqueueConverted(Transport transport, int severity,
@@ -371,18 +371,6 @@ extern thread_local NarrowEncoding threadEncoding;
 
 }  // namespace client_detail
 
-inline void Client::EnqueueAsGiven(Transport transport, int severity, const char* tag,
-                                   const char* message, const char* location) {
-  // The texts go as they are, found ASCII or not as they are copied: the sender converts
-  // the rare ones that are not, as the caller's encoding would have.
-  const std::size_t tagLength = tag == nullptr ? 0 : std::strlen(tag);
-  const std::size_t messageLength = message == nullptr ? 0 : std::strlen(message);
-  const std::size_t locationLength = location == nullptr ? 0 : std::strlen(location);
-  queue_.PushNarrow(transport, severity, std::chrono::system_clock::now(),
-                    std::string_view(tag, tagLength), std::string_view(message, messageLength),
-                    std::string_view(location, locationLength));
-}
-
 inline bool Client::SendNarrowQuickly(Transport transport, int severity, const char* tag,
                                       const char* message, const char* location) {
   if (senderState_.load(std::memory_order_acquire) != SenderState::kRunning) return false;
@@ -392,15 +380,18 @@ inline bool Client::SendNarrowQuickly(Transport transport, int severity, const c
   const std::size_t tagLength = tag == nullptr ? 0 : PlainLength(tag, tagPlain);
   const std::size_t messageLength = message == nullptr ? 0 : PlainLength(message, messagePlain);
   const std::size_t locationLength = location == nullptr ? 0 : PlainLength(location, locationPlain);
+  const std::string_view tagText(tag, tagLength);
+  const std::string_view messageText(message, messageLength);
+  const std::string_view locationText(location, locationLength);
   // Printable ASCII is the same in every encoding a locale may have: only texts with other
   // bytes ask which one is in force, and go as they are only in one that keeps ASCII.
-  if (!(tagPlain && messagePlain && locationPlain) &&
-      !client_detail::threadEncoding.AsciiIsUtf8()) {
-    return false;
+  if (tagPlain && messagePlain && locationPlain) {
+    queue_.PushAscii(Route(transport), severity, std::chrono::system_clock::now(), tagText,
+                     messageText, locationText);
+    return true;
   }
-  queue_.PushNarrow(Route(transport), severity, std::chrono::system_clock::now(),
-                    std::string_view(tag, tagLength), std::string_view(message, messageLength),
-                    std::string_view(location, locationLength));
+  if (!client_detail::threadEncoding.AsciiIsUtf8()) return false;
+  EnqueueAsGiven(Route(transport), severity, tagText, messageText, locationText);
   return true;
 }
 

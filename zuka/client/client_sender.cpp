@@ -152,9 +152,20 @@ void Client::EnqueueNarrow(Transport transport, int severity, const char* const 
   // The encoding in force at the call converts.  In one that keeps ASCII the texts need no
   // storage but the queue's; in any other they are converted into the client's storage, or
   // into the caller's own while another caller uses that.
-  if (client_detail::threadEncoding.AsciiIsUtf8())
-    return EnqueueAsGiven(transport, severity, given[0], given[1], given[2]);
+  if (client_detail::threadEncoding.AsciiIsUtf8()) {
+    const auto text = [](const char* given) {
+      return given == nullptr ? std::string_view() : std::string_view(given);
+    };
+    return EnqueueAsGiven(transport, severity, text(given[0]), text(given[1]), text(given[2]));
+  }
   EnqueueConverted(transport, severity, given);
+}
+
+void Client::EnqueueAsGiven(Transport transport, int severity, std::string_view tag,
+                            std::string_view message, std::string_view location) {
+  // The texts go as they are, found ASCII or not as they are copied: the sender converts
+  // the rare ones that are not, as the caller's encoding would have.
+  queue_.PushNarrow(transport, severity, std::chrono::system_clock::now(), tag, message, location);
 }
 
 void Client::EnqueueConverted(Transport transport, int severity, const char* const (&given)[3]) {

@@ -138,6 +138,15 @@ class DeliveryQueue {
     return PushAs<false>(transport, severity, time, tag, message, location,
                          messageAscii ? TextForm::kAscii : TextForm::kUtf8);
   }
+  /// Push of texts that are all ASCII, as they are; inline for the common way.
+#if defined(__GNUC__)
+  [[gnu::always_inline]]
+#endif
+  Pushed
+  PushAscii(Transport transport, int severity, std::chrono::system_clock::time_point time,
+            std::string_view tag, std::string_view message, std::string_view location) {
+    return PushAs<false>(transport, severity, time, tag, message, location, TextForm::kAscii);
+  }
   /// Push of the caller's own narrow texts, taken in an encoding that keeps ASCII: copied
   /// as they are, and found ASCII or not on the way (TextForm::kNarrowUtf8 or kNarrowAscii
   /// by NarrowIsUtf8 when not); the sender converts the ones that are not.
