@@ -63,23 +63,29 @@ __attribute__((no_sanitize_address, no_sanitize_thread))
 inline std::size_t
 PlainLength(const char* text, bool& plain) {
   const auto offset = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(text) & 15);
-  const char* block = text - offset;
   const __m128i space = _mm_set1_epi8(0x20);
   // One bit per byte below 0x20 or from 0x80 up, the terminator among them: the sign of the
-  // byte less the space, as a saturating signed subtraction; none for the bytes before the
-  // text.
+  // byte less the space, as a saturating signed subtraction.  In the first block, the bits
+  // from the text on.
+  const char* block = text - offset;
   auto odd = static_cast<unsigned>(_mm_movemask_epi8(
                  _mm_subs_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(block)), space))) >>
-             offset << offset;
+             offset;
+  const char* first = text;
   while (odd == 0) {
     block += 16;
+    first = block;
     odd = static_cast<unsigned>(_mm_movemask_epi8(
         _mm_subs_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(block)), space)));
   }
-  const char* first = block + __builtin_ctz(odd);
+  first += static_cast<unsigned>(__builtin_ctz(odd));
   // The first of them is the terminator: plain.  Otherwise the text goes on to it.
-  plain = *first == '\0';
-  return static_cast<std::size_t>(first - text) + (plain ? 0 : std::strlen(first));
+  if (*first == '\0') {
+    plain = true;
+    return static_cast<std::size_t>(first - text);
+  }
+  plain = false;
+  return static_cast<std::size_t>(first - text) + std::strlen(first);
 }
 #else
 inline std::size_t PlainLength(const char* text, bool& plain) {
