@@ -379,10 +379,12 @@ DeliveryQueue::Batch DeliveryQueue::Take(std::size_t maxRecords,
   // A caller that reserved the place at `at` is copying its record: published within a
   // copy, not worth a sleep.
   const auto awaitCopy = [&](std::uint64_t at) {
-    for (int look = 0; look < kCopyLooks && !RecordAt(at) &&
-                       ReservedEnd(reserved_.load(std::memory_order_relaxed), head) != at;
+    if (RecordAt(at)) return true;
+    for (int look = 0;
+         look < kCopyLooks && ReservedEnd(reserved_.load(std::memory_order_relaxed), head) != at;
          ++look) {
       PauseForCopy();
+      if (RecordAt(at)) return true;
     }
     return RecordAt(at);
   };
