@@ -571,8 +571,9 @@ TEST_F(ClientTest, NarrowTextsFollowTheLocaleOfEachSend) {
 }
 
 // In an encoding other than UTF-8 and ASCII, printable ASCII goes as it is and the other
-// bytes mean what the encoding says: Latin-1's 0xE9 is "é".  The locale is built here, as
-// the machine may have none in this encoding.
+// bytes mean what the encoding says: Latin-1's 0xE9 is "é", and TCVN's 0x01 is "Ú", in an
+// encoding whose decoder gives each letter a step late (a mark may follow it).  The
+// locales are built here, as the machine may have none in these encodings.
 TEST_F(ClientTest, OnlyPrintableAsciiGoesAsItIsInEveryEncoding) {
   const std::string dir = ::testing::TempDir() + "zuka-locales-" + std::to_string(getpid());
   struct Restore {
@@ -584,9 +585,16 @@ TEST_F(ClientTest, OnlyPrintableAsciiGoesAsItIsInEveryEncoding) {
     }
   } restore{dir};
   // Into a directory here (a name without a slash would go to the system's locales).
-  const std::string command = "mkdir -p '" + dir + "' && localedef -i en_US -f ISO-8859-1 '" + dir +
-                              "/en_US.LATIN1' >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no locale: " << command;
+  const struct {
+    const char* name;
+    const char* from;
+  } kLocales[] = {{"en_US.LATIN1", "-i en_US -f ISO-8859-1"},
+                  {"vi_VN.TCVN", "-i vi_VN -f TCVN5712-1"}};
+  for (const auto& locale : kLocales) {
+    const std::string command = "mkdir -p '" + dir + "' && localedef " + locale.from + " '" + dir +
+                                "/" + locale.name + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no locale: " << command;
+  }
   setenv("LOCPATH", dir.c_str(), 1);
   UdpReceiver receiver;
   ASSERT_TRUE(ZUKA_SetReportServerA(handle_, "127.0.0.1", receiver.Port()));
@@ -597,6 +605,13 @@ TEST_F(ClientTest, OnlyPrintableAsciiGoesAsItIsInEveryEncoding) {
   } kSends[] = {
       {"en_US.LATIN1", "svc:main", "plain ~\\ text", "a.cpp:1", "plain ~\\ text"},
       {"en_US.LATIN1", "svc:main", "caf\xE9", "a.cpp:1", "caf\xC3\xA9"},
+      {"vi_VN.TCVN", "svc:main", "plain ~\\ text", "a.cpp:1", "plain ~\\ text"},
+      {"vi_VN.TCVN", "svc:main",
+       "\x01"
+       "A",
+       "a.cpp:1",
+       "\xC3\x9A"
+       "A"},
   };
   // Twice, so that the second round finds the sender running, as sends after the first do.
   for (int round = 0; round < 2; ++round) {
