@@ -28,7 +28,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -183,8 +182,9 @@ class Client {
   void SendNarrow(Transport transport, int severity, const char* tag, const char* message,
                   const char* location);
   /// SendNarrow's common way, whole or not at all: the record queued to a running sender
-  /// when the three texts are ASCII in an encoding that keeps it; false, with nothing done,
-  /// on any other way, which SendNarrow then takes.  No allocation, no lock.
+  /// when the three texts are printable ASCII, or are in an encoding that keeps ASCII;
+  /// false, with nothing done, on any other way, which SendNarrow then takes.  No
+  /// allocation, no lock.
   /// Inline, so that the export's short way is one function down to the ring.
   [[gnu::always_inline]] inline bool SendNarrowQuickly(Transport transport, int severity,
                                                        const char* tag, const char* message,
@@ -386,8 +386,8 @@ inline bool Client::SendNarrowQuickly(Transport transport, int severity, const c
   // Printable ASCII is the same in every encoding a locale may have: only texts with other
   // bytes ask which one is in force, and go as they are only in one that keeps ASCII.
   if (tagPlain && messagePlain && locationPlain) {
-    queue_.PushAscii(Route(transport), severity, std::chrono::system_clock::now(), tagText,
-                     messageText, locationText);
+    queue_.Push(Route(transport), severity, std::chrono::system_clock::now(), tagText, messageText,
+                locationText, /*messageAscii=*/true);
     return true;
   }
   if (!client_detail::threadEncoding.AsciiIsUtf8()) return false;

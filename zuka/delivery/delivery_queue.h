@@ -132,20 +132,16 @@ class DeliveryQueue {
   /// Copies one record in, its sequenceId reserved with its room so that the queue holds
   /// records in the order of their numbers, and wakes the sender if it sleeps.  A
   /// record larger than half the queue is dropped (it might not fit even an empty ring).
-  Pushed Push(Transport transport, int severity, std::chrono::system_clock::time_point time,
-              std::string_view tag, std::string_view message, std::string_view location,
-              bool messageAscii = false) {
-    return PushAs<false>(transport, severity, time, tag, message, location,
-                         messageAscii ? TextForm::kAscii : TextForm::kUtf8);
-  }
-  /// Push of texts that are all ASCII, as they are; inline for the common way.
+  /// Inline, as the export's short way pushes so.
 #if defined(__GNUC__)
   [[gnu::always_inline]]
 #endif
   Pushed
-  PushAscii(Transport transport, int severity, std::chrono::system_clock::time_point time,
-            std::string_view tag, std::string_view message, std::string_view location) {
-    return PushAs<false>(transport, severity, time, tag, message, location, TextForm::kAscii);
+  Push(Transport transport, int severity, std::chrono::system_clock::time_point time,
+       std::string_view tag, std::string_view message, std::string_view location,
+       bool messageAscii = false) {
+    return PushAs<false>(transport, severity, time, tag, message, location,
+                         messageAscii ? TextForm::kAscii : TextForm::kUtf8);
   }
   /// Push of the caller's own narrow texts, taken in an encoding that keeps ASCII: copied
   /// as they are, and found ASCII or not on the way (TextForm::kNarrowUtf8 or kNarrowAscii
