@@ -209,6 +209,50 @@ TEST(DeliveryRing, SequenceIdsTakenBesideTheRingStayInItsOrder) {
   }
 }
 
+TEST(DeliveryRing, TextsOfEveryLengthArriveByteForByte) {
+  // Each text is copied in pieces chosen by its length (words, blocks that overlap, a
+  // call): every length up to past the largest piece, in each of the three texts, with
+  // bytes that differ by place so that a piece written to the wrong place shows, between
+  // two records of other bytes that must arrive as they were.
+  const auto textOf = [](std::size_t length, char first) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) text.push_back(static_cast<char>(first + i % 61));
+    return text;
+  };
+  const std::string fence(40, '\xAA');
+  DeliveryQueue queue;
+  ASSERT_TRUE(queue.Allocate(std::size_t{1} << 20, false));
+  std::vector<QueuedRecord> taken;
+  queue.SenderRunsHere();
+  for (std::size_t length = 0; length <= 80; ++length) {
+    for (int which = 0; which < 3; ++which) {
+      SCOPED_TRACE("text " + std::to_string(which) + " of " + std::to_string(length) + " bytes");
+      const std::string text = textOf(length, which == 1 ? '0' : 'A');
+      const std::string tag = which == 0 ? text : "t";
+      const std::string message = which == 1 ? text : "m";
+      const std::string location = which == 2 ? text : "l";
+      const auto now = std::chrono::system_clock::now();
+      ASSERT_EQ(queue.Push(Transport::kTcp, 6, now, fence, fence, fence),
+                DeliveryQueue::Pushed::kQueued);
+      ASSERT_EQ(queue.Push(Transport::kTcp, 6, now, tag, message, location, true),
+                DeliveryQueue::Pushed::kQueued);
+      ASSERT_EQ(queue.Push(Transport::kTcp, 6, now, fence, fence, fence),
+                DeliveryQueue::Pushed::kQueued);
+      const DeliveryQueue::Batch batch = queue.Take(3, &taken);
+      ASSERT_EQ(taken.size(), 3u);
+      EXPECT_EQ(taken[1].tag, tag);
+      EXPECT_EQ(taken[1].message, message);
+      EXPECT_EQ(taken[1].location, location);
+      for (const std::size_t i : {std::size_t{0}, std::size_t{2}}) {
+        EXPECT_EQ(taken[i].tag, fence);
+        EXPECT_EQ(taken[i].message, fence);
+        EXPECT_EQ(taken[i].location, fence);
+      }
+      queue.Release(batch);
+    }
+  }
+}
+
 TEST(DeliveryRing, RecordsPushedAfterTheStopAreRefusedAndCounted) {
   DeliveryQueue queue;
   ASSERT_TRUE(queue.Allocate(std::size_t{64} << 10, false));

@@ -301,17 +301,38 @@ class DeliveryQueue {
     std::memcpy(to + size - sizeof last, &last, sizeof last);
     return static_cast<Word>(first | last);
   }
-  /// Copies `text` to `to`, exactly its bytes; one of 4 to 16 bytes (a tag, a location) in
-  /// two words that overlap, without a call.  An empty view may have no storage at all:
-  /// memcpy must not see its null.
+  /// Copies `text` to `to`, exactly its bytes; one of 4 to 64 bytes (a tag, a location, a
+  /// short message) without a call: two words, or two or four blocks of sixteen, that
+  /// overlap in the middle.  An empty view may have no storage at all: memcpy must not see
+  /// its null.
   static void CopyText(unsigned char* to, std::string_view text) {
     const std::size_t size = text.size();
+    const char* from = text.data();
     if (size >= 8 && size <= 16) {
-      CopyTwoWords<std::uint64_t>(to, text.data(), size);
+      CopyTwoWords<std::uint64_t>(to, from, size);
+#if defined(__SSE2__)
+    } else if (size > 16 && size <= 64) {
+      const auto load = [from](std::size_t at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+      };
+      const auto store = [to](std::size_t at, __m128i block) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), block);
+      };
+      const __m128i first = load(0);
+      const __m128i last = load(size - 16);
+      if (size > 32) {
+        const __m128i second = load(16);
+        const __m128i beforeLast = load(size - 32);
+        store(16, second);
+        store(size - 32, beforeLast);
+      }
+      store(0, first);
+      store(size - 16, last);
+#endif
     } else if (size >= 4 && size < 8) {
-      CopyTwoWords<std::uint32_t>(to, text.data(), size);
+      CopyTwoWords<std::uint32_t>(to, from, size);
     } else if (size != 0) {
-      std::memcpy(to, text.data(), size);
+      std::memcpy(to, from, size);
     }
   }
   /// CopyText, also giving whether a byte from 0x80 up was among them: each byte read once.
