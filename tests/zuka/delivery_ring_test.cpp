@@ -16,6 +16,20 @@
 #include "delivery_queue.h"
 
 namespace zuka {
+
+/// The reservation word's arithmetic, which the queue keeps to itself.
+struct DeliveryQueueWords {
+  static constexpr std::uint64_t kClosedBit = DeliveryQueue::kClosedBit;
+  static constexpr std::uint64_t kSleepingBit = DeliveryQueue::kSleepingBit;
+  static constexpr std::uint64_t kUnitsMask = DeliveryQueue::kUnitsMask;
+  static std::uint64_t Reserved(std::uint64_t word, std::uint64_t units) {
+    return DeliveryQueue::ReservedWord(word, units);
+  }
+  static std::uint64_t OpenReserved(std::uint64_t word, std::uint64_t units) {
+    return DeliveryQueue::OpenReservedWord(word, units);
+  }
+};
+
 namespace {
 
 struct Received {
@@ -249,6 +263,32 @@ TEST(DeliveryRing, TextsOfEveryLengthArriveByteForByte) {
         EXPECT_EQ(taken[i].location, fence);
       }
       queue.Release(batch);
+    }
+  }
+}
+
+TEST(DeliveryRing, TheShortWaysReservationWordIsTheWholeOnesAtTheEdges) {
+  // The callers' common way steps the word by additions; the whole way masks each part.
+  // They agree for every open word whose number is below the last, whether the sender
+  // sleeps, and with the room's count at its modulus, where the short way's carry must end
+  // in the sleeping bit and go.
+  using Words = DeliveryQueueWords;
+  for (const std::uint64_t sequence :
+       {std::uint64_t{1}, std::uint64_t{77}, std::uint64_t{kSequenceMax - 1}}) {
+    for (const std::uint64_t sleeping : {std::uint64_t{0}, Words::kSleepingBit}) {
+      for (const std::uint64_t end : {std::uint64_t{0}, std::uint64_t{5}, Words::kUnitsMask - 8,
+                                      Words::kUnitsMask - 1, Words::kUnitsMask}) {
+        for (const std::uint64_t units :
+             {std::uint64_t{1}, std::uint64_t{8}, std::uint64_t{9}, std::uint64_t{1} << 20}) {
+          const std::uint64_t word = (sequence << 32) | sleeping | end;
+          SCOPED_TRACE("word " + std::to_string(word) + " and " + std::to_string(units));
+          const std::uint64_t next = Words::OpenReserved(word, units);
+          EXPECT_EQ(next, Words::Reserved(word, units));
+          EXPECT_EQ(next >> 32, sequence + 1);
+          EXPECT_EQ(next & Words::kSleepingBit, 0u);
+          EXPECT_EQ(next & Words::kUnitsMask, (end + units) & Words::kUnitsMask);
+        }
+      }
     }
   }
 }

@@ -72,7 +72,8 @@ PlainLength(const char* text, bool& plain) {
                  _mm_subs_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(block)), space))) >>
              offset;
   const char* first = text;
-  while (odd == 0) {
+  // Most texts of a send (a tag, a location) end in their first block.
+  while (__builtin_expect(odd == 0, 0)) {
     block += 16;
     first = block;
     odd = static_cast<unsigned>(_mm_movemask_epi8(

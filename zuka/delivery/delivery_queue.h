@@ -213,6 +213,8 @@ class DeliveryQueue {
   std::uint64_t Dropped() const;
 
  private:
+  friend struct DeliveryQueueWords;  // the tests' look at the reservation word's arithmetic
+
   /// Push with its texts in `form`, or, `kChecking`, found ASCII or not as they are copied.
   /// The common way (room before the ring's end, no other caller between the reservation's
   /// reading and its taking) is inline: one compare-and-swap and the copies.
@@ -225,30 +227,33 @@ class DeliveryQueue {
          std::string_view tag, std::string_view message, std::string_view location, TextForm form) {
     const std::size_t size = Aligned(sizeof(Head) + tag.size() + message.size() + location.size());
     const std::size_t capacity = capacity_;
+    const auto slowly = [&] {
+      return PushSlowly(transport, severity, time, tag, message, location,
+                        kChecking ? NarrowForm(tag, message, location) : form);
+    };
+    if (size > capacity / 2) return slowly();  // no ring at all among them
     // The head is read before the word, so that it is never past the end the word reserves.
     const std::uint64_t head = head_.load(std::memory_order_acquire);
     std::uint64_t word = reserved_.load(std::memory_order_acquire);
     std::uint64_t from = 0;
     std::size_t at = 0;
     for (;;) {
+      // A closed queue, and the last number before they wrap, take the other way.
+      if ((word >> 32) >= kSequenceMax) return slowly();
       from = ReservedEnd(word, head);
-      at = capacity == 0 ? 0 : static_cast<std::size_t>(from % capacity);
+      at = static_cast<std::size_t>(from % capacity);
       // The head may be older than the word: the room reserved may reach past its window
       // already (from - head beyond the capacity), which the comparison takes as it is.
-      if ((word & kClosedBit) != 0 || size > capacity / 2 || capacity - at < size ||
-          from - head + size > capacity) {
-        return PushSlowly(transport, severity, time, tag, message, location,
-                          kChecking ? NarrowForm(tag, message, location) : form);
-      }
+      if (capacity - at < size || from - head + size > capacity) return slowly();
       // Another caller reserved first: the word is now its, looked at again.
-      if (reserved_.compare_exchange_weak(word, ReservedWord(word, size / kAlign),
+      if (reserved_.compare_exchange_weak(word, OpenReservedWord(word, size / kAlign),
                                           std::memory_order_acq_rel, std::memory_order_acquire)) {
         break;
       }
     }
     unsigned char* const to = ring_.get() + at;
-    WriteRecord<kChecking>(to, size, transport, severity, SequenceOf(word), time, tag, message,
-                           location, form);
+    WriteRecord<kChecking>(to, size, transport, severity, static_cast<std::uint32_t>(word >> 32),
+                           time, tag, message, location, form);
     Commit(to, kRecordState, word);
     return Pushed::kQueued;
   }
@@ -419,6 +424,12 @@ class DeliveryQueue {
   /// sleeping bit left out, so that this reservation wakes the sender.
   static std::uint64_t ReservedWord(std::uint64_t word, std::uint64_t units) {
     return (NextSequenceWord(word) & ~std::uint64_t{0xffffffffU}) | ((word + units) & kUnitsMask);
+  }
+  /// ReservedWord of an open queue's word whose next number is below kSequenceMax: the
+  /// number's step and the room's are additions.  The room's low bits, with the sleeping bit
+  /// cleared first, carry at their modulus into that bit alone, which goes after.
+  static std::uint64_t OpenReservedWord(std::uint64_t word, std::uint64_t units) {
+    return ((word & ~kSleepingBit) + (std::uint64_t{1} << 32) + units) & ~kSleepingBit;
   }
   /// Publishes the entry at `to`, written whole, as `state`, and wakes a sender that sleeps
   /// when the reservation `word` took its mark.  No caller waits for another.
