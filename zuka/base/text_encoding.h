@@ -71,22 +71,26 @@ PlainLength(const char* text, bool& plain) {
   auto odd = static_cast<unsigned>(_mm_movemask_epi8(
                  _mm_subs_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(block)), space))) >>
              offset;
-  const char* first = text;
-  // Most texts of a send (a tag, a location) end in their first block.
-  while (__builtin_expect(odd == 0, 0)) {
-    block += 16;
-    first = block;
-    odd = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_subs_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(block)), space)));
+  // Most texts of a send (a tag, a location) end in their first block: the count of bytes
+  // before the first odd one is their length.
+  std::size_t length = 0;
+  if (__builtin_expect(odd != 0, 1)) {
+    length = static_cast<unsigned>(__builtin_ctz(odd));
+  } else {
+    do {
+      block += 16;
+      odd = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_subs_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(block)), space)));
+    } while (odd == 0);
+    length = static_cast<std::size_t>(block - text) + static_cast<unsigned>(__builtin_ctz(odd));
   }
-  first += static_cast<unsigned>(__builtin_ctz(odd));
   // The first of them is the terminator: plain.  Otherwise the text goes on to it.
-  if (*first == '\0') {
+  if (text[length] == '\0') {
     plain = true;
-    return static_cast<std::size_t>(first - text);
+    return length;
   }
   plain = false;
-  return static_cast<std::size_t>(first - text) + std::strlen(first);
+  return length + std::strlen(text + length);
 }
 #else
 inline std::size_t PlainLength(const char* text, bool& plain) {

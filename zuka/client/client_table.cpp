@@ -21,7 +21,6 @@ namespace table_detail {
 Slot slots[kOwnedSlots + kSharedSlots];
 std::atomic<std::uint64_t> removals{1};
 std::atomic<std::size_t> retiredCount{0};
-thread_local ThreadClients threadClients;
 
 }  // namespace table_detail
 
@@ -58,9 +57,9 @@ bool Marked(const Client* client) {
 /// Gives the ending thread's own slot back to the threads to come.
 void GiveBackOwnSlot(void*) {
   ThreadClients& mine = threadClients;
-  if (mine.ownSlot == 0) return;
-  slots[mine.ownSlot - 1].owned.store(false, std::memory_order_release);
-  mine.ownSlot = 0;
+  if (mine.ownSlot == nullptr) return;
+  mine.ownSlot->owned.store(false, std::memory_order_release);
+  mine.ownSlot = nullptr;
 }
 
 /// A slot of its own for the calling thread, where marks may be plain stores and a thread's
@@ -75,7 +74,7 @@ void TakeOwnSlot(ThreadClients& mine) {
       continue;
     }
     if (CallAtThreadEnd(GiveBackOwnSlot, nullptr)) {
-      mine.ownSlot = index + 1;
+      mine.ownSlot = &slots[index];
     } else {
       slots[index].owned.store(false, std::memory_order_release);
     }
@@ -158,10 +157,10 @@ ClientTable::ClientTable() {
         // the parent's other threads would keep their clients for ever, and the slots they
         // own would never be given back.
         if (ProcessId() != forkingProcess) {
-          const std::uint32_t own = threadClients.ownSlot;
-          for (std::size_t i = 0; i < kOwnedSlots + kSharedSlots; ++i) {
-            slots[i].client.store(nullptr, std::memory_order_relaxed);
-            if (i + 1 != own) slots[i].owned.store(false, std::memory_order_relaxed);
+          const Slot* own = threadClients.ownSlot;
+          for (Slot& slot : slots) {
+            slot.client.store(nullptr, std::memory_order_relaxed);
+            if (&slot != own) slot.owned.store(false, std::memory_order_relaxed);
           }
         }
         static_cast<ClientTable*>(table)->mutex_.Unlock();

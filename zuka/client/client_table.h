@@ -63,11 +63,12 @@ struct Remembered {
   std::uint64_t removals;
 };
 struct ThreadClients {
-  std::uint32_t ownSlot;     // the slot this thread owns, plus one; 0 for none
+  Slot* ownSlot;             // the slot this thread owns; null for none
   std::uint32_t sharedSlot;  // the first shared slot it tries, plus one; 0 until it has one
   Remembered clients[kRemembered];
 };
-extern thread_local ThreadClients threadClients;
+/// Defined here, with nothing to run at a thread's start, so that a use reaches it directly.
+inline thread_local ThreadClients threadClients;
 
 /// Frees the retired clients that no thread uses any more.
 void Reclaim();
@@ -100,10 +101,10 @@ class ClientTable {
     using namespace table_detail;
     ThreadClients& mine = threadClients;
     const Remembered& remembered = mine.clients[number % kRemembered];
-    if (mine.ownSlot == 0 || remembered.number != number || !AsymmetricFenceReady()) {
+    if (mine.ownSlot == nullptr || remembered.number != number || !AsymmetricFenceReady()) {
       return nullptr;
     }
-    std::atomic<Client*>& own = slots[mine.ownSlot - 1].client;
+    std::atomic<Client*>& own = mine.ownSlot->client;
     // Only this thread writes its own slot: taken already means a call further out.
     if (own.load(std::memory_order_relaxed) != nullptr) return nullptr;
     own.store(remembered.client, std::memory_order_relaxed);
