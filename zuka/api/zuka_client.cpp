@@ -195,8 +195,11 @@ void ZUKA_Destroy(ZUKA_HANDLE handle) {
 
 void ZUKA_SendLog_TCPA(ZUKA_HANDLE handle, int severity, const char* tag, const char* message,
                        const char* location) {
+  // The time first, while little else is held across the call.
+  const std::chrono::system_clock::time_point time = std::chrono::system_clock::now();
   if (SentQuickly(handle, [&](Client& client) {
-        return client.SendNarrowQuickly(zuka::Transport::kTcp, severity, tag, message, location);
+        return client.SendNarrowQuickly(zuka::Transport::kTcp, severity, tag, message, location,
+                                        time);
       })) {
     return;
   }
@@ -206,8 +209,11 @@ void ZUKA_SendLog_TCPA(ZUKA_HANDLE handle, int severity, const char* tag, const 
 
 void ZUKA_SendLog_UDPA(ZUKA_HANDLE handle, int severity, const char* tag, const char* message,
                        const char* location) {
+  // The time first, while little else is held across the call.
+  const std::chrono::system_clock::time_point time = std::chrono::system_clock::now();
   if (SentQuickly(handle, [&](Client& client) {
-        return client.SendNarrowQuickly(zuka::Transport::kUdp, severity, tag, message, location);
+        return client.SendNarrowQuickly(zuka::Transport::kUdp, severity, tag, message, location,
+                                        time);
       })) {
     return;
   }
