@@ -346,7 +346,9 @@ void Client::SendUdpRunLocked(std::size_t first, std::size_t end) {
         Count(Transport::kUdp, Outcome::kTooLarge);
         continue;
       }
-      chunks_.push_back(net::Chunk{at, static_cast<std::size_t>(recordEnd - at)});
+      net::Chunk& chunk = chunks_.emplace_back();  // field by field, as the TCP part's
+      chunk.data = at;
+      chunk.size = static_cast<std::size_t>(recordEnd - at);
       at = recordEnd;
     }
     // A refusal that this send learns of is an earlier record's, counted as sent then.
@@ -420,7 +422,11 @@ std::size_t Client::SendTcpPartLocked(std::size_t first, std::size_t end) {
       char* recordEnd = writer_.Put(at + kFrameRoom, severity, time, tag, location, sequenceId,
                                     message, std::string_view::npos, messageAscii);
       const std::string_view frame = frames_.Frame(at, static_cast<std::size_t>(recordEnd - at));
-      chunks_.push_back(net::Chunk{frame.data(), frame.size()});
+      // Field by field into its place: a chunk made aside and copied would be loaded whole
+      // while its two fields are still being stored.
+      net::Chunk& chunk = chunks_.emplace_back();
+      chunk.data = frame.data();
+      chunk.size = frame.size();
       at = recordEnd;
     };
     for (std::size_t i = 0; i < notices; ++i) {

@@ -417,14 +417,16 @@ DeliveryQueue::Batch DeliveryQueue::Take(std::size_t maxRecords,
     return Batch{now, now};
   }
   Batch batch{head, head};
-  QueuedRecord record;
-  // The records published whole from the head on, up to the first that is not.
+  QueuedRecord scratch;
+  // The records published whole from the head on, up to the first that is not.  Each is read
+  // into its place in `records`: a copy right after Read's stores would load what is still
+  // being stored, field by field, and wait for it.
   for (; batch.records < maxRecords; ++batch.records) {
     // A whole ring's worth taken: the next place is this batch's first record again.
     if (batch.to - head >= capacity_ || !awaitCopy(batch.to)) break;
+    QueuedRecord& record = records != nullptr ? records->emplace_back() : scratch;
     batch.to = Read(batch.to, record);
     batch.narrow |= record.form == TextForm::kNarrowUtf8 || record.form == TextForm::kNarrowAscii;
-    if (records != nullptr) records->push_back(record);
   }
   return batch;
 }

@@ -412,21 +412,28 @@ char* RecordWriter::PutHead(char* to, int severity, std::chrono::system_clock::t
 char* RecordWriter::PutSequence(char* to, std::uint32_t sequenceId) {
   static_assert(kSequenceRoom <= kSequenceDigitsMax + kTruncatedOpen.size() + kSizeDigitsMax,
                 "the sequenceId's block fits in its room");
-  bool counted = false;
   if (sequence_ != 0 && sequenceId == sequence_ + 1) {
-    // The last digit up by one, the nines before it carried; a carry out of the first
-    // digit adds a digit, which the decimal below writes.
-    char* digit = sequenceText_ + sequenceLength_;
-    while (digit != sequenceText_ && digit[-1] == '9') *--digit = '0';
-    if (digit != sequenceText_) {
-      ++digit[-1];
-      counted = true;
+    // The digits as the last record left them, copied before any is changed (a block loaded
+    // right after stores of single digits into it would wait for them); then the last digit
+    // up by one in both, the nines before it carried.  A carry out of the first digit adds
+    // a digit, which the decimal below writes.
+    std::memcpy(to, sequenceText_, kSequenceRoom);
+    std::size_t at = sequenceLength_;
+    while (at != 0 && sequenceText_[at - 1] == '9') {
+      --at;
+      sequenceText_[at] = '0';
+      to[at] = '0';
+    }
+    if (at != 0) {
+      const auto digit = static_cast<char>(sequenceText_[at - 1] + 1);
+      sequenceText_[at - 1] = digit;
+      to[at - 1] = digit;
+      sequence_ = sequenceId;
+      return to + sequenceLength_;
     }
   }
-  if (!counted) {
-    sequenceLength_ =
-        static_cast<std::size_t>(PutDecimal32(sequenceText_, sequenceId) - sequenceText_);
-  }
+  sequenceLength_ =
+      static_cast<std::size_t>(PutDecimal32(sequenceText_, sequenceId) - sequenceText_);
   sequence_ = sequenceId;
   std::memcpy(to, sequenceText_, kSequenceRoom);
   return to + sequenceLength_;
