@@ -17,6 +17,7 @@
 #include "delivery_mode.h"
 #include "drop_notice.h"
 #include "loopback.h"
+#include "record_format.h"
 #include "text_encoding.h"
 #include "zuka_client.h"
 #include "zuka_testing.h"
@@ -142,6 +143,29 @@ TEST_F(ClientTest, UdpRecordsArriveWholeWithIncreasingSequence) {
   EXPECT_EQ(parts.tag, "");
   EXPECT_EQ(parts.message, "");
   EXPECT_EQ(parts.sequenceId, 3u);
+}
+
+// Each record carries the time of its call, to the microsecond of its timestamp: the first
+// call of a thread on a client takes the whole way, the next ones the short way, whose stamp
+// the sender turns into the wall clock.
+TEST_F(ClientTest, RecordsCarryTheTimeOfTheirCall) {
+  using std::chrono::system_clock;
+  constexpr auto kJitter = std::chrono::microseconds(10);
+  UdpReceiver receiver;
+  ASSERT_TRUE(ZUKA_SetReportServerA(handle_, "127.0.0.1", receiver.Port()));
+  for (int call = 0; call < 3; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    const system_clock::time_point before = system_clock::now();
+    ZUKA_SendLog_UDPA(handle_, 6, "svc:main", "tick", "a.cpp:1");
+    const system_clock::time_point after = system_clock::now();
+    std::string datagram;
+    RecordParts parts;
+    ASSERT_TRUE(receiver.Receive(datagram));
+    ASSERT_TRUE(ParseRecord(datagram, parts)) << datagram;
+    // Timestamps of one width: their order as texts is their order in time.
+    EXPECT_GE(parts.timestamp, FormatTimestamp(before - kJitter));
+    EXPECT_LE(parts.timestamp, FormatTimestamp(after + kJitter));
+  }
 }
 
 // A datagram to a port without a collector is refused later, by an error on

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "delivery_queue.h"
+#include "event_clock.h"
 
 namespace zuka {
 
@@ -291,6 +292,42 @@ TEST(DeliveryRing, TheShortWaysReservationWordIsTheWholeOnesAtTheEdges) {
       }
     }
   }
+}
+
+TEST(DeliveryRing, StampedRecordsCarryTheWallClockOfTheirTaking) {
+  // A caller's stamp (the processor's counter where it keeps time, the wall clock
+  // elsewhere) becomes, when the sender takes the record, the wall-clock time of the
+  // stamp: however long the record waited, and never a time after the sender's reading.
+  SCOPED_TRACE(EventTicksUsable() ? "stamped with the counter" : "stamped with the wall clock");
+  using std::chrono::system_clock;
+  constexpr auto kJitter = std::chrono::microseconds(10);
+  DeliveryQueue queue;
+  ASSERT_TRUE(queue.Allocate(std::size_t{64} << 10, false));
+  queue.SenderRunsHere();
+  std::vector<QueuedRecord> taken;
+  for (const int waitMs : {0, 5, 60}) {
+    SCOPED_TRACE("taken " + std::to_string(waitMs) + " ms later");
+    const system_clock::time_point before = system_clock::now();
+    const EventStamp stamp = TakeEventStamp();
+    const system_clock::time_point after = system_clock::now();
+    ASSERT_EQ(queue.PushStamped(Transport::kTcp, 6, stamp, "tag", "m", "here", true),
+              DeliveryQueue::Pushed::kQueued);
+    std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+    const DeliveryQueue::Batch batch = queue.Take(1, &taken);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_GE(taken[0].time, before - kJitter);
+    EXPECT_LE(taken[0].time, after + kJitter);
+    queue.Release(batch);
+  }
+  // One reading for several stamps: one taken after it is placed at it, not later.
+  StampReader reader;
+  const system_clock::time_point first = reader.TimeOf(TakeEventStamp());
+  const system_clock::time_point later = reader.TimeOf(TakeEventStamp());
+  EXPECT_GE(later, first);
+  EXPECT_LE(later, system_clock::now());
+  // A time point given as such stays exactly what it was.
+  const system_clock::time_point given = system_clock::now() - std::chrono::hours(30);
+  EXPECT_EQ(reader.TimeOf(StampOf(given)), given);
 }
 
 TEST(DeliveryRing, RecordsPushedAfterTheStopAreRefusedAndCounted) {

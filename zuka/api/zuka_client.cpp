@@ -196,10 +196,10 @@ void ZUKA_Destroy(ZUKA_HANDLE handle) {
 void ZUKA_SendLog_TCPA(ZUKA_HANDLE handle, int severity, const char* tag, const char* message,
                        const char* location) {
   // The time first, while little else is held across the call.
-  const std::chrono::system_clock::time_point time = std::chrono::system_clock::now();
+  const zuka::EventStamp stamp = zuka::TakeEventStamp();
   if (SentQuickly(handle, [&](Client& client) {
         return client.SendNarrowQuickly(zuka::Transport::kTcp, severity, tag, message, location,
-                                        time);
+                                        stamp);
       })) {
     return;
   }
@@ -210,10 +210,10 @@ void ZUKA_SendLog_TCPA(ZUKA_HANDLE handle, int severity, const char* tag, const 
 void ZUKA_SendLog_UDPA(ZUKA_HANDLE handle, int severity, const char* tag, const char* message,
                        const char* location) {
   // The time first, while little else is held across the call.
-  const std::chrono::system_clock::time_point time = std::chrono::system_clock::now();
+  const zuka::EventStamp stamp = zuka::TakeEventStamp();
   if (SentQuickly(handle, [&](Client& client) {
         return client.SendNarrowQuickly(zuka::Transport::kUdp, severity, tag, message, location,
-                                        time);
+                                        stamp);
       })) {
     return;
   }

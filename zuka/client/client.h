@@ -186,11 +186,10 @@ class Client {
   /// false, with nothing done, on any other way, which SendNarrow then takes.  No
   /// allocation, no lock.
   /// Inline, so that the export's short way is one function down to the ring.
-  /// `time`: the event's, read by the caller.
+  /// `stamp`: the event's time, from TakeEventStamp.
   [[gnu::always_inline]] inline bool SendNarrowQuickly(Transport transport, int severity,
                                                        const char* tag, const char* message,
-                                                       const char* location,
-                                                       std::chrono::system_clock::time_point time);
+                                                       const char* location, EventStamp stamp);
   void SendWide(Transport transport, int severity, const WideChar* tag, const WideChar* message,
                 const WideChar* location);
 
@@ -374,8 +373,7 @@ extern thread_local NarrowEncoding threadEncoding;
 }  // namespace client_detail
 
 inline bool Client::SendNarrowQuickly(Transport transport, int severity, const char* tag,
-                                      const char* message, const char* location,
-                                      std::chrono::system_clock::time_point time) {
+                                      const char* message, const char* location, EventStamp stamp) {
   if (senderState_.load(std::memory_order_acquire) != SenderState::kRunning) return false;
   bool tagPlain = true;
   bool messagePlain = true;
@@ -389,8 +387,8 @@ inline bool Client::SendNarrowQuickly(Transport transport, int severity, const c
   // Printable ASCII is the same in every encoding a locale may have: only texts with other
   // bytes ask which one is in force, and go as they are only in one that keeps ASCII.
   if (tagPlain && messagePlain && locationPlain) {
-    queue_.Push(Route(transport), severity, time, tagText, messageText, locationText,
-                /*messageAscii=*/true);
+    queue_.PushStamped(Route(transport), severity, stamp, tagText, messageText, locationText,
+                       /*messageAscii=*/true);
     return true;
   }
   if (!client_detail::threadEncoding.AsciiIsUtf8()) return false;

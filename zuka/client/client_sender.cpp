@@ -136,10 +136,7 @@ void Client::Enqueue(Transport transport, int severity, std::string_view tag,
 // whole frame (a trace on, a client this thread has not used yet) tries it here.
 void Client::SendNarrow(Transport transport, int severity, const char* tag, const char* message,
                         const char* location) {
-  if (SendNarrowQuickly(transport, severity, tag, message, location,
-                        std::chrono::system_clock::now())) {
-    return;
-  }
+  if (SendNarrowQuickly(transport, severity, tag, message, location, TakeEventStamp())) return;
   transport = Route(transport);
   if (SenderReady()) return EnqueueNarrow(transport, severity, {tag, message, location});
   SendNarrowNow(transport, severity, tag, message, location);

@@ -255,8 +255,7 @@ TextForm DeliveryQueue::NarrowForm(std::string_view tag, std::string_view messag
   return TextForm::kAscii;
 }
 
-DeliveryQueue::Pushed DeliveryQueue::PushSlowly(Transport transport, int severity,
-                                                std::chrono::system_clock::time_point time,
+DeliveryQueue::Pushed DeliveryQueue::PushSlowly(Transport transport, int severity, EventStamp time,
                                                 std::string_view tag, std::string_view message,
                                                 std::string_view location, TextForm form) {
   const std::size_t size = Aligned(sizeof(Head) + tag.size() + message.size() + location.size());
@@ -418,6 +417,7 @@ DeliveryQueue::Batch DeliveryQueue::Take(std::size_t maxRecords,
   }
   Batch batch{head, head};
   QueuedRecord scratch;
+  StampReader stamps;  // the clocks read once for the batch
   // The records published whole from the head on, up to the first that is not.  Each is read
   // into its place in `records`: a copy right after Read's stores would load what is still
   // being stored, field by field, and wait for it.
@@ -425,13 +425,19 @@ DeliveryQueue::Batch DeliveryQueue::Take(std::size_t maxRecords,
     // A whole ring's worth taken: the next place is this batch's first record again.
     if (batch.to - head >= capacity_ || !awaitCopy(batch.to)) break;
     QueuedRecord& record = records != nullptr ? records->emplace_back() : scratch;
-    batch.to = Read(batch.to, record);
+    batch.to = Read(batch.to, record, stamps);
     batch.narrow |= record.form == TextForm::kNarrowUtf8 || record.form == TextForm::kNarrowAscii;
   }
   return batch;
 }
 
 std::uint64_t DeliveryQueue::Read(std::uint64_t offset, QueuedRecord& record) const {
+  StampReader stamps;
+  return Read(offset, record, stamps);
+}
+
+std::uint64_t DeliveryQueue::Read(std::uint64_t offset, QueuedRecord& record,
+                                  StampReader& stamps) const {
   std::size_t at = static_cast<std::size_t>(offset % capacity_);
   if (StateAt(ring_.get() + at) == kSkipState) {
     offset += capacity_ - at;
@@ -444,8 +450,7 @@ std::uint64_t DeliveryQueue::Read(std::uint64_t offset, QueuedRecord& record) co
   record.transport = static_cast<Transport>(head.transport);
   record.severity = head.severity;
   record.sequenceId = head.sequenceId;
-  record.time =
-      std::chrono::system_clock::time_point(std::chrono::system_clock::duration(head.time));
+  record.time = stamps.TimeOf(head.time);
   record.tag = std::string_view(texts, head.tagLength);
   record.message = std::string_view(texts + head.tagLength, head.messageLength);
   record.location =

@@ -45,6 +45,7 @@
 
 #include "delivery_counts.h"
 #include "doorbell.h"
+#include "event_clock.h"
 #include "record_format.h"
 #include "switches.h"
 #include "text_encoding.h"
@@ -140,7 +141,17 @@ class DeliveryQueue {
   Push(Transport transport, int severity, std::chrono::system_clock::time_point time,
        std::string_view tag, std::string_view message, std::string_view location,
        bool messageAscii = false) {
-    return PushAs<false>(transport, severity, time, tag, message, location,
+    return PushAs<false>(transport, severity, StampOf(time), tag, message, location,
+                         messageAscii ? TextForm::kAscii : TextForm::kUtf8);
+  }
+  /// Push of a record stamped by TakeEventStamp: its time as the sender reads it.
+#if defined(__GNUC__)
+  [[gnu::always_inline]]
+#endif
+  Pushed
+  PushStamped(Transport transport, int severity, EventStamp stamp, std::string_view tag,
+              std::string_view message, std::string_view location, bool messageAscii = false) {
+    return PushAs<false>(transport, severity, stamp, tag, message, location,
                          messageAscii ? TextForm::kAscii : TextForm::kUtf8);
   }
   /// Push of the caller's own narrow texts, taken in an encoding that keeps ASCII: copied
@@ -152,7 +163,8 @@ class DeliveryQueue {
   Pushed
   PushNarrow(Transport transport, int severity, std::chrono::system_clock::time_point time,
              std::string_view tag, std::string_view message, std::string_view location) {
-    return PushAs<true>(transport, severity, time, tag, message, location, TextForm::kAscii);
+    return PushAs<true>(transport, severity, StampOf(time), tag, message, location,
+                        TextForm::kAscii);
   }
   /// Counts one record that never reached the queue as dropped, for `why`.
   void CountDropped(Transport transport, Outcome why);
@@ -172,6 +184,8 @@ class DeliveryQueue {
   Batch Take(std::size_t maxRecords, std::vector<QueuedRecord>* records);
   /// The record at `offset` of a batch; gives the offset of the next.
   std::uint64_t Read(std::uint64_t offset, QueuedRecord& record) const;
+  /// Read with the clocks of `stamps`, read once for several records.
+  std::uint64_t Read(std::uint64_t offset, QueuedRecord& record, StampReader& stamps) const;
   /// Gives the room of `batch` back: progress, which ends a stall.
   void Release(const Batch& batch);
   /// Around each call into a transport (connecting, sending): a call that lasts the stall
@@ -223,8 +237,8 @@ class DeliveryQueue {
   [[gnu::always_inline]]
 #endif
   Pushed
-  PushAs(Transport transport, int severity, std::chrono::system_clock::time_point time,
-         std::string_view tag, std::string_view message, std::string_view location, TextForm form) {
+  PushAs(Transport transport, int severity, EventStamp time, std::string_view tag,
+         std::string_view message, std::string_view location, TextForm form) {
     const std::size_t size = Aligned(sizeof(Head) + tag.size() + message.size() + location.size());
     const std::size_t capacity = capacity_;
     const auto slowly = [&] {
@@ -268,7 +282,7 @@ class DeliveryQueue {
     std::uint32_t size;   // of the whole entry, a multiple of kAlign
     std::uint32_t sequenceId;
     std::int32_t severity;
-    std::int64_t time;  // system_clock ticks
+    std::int64_t time;  // an EventStamp
     std::uint32_t tagLength;
     std::uint32_t messageLength;
     std::uint32_t locationLength;
@@ -386,9 +400,8 @@ class DeliveryQueue {
 #endif
   static void
   WriteRecord(unsigned char* to, std::size_t size, Transport transport, int severity,
-              std::uint32_t sequenceId, std::chrono::system_clock::time_point time,
-              std::string_view tag, std::string_view message, std::string_view location,
-              TextForm form) {
+              std::uint32_t sequenceId, EventStamp time, std::string_view tag,
+              std::string_view message, std::string_view location, TextForm form) {
     // The head after its state word, which the sender may be reading: Commit stores that.
     // Field by field, straight into the ring.
     const auto put = [to](std::size_t offset, auto value) {
@@ -397,7 +410,7 @@ class DeliveryQueue {
     put(offsetof(Head, size), static_cast<std::uint32_t>(size));
     put(offsetof(Head, sequenceId), sequenceId);
     put(offsetof(Head, severity), static_cast<std::int32_t>(severity));
-    put(offsetof(Head, time), static_cast<std::int64_t>(time.time_since_epoch().count()));
+    put(offsetof(Head, time), static_cast<std::int64_t>(time));
     put(offsetof(Head, tagLength), static_cast<std::uint32_t>(tag.size()));
     put(offsetof(Head, messageLength), static_cast<std::uint32_t>(message.size()));
     put(offsetof(Head, locationLength), static_cast<std::uint32_t>(location.size()));
@@ -441,8 +454,7 @@ class DeliveryQueue {
   }
   /// Push on every other way: the wrap to the ring's start, a full or closed queue, a
   /// record too large, a reservation another caller took first.
-  [[gnu::noinline]] Pushed PushSlowly(Transport transport, int severity,
-                                      std::chrono::system_clock::time_point time,
+  [[gnu::noinline]] Pushed PushSlowly(Transport transport, int severity, EventStamp time,
                                       std::string_view tag, std::string_view message,
                                       std::string_view location, TextForm form);
   using Ticks = std::int64_t;  // steady clock ticks
