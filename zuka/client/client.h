@@ -257,6 +257,11 @@ class Client {
   /// way, whose texts are printable ASCII.
   [[gnu::noinline]] void EnqueueAsGiven(Transport transport, int severity, std::string_view tag,
                                         std::string_view message, std::string_view location);
+  /// SendNarrowQuickly's way for texts with bytes other than printable ASCII: queued as
+  /// they are when the encoding in force keeps ASCII, otherwise false with nothing done.
+  /// Out of line, so that the common way holds no views of its texts for it.
+  [[gnu::noinline]] bool SendNarrowNotPlain(Transport transport, int severity, const char* tag,
+                                            const char* message, const char* location);
   /// The texts of EnqueueNarrow in an encoding that does not keep ASCII, converted on the
   /// caller's thread and queued; kept out of the code of the common way.
   [[gnu::noinline]] void EnqueueConverted(Transport transport, int severity,
@@ -364,14 +369,6 @@ class Client {
   std::thread sender_;
 };
 
-namespace client_detail {
-
-/// The check of the encoding's name is kept per thread: each caller's own, without a lock,
-/// and as fresh as the locale at this call.
-extern thread_local NarrowEncoding threadEncoding;
-
-}  // namespace client_detail
-
 inline bool Client::SendNarrowQuickly(Transport transport, int severity, const char* tag,
                                       const char* message, const char* location, EventStamp stamp) {
   if (senderState_.load(std::memory_order_acquire) != SenderState::kRunning) return false;
@@ -391,9 +388,7 @@ inline bool Client::SendNarrowQuickly(Transport transport, int severity, const c
                        /*messageAscii=*/true);
     return true;
   }
-  if (!client_detail::threadEncoding.AsciiIsUtf8()) return false;
-  EnqueueAsGiven(Route(transport), severity, tagText, messageText, locationText);
-  return true;
+  return SendNarrowNotPlain(transport, severity, tag, message, location);
 }
 
 }  // namespace zuka

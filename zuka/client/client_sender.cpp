@@ -144,6 +144,8 @@ void Client::SendNarrow(Transport transport, int severity, const char* tag, cons
 
 namespace client_detail {
 
+/// The check of the encoding's name is kept per thread: each caller's own, without a lock,
+/// and as fresh as the locale at this call.
 thread_local NarrowEncoding threadEncoding;
 
 }  // namespace client_detail
@@ -166,6 +168,16 @@ void Client::EnqueueAsGiven(Transport transport, int severity, std::string_view 
   // The texts go as they are, found ASCII or not as they are copied: the sender converts
   // the rare ones that are not, as the caller's encoding would have.
   queue_.PushNarrow(transport, severity, std::chrono::system_clock::now(), tag, message, location);
+}
+
+bool Client::SendNarrowNotPlain(Transport transport, int severity, const char* tag,
+                                const char* message, const char* location) {
+  if (!client_detail::threadEncoding.AsciiIsUtf8()) return false;
+  const auto text = [](const char* given) {
+    return given == nullptr ? std::string_view() : std::string_view(given);
+  };
+  EnqueueAsGiven(Route(transport), severity, text(tag), text(message), text(location));
+  return true;
 }
 
 void Client::EnqueueConverted(Transport transport, int severity, const char* const (&given)[3]) {
