@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "loopback.h"
 #include "zuka_client.h"
@@ -101,6 +103,26 @@ TEST(Trace, OneLinePerCallInOrder) {
                 "]}\n"
                 "{\"call\":\"ZUKA_Destroy\",\"args\":[" +
                 h + "]}\n");
+}
+
+// Every send of a thread on a client it used before is traced, not only the first: a
+// library that traces keeps each call in the frame that writes the trace.
+TEST(Trace, EverySendIsTraced) {
+  ZUKA_HANDLE handle = ZUKA_CreateA("APP-1", "1.0", "Title");
+  ASSERT_NE(handle, nullptr);
+  const std::string h = Number(handle);
+  ZUKA_SetReportServerA(handle, "127.0.0.1", 514);
+  std::streamoff start = TraceSize();
+  std::string expected;
+  for (int i = 0; i < 3; ++i) {
+    ZUKA_SendLog_TCPA(handle, 6, "svc:main", "tick", "a.cpp:1");
+    expected += "{\"call\":\"ZUKA_SendLog_TCPA\",\"args\":[" + h +
+                ",6,\"svc:main\",\"tick\",\"a.cpp:1\"]}\n";
+    // The sender, started by the first send, is running for the next ones.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(ReadFrom(start), expected);
+  ZUKA_Destroy(handle);
 }
 
 // A call that ZUKA_FAIL fails is traced as any other, with the result it gave.

@@ -42,7 +42,8 @@ Library::Library() : switches(SwitchesFromEnvironment()) {
                    switches.traceFile.c_str(), why.c_str());
     }
   }
-  quiet_ = switches.fail.empty() && !trace_;
+  // A trace or an injected failure is the frame's: every call takes it.
+  if (!switches.fail.empty() || trace_) clients_.KeepCallsInFrame();
 }
 
 const ClientSettings& Library::Settings() {

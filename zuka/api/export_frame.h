@@ -43,8 +43,6 @@ class Library {
   const ClientSettings& Settings();
 
   bool Tracing() const { return trace_.IsValid(); }
-  /// Nothing to trace and no failure to inject: a call may take its short way.
-  bool Quiet() const { return quiet_; }
   /// Appends one line to the trace file with one write.
   void Trace(const std::string& line);
 
@@ -67,7 +65,6 @@ class Library {
   std::once_flag settingsRead_;
   ClientSettings settings_;
   ClientTable clients_;
-  bool quiet_ = false;
 };
 
 namespace detail {
@@ -248,8 +245,9 @@ ResultOf<Body> Export(const Call<Args...>& call, Body body) noexcept {
 /// false, with nothing done, and the call takes Export's way whole.
 template <class Body>
 bool SentQuickly(ZUKA_HANDLE handle, Body body) noexcept {
-  const Library* library = detail::theLibrary.load(std::memory_order_acquire);
-  if (library == nullptr || !library->Quiet()) return false;
+  // A library that traces or injects failures keeps its table's calls in the frame: its
+  // clients are never found here.  So is a library gone, whose table changed the count
+  // that every remembered client is checked against.
   std::atomic<Client*>* slot = nullptr;
   Client* client = ClientTable::UseQuickly(reinterpret_cast<std::uintptr_t>(handle), slot);
   if (client == nullptr) return false;

@@ -200,9 +200,10 @@ std::shared_ptr<Client> ClientTable::FindAndRemember(std::uintptr_t number) cons
         kOwnedSlots + nextSharedSlot.fetch_add(1, std::memory_order_relaxed) % kSharedSlots + 1;
   }
   // Removals change only under the gate held exclusively: the count read here is the one
-  // this client was found with.
-  mine.clients[number % kRemembered] =
-      Remembered{number, found->second.client.get(), removals.load(std::memory_order_relaxed)};
+  // this client was found with.  Without short ways, a count that never stands (the count
+  // starts at 1).
+  const std::uint64_t seen = shortWays_ ? removals.load(std::memory_order_relaxed) : 0;
+  mine.clients[number % kRemembered] = Remembered{number, found->second.client.get(), seen};
   return found->second.client;
 }
 

@@ -92,6 +92,10 @@ class ClientTable {
   std::shared_ptr<Client> Remove(std::uintptr_t number);
   /// The clients live now.
   std::vector<std::shared_ptr<Client>> All() const;
+  /// Before the first Add: no call on this table's clients takes a short way (UseQuickly,
+  /// a shared slot without the table), which skips what the caller's frame does (a trace,
+  /// an injected failure); each call finds its client in the table.
+  void KeepCallsInFrame() { shortWays_ = false; }
 
   /// The short way of InUse alone: the client of `number`, marked in the calling thread's
   /// own slot (given in `slot`), when this thread found it since the last removal and its
@@ -244,6 +248,7 @@ class ClientTable {
   mutable Gate mutex_;
   std::unordered_map<std::uintptr_t, Entry> clients_;
   std::uintptr_t nextNumber_ = 1;
+  bool shortWays_ = true;
 };
 
 }  // namespace zuka
