@@ -147,8 +147,9 @@ TEST(ClientTable, ThreadsThatEndedGiveTheirOwnSlotsBack) {
     bool quick = false;
     std::thread caller([&] {
       EXPECT_EQ(FoundBy(table, number), client.get());
+      Client* found = nullptr;
       std::atomic<Client*>* slot = nullptr;
-      if (Client* found = ClientTable::UseQuickly(number, slot)) {
+      if (ClientTable::UseQuickly(number, found, slot)) {
         quick = found == client.get();
         ClientTable::LetGoQuickly(*slot);
       }

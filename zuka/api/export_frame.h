@@ -248,9 +248,11 @@ bool SentQuickly(ZUKA_HANDLE handle, Body body) noexcept {
   // A library that traces or injects failures keeps its table's calls in the frame: its
   // clients are never found here.  So is a library gone, whose table changed the count
   // that every remembered client is checked against.
+  Client* client = nullptr;
   std::atomic<Client*>* slot = nullptr;
-  Client* client = ClientTable::UseQuickly(reinterpret_cast<std::uintptr_t>(handle), slot);
-  if (client == nullptr) return false;
+  if (!ClientTable::UseQuickly(reinterpret_cast<std::uintptr_t>(handle), client, slot)) {
+    return false;
+  }
   struct Held {
     ~Held() { ClientTable::LetGoQuickly(*slot); }
     std::atomic<Client*>* slot;

@@ -97,32 +97,43 @@ class ClientTable {
   /// an injected failure); each call finds its client in the table.
   void KeepCallsInFrame() { shortWays_ = false; }
 
-  /// The short way of InUse alone: the client of `number`, marked in the calling thread's
-  /// own slot (given in `slot`), when this thread found it since the last removal and its
-  /// slot is free; otherwise null, with nothing marked (InUse then takes the other ways).
-  /// A client given is the caller's until LetGoQuickly(*slot).
-  static Client* UseQuickly(std::uintptr_t number, std::atomic<Client*>*& slot) {
+  /// The short way of InUse alone: true, with the client of `number` in `client` and
+  /// marked in the calling thread's own slot (given in `slot`), when this thread found it
+  /// since the last removal and its slot is free; otherwise false, with nothing marked
+  /// (InUse then takes the other ways).  A client given is the caller's until
+  /// LetGoQuickly(*slot).
+  static bool UseQuickly(std::uintptr_t number, Client*& client, std::atomic<Client*>*& slot) {
     using namespace table_detail;
     ThreadClients& mine = threadClients;
     const Remembered& remembered = mine.clients[number % kRemembered];
     if (mine.ownSlot == nullptr || remembered.number != number || !AsymmetricFenceReady()) {
-      return nullptr;
+      return false;
     }
     std::atomic<Client*>& own = mine.ownSlot->client;
     // Only this thread writes its own slot: taken already means a call further out.
-    if (own.load(std::memory_order_relaxed) != nullptr) return nullptr;
-    own.store(remembered.client, std::memory_order_relaxed);
+    if (own.load(std::memory_order_relaxed) != nullptr) return false;
+    Client* const found = remembered.client;
+    own.store(found, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    // Marked first, then checked: a removal from now on finds the mark.
+    // Marked first, then checked: a removal from now on finds the mark.  A client
+    // remembered with the count as it stands is one the table held.
     if (removals.load(std::memory_order_acquire) == remembered.removals) {
+      client = found;
       slot = &own;
-      return remembered.client;
+      return true;
     }
     own.store(nullptr, std::memory_order_release);
-    return nullptr;
+    return false;
   }
-  /// Gives back the client that UseQuickly gave, marked in `slot`.
-  static void LetGoQuickly(std::atomic<Client*>& slot) { InUse::LetGo(slot); }
+  /// Gives back the client that UseQuickly gave, marked in `slot`.  UseQuickly marked with
+  /// the light half of the fence, and this gives back with it too, whether or not a removal
+  /// has found the barrier failing since: that removal waits until no slot marks its client.
+  static void LetGoQuickly(std::atomic<Client*>& slot) {
+    using namespace table_detail;
+    slot.store(nullptr, std::memory_order_release);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (retiredCount.load(std::memory_order_acquire) != 0) Reclaim();
+  }
 
   /// The client of a number for the scope of one call, or none: alive until the scope
   /// ends, also when it is removed meanwhile.  Costs no write to memory that another
@@ -132,10 +143,7 @@ class ClientTable {
     /// The short way, inline: a client this thread found since the last removal, marked in
     /// the slot the thread owns with a store and a compiler barrier, then checked again.
     InUse(const ClientTable& table, std::uintptr_t number) {
-      if (Client* client = UseQuickly(number, slot_)) {
-        client_ = client;
-        return;
-      }
+      if (UseQuickly(number, client_, slot_)) return;
       FindSlowly(table, number);
     }
     ~InUse() {
