@@ -325,9 +325,12 @@ TEST(DeliveryRing, StampedRecordsCarryTheWallClockOfTheirTaking) {
   const system_clock::time_point later = reader.TimeOf(TakeEventStamp());
   EXPECT_GE(later, first);
   EXPECT_LE(later, system_clock::now());
-  // A time point given as such stays exactly what it was.
-  const system_clock::time_point given = system_clock::now() - std::chrono::hours(30);
-  EXPECT_EQ(reader.TimeOf(StampOf(given)), given);
+  // A time point given as such stays exactly what it was, one before 1970 too.
+  for (const system_clock::time_point given :
+       {system_clock::now() - std::chrono::hours(30),
+        system_clock::time_point(-std::chrono::hours(24 * 365 * 60))}) {
+    EXPECT_EQ(reader.TimeOf(StampOf(given)), given);
+  }
 }
 
 TEST(DeliveryRing, RecordsPushedAfterTheStopAreRefusedAndCounted) {

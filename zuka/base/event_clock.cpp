@@ -84,8 +84,8 @@ std::atomic<bool> ticksUsable{false};
 }  // namespace event_clock_detail
 
 std::chrono::system_clock::time_point StampReader::TimeOfTicks(std::int64_t ticks) {
-  using Duration = std::chrono::system_clock::duration;
 #if defined(ZUKA_EVENT_TICKS)
+  using Duration = std::chrono::system_clock::duration;
   static_assert(std::is_same<Duration, std::chrono::nanoseconds>::value,
                 "the system clock counts nanoseconds here");
   if (!read_) {

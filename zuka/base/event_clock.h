@@ -27,9 +27,12 @@
 namespace zuka {
 
 /// A stamp: the system clock's count since its epoch, or the counter's ticks with
-/// kTicksMark set (a count of the system clock reaches that bit in the year 2116).
+/// kTicksMark set and the sign clear (a count of the system clock reaches that bit in the
+/// year 2116; one before 1970 is negative).
 using EventStamp = std::int64_t;
 constexpr EventStamp kTicksMark = std::int64_t{1} << 62;
+/// Whether `stamp` holds the counter's ticks.
+inline bool IsTicks(EventStamp stamp) { return (static_cast<std::uint64_t>(stamp) >> 62) == 1; }
 
 namespace event_clock_detail {
 /// Whether callers stamp with the counter: decided as the library loads, and given up for
@@ -61,7 +64,7 @@ inline EventStamp StampOf(std::chrono::system_clock::time_point time) {
 class StampReader {
  public:
   std::chrono::system_clock::time_point TimeOf(EventStamp stamp) {
-    if ((stamp & kTicksMark) == 0) {
+    if (!IsTicks(stamp)) {
       return std::chrono::system_clock::time_point(std::chrono::system_clock::duration(stamp));
     }
     return TimeOfTicks(stamp & ~kTicksMark);
