@@ -251,17 +251,20 @@ class Client {
                std::string_view location, bool messageAscii = false);
   /// The caller's tag, message and location (null: empty) converted as SendNarrow and
   /// SendWide say, and queued.
-  void EnqueueNarrow(Transport transport, int severity, const char* const (&given)[3]);
+  void EnqueueNarrow(Transport transport, int severity, const char* const (&given)[3],
+                     EventStamp stamp);
   /// The caller's narrow texts queued as they are, in an encoding that keeps ASCII: the
   /// sender converts the records that are not ASCII.  Kept out of the code of the common
   /// way, whose texts are printable ASCII.
   [[gnu::noinline]] void EnqueueAsGiven(Transport transport, int severity, std::string_view tag,
-                                        std::string_view message, std::string_view location);
+                                        std::string_view message, std::string_view location,
+                                        EventStamp stamp);
   /// SendNarrowQuickly's way for texts with bytes other than printable ASCII: queued as
   /// they are when the encoding in force keeps ASCII, otherwise false with nothing done.
   /// Out of line, so that the common way holds no views of its texts for it.
   [[gnu::noinline]] bool SendNarrowNotPlain(Transport transport, int severity, const char* tag,
-                                            const char* message, const char* location);
+                                            const char* message, const char* location,
+                                            EventStamp stamp);
   /// The texts of EnqueueNarrow in an encoding that does not keep ASCII, converted on the
   /// caller's thread and queued; kept out of the code of the common way.
   [[gnu::noinline]] void EnqueueConverted(Transport transport, int severity,
@@ -388,7 +391,7 @@ inline bool Client::SendNarrowQuickly(Transport transport, int severity, const c
                        /*messageAscii=*/true);
     return true;
   }
-  return SendNarrowNotPlain(transport, severity, tag, message, location);
+  return SendNarrowNotPlain(transport, severity, tag, message, location, stamp);
 }
 
 }  // namespace zuka

@@ -136,9 +136,10 @@ void Client::Enqueue(Transport transport, int severity, std::string_view tag,
 // whole frame (a trace on, a client this thread has not used yet) tries it here.
 void Client::SendNarrow(Transport transport, int severity, const char* tag, const char* message,
                         const char* location) {
-  if (SendNarrowQuickly(transport, severity, tag, message, location, TakeEventStamp())) return;
+  const EventStamp stamp = TakeEventStamp();
+  if (SendNarrowQuickly(transport, severity, tag, message, location, stamp)) return;
   transport = Route(transport);
-  if (SenderReady()) return EnqueueNarrow(transport, severity, {tag, message, location});
+  if (SenderReady()) return EnqueueNarrow(transport, severity, {tag, message, location}, stamp);
   SendNarrowNow(transport, severity, tag, message, location);
 }
 
@@ -150,33 +151,38 @@ thread_local NarrowEncoding threadEncoding;
 
 }  // namespace client_detail
 
-void Client::EnqueueNarrow(Transport transport, int severity, const char* const (&given)[3]) {
+namespace {
+
+/// A caller's text as a view; none given is empty.
+std::string_view ViewOf(const char* given) {
+  return given == nullptr ? std::string_view() : std::string_view(given);
+}
+
+}  // namespace
+
+void Client::EnqueueNarrow(Transport transport, int severity, const char* const (&given)[3],
+                           EventStamp stamp) {
   // The encoding in force at the call converts.  In one that keeps ASCII the texts need no
   // storage but the queue's; in any other they are converted into the client's storage, or
   // into the caller's own while another caller uses that.
   if (client_detail::threadEncoding.AsciiIsUtf8()) {
-    const auto text = [](const char* given) {
-      return given == nullptr ? std::string_view() : std::string_view(given);
-    };
-    return EnqueueAsGiven(transport, severity, text(given[0]), text(given[1]), text(given[2]));
+    return EnqueueAsGiven(transport, severity, ViewOf(given[0]), ViewOf(given[1]), ViewOf(given[2]),
+                          stamp);
   }
   EnqueueConverted(transport, severity, given);
 }
 
 void Client::EnqueueAsGiven(Transport transport, int severity, std::string_view tag,
-                            std::string_view message, std::string_view location) {
+                            std::string_view message, std::string_view location, EventStamp stamp) {
   // The texts go as they are, found ASCII or not as they are copied: the sender converts
   // the rare ones that are not, as the caller's encoding would have.
-  queue_.PushNarrow(transport, severity, std::chrono::system_clock::now(), tag, message, location);
+  queue_.PushNarrow(transport, severity, stamp, tag, message, location);
 }
 
 bool Client::SendNarrowNotPlain(Transport transport, int severity, const char* tag,
-                                const char* message, const char* location) {
+                                const char* message, const char* location, EventStamp stamp) {
   if (!client_detail::threadEncoding.AsciiIsUtf8()) return false;
-  const auto text = [](const char* given) {
-    return given == nullptr ? std::string_view() : std::string_view(given);
-  };
-  EnqueueAsGiven(Route(transport), severity, text(tag), text(message), text(location));
+  EnqueueAsGiven(Route(transport), severity, ViewOf(tag), ViewOf(message), ViewOf(location), stamp);
   return true;
 }
 

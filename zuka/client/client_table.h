@@ -166,16 +166,9 @@ class ClientTable {
     /// system has one.
     static void LetGo(std::atomic<Client*>& slot) {
       using namespace table_detail;
-      bool retiredAny = false;
-      if (AsymmetricFenceReady()) {
-        slot.store(nullptr, std::memory_order_release);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        retiredAny = retiredCount.load(std::memory_order_acquire) != 0;
-      } else {
-        slot.store(nullptr, std::memory_order_seq_cst);
-        retiredAny = retiredCount.load(std::memory_order_seq_cst) != 0;
-      }
-      if (retiredAny) Reclaim();
+      if (AsymmetricFenceReady()) return LetGoQuickly(slot);
+      slot.store(nullptr, std::memory_order_seq_cst);
+      if (retiredCount.load(std::memory_order_seq_cst) != 0) Reclaim();
     }
 
     Client* client_ = nullptr;

@@ -141,8 +141,7 @@ class DeliveryQueue {
   Push(Transport transport, int severity, std::chrono::system_clock::time_point time,
        std::string_view tag, std::string_view message, std::string_view location,
        bool messageAscii = false) {
-    return PushAs<false>(transport, severity, StampOf(time), tag, message, location,
-                         messageAscii ? TextForm::kAscii : TextForm::kUtf8);
+    return PushStamped(transport, severity, StampOf(time), tag, message, location, messageAscii);
   }
   /// Push of a record stamped by TakeEventStamp: its time as the sender reads it.
 #if defined(__GNUC__)
@@ -161,10 +160,9 @@ class DeliveryQueue {
   [[gnu::always_inline]]
 #endif
   Pushed
-  PushNarrow(Transport transport, int severity, std::chrono::system_clock::time_point time,
-             std::string_view tag, std::string_view message, std::string_view location) {
-    return PushAs<true>(transport, severity, StampOf(time), tag, message, location,
-                        TextForm::kAscii);
+  PushNarrow(Transport transport, int severity, EventStamp stamp, std::string_view tag,
+             std::string_view message, std::string_view location) {
+    return PushAs<true>(transport, severity, stamp, tag, message, location, TextForm::kAscii);
   }
   /// Counts one record that never reached the queue as dropped, for `why`.
   void CountDropped(Transport transport, Outcome why);
