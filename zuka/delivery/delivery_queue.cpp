@@ -130,13 +130,9 @@ bool DeliveryQueue::FlushForCrash(Clock::time_point deadline, std::uint64_t cras
     std::uint64_t target = 0;
     // A sender that crashed moves no more; a stopping queue is delivered by its own Close.
     if (queue->senderThread_.load() != crashingThread && !queue->stopping_.load()) {
-      const std::uint64_t head = queue->head_.load(std::memory_order_acquire);
-      const std::uint64_t end = queue->PublishedEnd(head);
-      if (head < end) {
-        target = end;
-        // A caller that crashed between publishing its record and ringing left it asleep.
-        queue->ready_.Ring();
-      }
+      target = queue->CrashTarget();
+      // A caller that crashed between publishing its record and ringing left it asleep.
+      if (target != 0) queue->ready_.Ring();
     }
     queue->crashTarget_.store(target, std::memory_order_relaxed);
   }
@@ -154,6 +150,25 @@ bool DeliveryQueue::FlushForCrash(Clock::time_point deadline, std::uint64_t cras
   }
   crashFlushes.fetch_sub(1, std::memory_order_seq_cst);
   return flushed;
+}
+
+std::uint64_t DeliveryQueue::CrashTarget() const {
+  // A walk from the head stops short where a caller is still copying its record, and where
+  // the sender is giving room back: it zeroes a batch before the head passes it, and a walk
+  // from the head before finds the batch's first place zeroed.  Walked again from the head
+  // of the moment until it reaches the end of the room reserved, a few times at most (a
+  // caller that crashed while copying never publishes); the farthest end found stands.
+  constexpr int kWalks = 256;
+  std::uint64_t target = 0;
+  for (int walk = 0; walk < kWalks; ++walk) {
+    const std::uint64_t head = head_.load(std::memory_order_acquire);
+    const std::uint64_t reservedEnd = ReservedEnd(reserved_.load(std::memory_order_acquire), head);
+    const std::uint64_t end = PublishedEnd(head);
+    if (head < end) target = std::max(target, end);
+    if (end == reservedEnd) break;
+    PauseForCopy();
+  }
+  return target;
 }
 
 std::uint32_t DeliveryQueue::TakeSequence() {

@@ -496,6 +496,9 @@ class DeliveryQueue {
   /// The end of the entries published whole from `head` on, up to the first that is not,
   /// and how many records they hold; async-signal-safe.
   std::uint64_t PublishedEnd(std::uint64_t head, std::uint64_t* records = nullptr) const;
+  /// What a crash flush waits for the head to reach: the end of the records published whole
+  /// now, or 0 for none; async-signal-safe.
+  std::uint64_t CrashTarget() const;
   /// A record published whole at `offset`, or after the mark there that leads to the ring's
   /// start; async-signal-safe.
   bool RecordAt(std::uint64_t offset) const;
