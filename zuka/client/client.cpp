@@ -119,7 +119,9 @@ bool Client::BoundCallLocked() {
   int timeout = ioTimeoutMs_;
   const Clock::time_point deadline = queue_.Deadline();
   if (deadline != Clock::time_point::max()) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    // Whole milliseconds left, rounded down: a call given them ends by the deadline.
+    const auto left =
+        std::chrono::floor<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
     timeout = static_cast<int>(std::min<long long>(timeout, left));
   }
